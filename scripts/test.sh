@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite: once in the release build and
+# once under AddressSanitizer + UndefinedBehaviorSanitizer.
+#   scripts/test.sh            both configurations
+#   scripts/test.sh release    one of them
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+configs=("$@")
+if ((${#configs[@]} == 0)); then configs=(release asan); fi
+
+# Most tests wait on the line or on the clock, not on the processor: run several at once.
+jobs=$(($(nproc) * 3))
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+for config in "${configs[@]}"; do
+  echo "== $config build"
+  scripts/build.sh "$config"
+  echo "== $config tests"
+  ctest --test-dir "build/$config" -j "$jobs" --output-on-failure --timeout 600
+done

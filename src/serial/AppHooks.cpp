@@ -1,0 +1,26 @@
+#include "serial/AppHooks.h"
+
+#include <utility>
+
+namespace {
+TNoticeHandler& NoticeHandler() {
+  static TNoticeHandler handler;
+  return handler;
+}
+TMessagePump& MessagePump() {
+  static TMessagePump pump;
+  return pump;
+}
+}  // namespace
+
+void ShowNotice(const std::string& caption, const std::string& text, int32_t height) {
+  if (NoticeHandler()) NoticeHandler()(caption, text, height);
+}
+
+void SetNoticeHandler(TNoticeHandler handler) { NoticeHandler() = std::move(handler); }
+
+void ProcessMessages() {
+  if (MessagePump()) MessagePump()();
+}
+
+void SetMessagePump(TMessagePump pump) { MessagePump() = std::move(pump); }

@@ -1,0 +1,50 @@
+#pragma once
+// The platform under the serial port record: one small interface with a POSIX implementation
+// (PosixPlatform.cpp) and a fake for the tests. A Win32 implementation would sit beside them.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Device control block: the line settings of a port.
+struct TDcb {
+  uint32_t BaudRate = 0;  // bits per second
+  uint32_t Flags = 0;     // bit 0 binary, bit 1 parity check, bit 7 TX continues on XOFF; see SComm.h
+  uint8_t ByteSize = 8;   // data bits, 4 to 8
+  uint8_t Parity = 0;     // NOPARITY 0, ODDPARITY 1, EVENPARITY 2, MARKPARITY 3, SPACEPARITY 4
+  uint8_t StopBits = 0;   // ONESTOPBIT 0, ONE5STOPBITS 1, TWOSTOPBITS 2
+};
+
+// Line-control functions of CommEscape.
+enum : int { SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6 };
+
+class TSerialPlatform {
+ public:
+  virtual ~TSerialPlatform() = default;
+
+  // Opens the device that a port name ("COM1:") names, exclusively. Returns a handle >= 0, or -1.
+  virtual int32_t Open(const std::string& portName) = 0;
+  // Reads the port's current line settings. False on failure.
+  virtual bool GetState(int32_t handle, TDcb& dcb) = 0;
+  // Applies line settings. False on failure.
+  virtual bool SetState(int32_t handle, const TDcb& dcb) = 0;
+  // Bytes waiting in the receive queue. False when the query fails.
+  virtual bool InQueue(int32_t handle, int32_t& count) = 0;
+  // Reads exactly count bytes that are already waiting. False on failure (see LastError).
+  virtual bool Read(int32_t handle, uint8_t* buffer, std::size_t count) = 0;
+  // Writes all count bytes, continuing after short writes. False on failure (see LastError).
+  virtual bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) = 0;
+  // Blocks in the kernel until more than knownCount bytes are waiting or timeoutSeconds have passed.
+  // Returns true when more are waiting. Never spins: on a port that fails or hangs up it sleeps the
+  // time-out out and returns false.
+  virtual bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) = 0;
+  // Applies a line-control function (SETRTS, CLRRTS, SETDTR, CLRDTR). False when refused.
+  virtual bool Escape(int32_t handle, int function) = 0;
+  // Closes the device, restoring the line settings found on open. False when refused.
+  virtual bool Close(int32_t handle) = 0;
+  // Error code of the last failed Read or Write.
+  virtual uint32_t LastError() = 0;
+};
+
+// The system's serial ports (POSIX back end).
+TSerialPlatform& SystemSerialPlatform();

@@ -1,0 +1,58 @@
+#pragma once
+// SComm: the serial port record TComm and its operations, and the time helpers that give every
+// layer above its pauses and time-outs.
+
+#include <cstdint>
+#include <string>
+
+#include "serial/Platform.h"
+
+// Flags word written into every Dcb: binary mode, parity checking, TX continues after XOFF;
+// no handshake, DTR and RTS control disabled, no XON/XOFF, no replacement, no abort on error.
+inline constexpr uint32_t CommDcbFlags = 0x83;
+// Queues requested from the system on open, whatever the record holds.
+inline constexpr uint32_t CommQueueSize = 30000;
+
+struct TComm {
+  int32_t PortNumber = 0;   // COM port number n; the device opened is "COM" n ":"
+  int32_t Handle = -1;      // open device; negative when closed
+  uint8_t BaudIndex = 0;    // baud-rate table
+  uint8_t ParityIndex = 0;  // parity table
+  uint8_t ByteSizeIndex = 0;
+  uint8_t StopBitsIndex = 0;
+  uint8_t FlowIndex = 0;       // stored only
+  uint16_t InQueueSize = 0;    // stored only
+  uint16_t OutQueueSize = 0;   // stored only
+  TDcb Dcb;
+  std::string ErrorText;       // last failure; cleared by CommOpen
+  TSerialPlatform* Platform = nullptr;  // nullptr: the system's serial ports
+};
+
+bool CommOpen(TComm& comm);
+void CommClose(TComm& comm);
+int32_t CommInQueue(TComm& comm);
+void CommWrite(TComm& comm, const uint8_t* bytes, uint16_t count);
+void CommRead(TComm& comm, uint8_t* buffer, uint16_t count);
+void CommPurge(TComm& comm);
+// The next received byte as a one-character text, or "" when none came within timeout seconds.
+std::string CommReadChar(TComm& comm, double timeout);
+// Blocks until more than knownCount bytes are waiting or timeout seconds have passed; true when
+// more are waiting. The frames' reply windows wait with it instead of spinning on CommInQueue.
+bool CommWaitInput(TComm& comm, int32_t knownCount, double timeout);
+void ApplyCommSettings(TComm& comm);
+
+std::string OpenErrorText(int32_t code);
+std::string CommErrorText(uint16_t code);
+
+// Time stamps: seconds on a steady clock, as a double.
+using TStamp = double;
+TStamp TimeStamp();
+double SecondsSince(TStamp stamp);
+// Returns once strictly more than seconds have passed since stamp; sleeps in the kernel until then.
+void WaitSeconds(TStamp stamp, double seconds);
+
+// Thread sleep of the procedures ("the thread sleeps 1000 ms"). Tests may install a shorter
+// sleep through SetSleepHook to run the long pauses of a whole upgrade quickly.
+void SleepMs(uint32_t milliseconds);
+using TSleepHook = void (*)(uint32_t milliseconds);
+void SetSleepHook(TSleepHook hook);  // nullptr restores the real sleep
