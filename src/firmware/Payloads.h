@@ -17,17 +17,17 @@ struct TPayload {
   std::span<const uint8_t> Used() const { return {Data + First, Last - First + 1}; }
 };
 
-const TPayload& KernelCode();          // block 0xF780..0xFA47 (712 bytes)
-const TPayload& FlashImageSmall();     // code 0x0000..0xDFE0 (the whole image)
-const TPayload& FlashImageLarge();     // code region 0x0000..0xDFFD
+const TPayload& KernelCode();              // block 0xF780..0xFA47 (712 bytes)
+const TPayload& FlashImageSmall();         // code 0x0000..0xDFE0 (the whole image)
+const TPayload& FlashImageLarge();         // code region 0x0000..0xDFFD
 const TPayload& FlashImageLargeOverlay();  // same image, overlay region 0xFC04..0x11317 (5,908 bytes)
-const TPayload& ConstantsSmall();      // 539 bytes
-const TPayload& ConstantsLarge();      // 1,773 bytes
-const TPayload& ServiceCoreBlock();    // block 0xF780..0xF821 (162 bytes)
-const TPayload& ServiceLoader();       // block 0xE800..0xED2D (1,326 bytes)
-const TPayload& ServiceFlashImage();   // code region 0x0000..0xD3C2
-const TPayload& ServiceFlashOverlay(); // same image, overlay region 0xE800..0xEDBD (1,470 bytes)
-const TPayload& ServiceConstants();    // 1,031 bytes
+const TPayload& ConstantsSmall();          // 539 bytes
+const TPayload& ConstantsLarge();          // 1,773 bytes
+const TPayload& ServiceCoreBlock();        // block 0xF780..0xF821 (162 bytes)
+const TPayload& ServiceLoader();           // block 0xE800..0xED2D (1,326 bytes)
+const TPayload& ServiceFlashImage();       // code region 0x0000..0xD3C2
+const TPayload& ServiceFlashOverlay();     // same image, overlay region 0xE800..0xEDBD (1,470 bytes)
+const TPayload& ServiceConstants();        // 1,031 bytes
 
 // Copies image indices first..last into buffer at the same positions. Never reads past the
 // image's end: positions beyond it, and beyond the buffer, are left as they were.

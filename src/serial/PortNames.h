@@ -18,10 +18,13 @@ std::string ComDevicePath(int32_t portNumber);
 int32_t ParseComName(const std::string& portName);
 
 // Inputs of rule 2, for tests: the device nodes present and which ttyS* have hardware.
+// Entries are device paths ("/dev/ttyUSB0").
 struct TSerialDeviceListing {
-  std::vector<std::string> UsbPorts;     // ttyUSB* in numeric order
-  std::vector<std::string> AcmPorts;     // ttyACM* in numeric order
-  std::vector<std::string> OnboardPorts; // ttyS* with hardware, in numeric order
+  std::vector<std::string> UsbPorts;      // ttyUSB* in numeric order
+  std::vector<std::string> AcmPorts;      // ttyACM* in numeric order
+  std::vector<std::string> OnboardPorts;  // ttyS* with hardware, in numeric order
 };
 TSerialDeviceListing ListSerialDevices();  // reads /dev and /sys
+// The same from other roots: devDir in place of /dev, sysClassTtyDir in place of /sys/class/tty.
+TSerialDeviceListing ListSerialDevicesIn(const std::string& devDir, const std::string& sysClassTtyDir);
 std::string ComDevicePathIn(const TSerialDeviceListing& listing, int32_t portNumber);

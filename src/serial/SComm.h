@@ -20,13 +20,16 @@ struct TComm {
   uint8_t ParityIndex = 0;  // parity table
   uint8_t ByteSizeIndex = 0;
   uint8_t StopBitsIndex = 0;
-  uint8_t FlowIndex = 0;       // stored only
-  uint16_t InQueueSize = 0;    // stored only
-  uint16_t OutQueueSize = 0;   // stored only
+  uint8_t FlowIndex = 0;      // stored only
+  uint16_t InQueueSize = 0;   // stored only
+  uint16_t OutQueueSize = 0;  // stored only
   TDcb Dcb;
-  std::string ErrorText;       // last failure; cleared by CommOpen
+  std::string ErrorText;                // last failure; cleared by CommOpen
   TSerialPlatform* Platform = nullptr;  // nullptr: the system's serial ports
 };
+
+// The platform under a record: its own, or the system's serial ports when it has none.
+TSerialPlatform& CommPlatform(const TComm& comm);
 
 bool CommOpen(TComm& comm);
 void CommClose(TComm& comm);

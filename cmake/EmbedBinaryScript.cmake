@@ -1,0 +1,80 @@
+# Build step of uze_embed_binary (EmbedBinary.cmake): checks one binary file and writes it as a
+# C++ array definition.
+#   cmake -DINPUT=<file> -DOUTPUT=<.cpp> -DNAME=<name> -DSIZE=<bytes> [-DHEADER=<include>]
+#         [-DZERO=<first>,<last>,...] [-DBLOCK=<first>,<last>] -P EmbedBinaryScript.cmake
+
+function(fail text)
+  message(FATAL_ERROR "Payload check failed: ${INPUT}: ${text}")
+endfunction()
+
+function(hex value out)
+  math(EXPR result "${value}" OUTPUT_FORMAT HEXADECIMAL)
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Fails unless indices first..last of the file are all zero.
+function(check_zero first last)
+  math(EXPR length "${last} - ${first} + 1")
+  if(length LESS_EQUAL 0)
+    return()
+  endif()
+  file(READ ${INPUT} bytes OFFSET ${first} LIMIT ${length} HEX)
+  # The first digit that is not 0; no other one comes before it, so FIND gives its position.
+  string(REGEX MATCH "[1-9a-f]" digit "${bytes}")
+  if(digit)
+    string(FIND "${bytes}" "${digit}" position)
+    math(EXPR at "${first} + ${position} / 2")
+    hex(${at} atHex)
+    hex(${first} firstHex)
+    hex(${last} lastHex)
+    fail("byte at index ${atHex} is not zero; indices ${firstHex}..${lastHex} must be zero bytes")
+  endif()
+endfunction()
+
+file(SIZE ${INPUT} found)
+math(EXPR expected "${SIZE}")
+if(NOT found EQUAL expected)
+  fail("size is ${found} bytes, expected ${expected} bytes")
+endif()
+
+string(REPLACE "," ";" ZERO "${ZERO}")
+while(ZERO)
+  list(POP_FRONT ZERO first last)
+  math(EXPR first "${first}")
+  math(EXPR last "${last}")
+  check_zero(${first} ${last})
+endwhile()
+
+if(BLOCK)
+  string(REPLACE "," ";" BLOCK "${BLOCK}")
+  list(GET BLOCK 0 first)
+  list(GET BLOCK 1 last)
+  math(EXPR first "${first}")
+  math(EXPR last "${last}")
+  file(READ ${INPUT} startHex OFFSET 0 LIMIT 2 HEX)
+  math(EXPR start "0x${startHex}")
+  if(start LESS first OR start GREATER last)
+    hex(${start} startText)
+    hex(${first} firstHex)
+    hex(${last} lastHex)
+    fail("start address ${startText} at indices 0..1 lies outside the block ${firstHex}..${lastHex}")
+  endif()
+  math(EXPR beforeBlock "${first} - 1")
+  check_zero(2 ${beforeBlock})
+  math(EXPR afterBlock "${last} + 1")
+  math(EXPR end "${found} - 1")
+  check_zero(${afterBlock} ${end})
+endif()
+
+# 32 bytes a line.
+file(READ ${INPUT} bytes HEX)
+string(REGEX REPLACE "(................................................................)" "\\1\n" bytes
+                     "${bytes}")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
+get_filename_component(source ${INPUT} NAME)
+set(text "// Generated at build time from ${source}; do not edit.\n")
+if(HEADER)
+  string(APPEND text "#include \"${HEADER}\"\n")
+endif()
+string(APPEND text "\nextern const unsigned char ${NAME}Data[] = {\n${bytes}\n};\n")
+file(WRITE ${OUTPUT} "${text}")

@@ -1,0 +1,237 @@
+#include "serial/SComm.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr std::array<uint32_t, 13> BaudRates = {110,   300,   600,   1200,  2400,   4800,  9600,
+                                                14400, 19200, 38400, 56000, 115200, 256000};
+constexpr std::array<uint8_t, 5> Parities = {0, 1, 2, 3, 4};  // NOPARITY .. SPACEPARITY
+constexpr std::array<uint8_t, 5> ByteSizes = {4, 5, 6, 7, 8};
+constexpr std::array<uint8_t, 3> StopBits = {0, 1, 2};  // ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS
+
+const char* const CloseErrorText = "can't close the comm !!";
+
+std::atomic<TSleepHook> SleepHook{nullptr};
+
+timespec ToTimespec(double seconds) {
+  // Round up to the next nanosecond so that a sleep until the result never ends before `seconds`.
+  double whole = std::floor(seconds);
+  auto nanoseconds = static_cast<long>(std::ceil((seconds - whole) * 1e9));
+  auto secs = static_cast<time_t>(whole);
+  if (nanoseconds >= 1000000000L) {
+    ++secs;
+    nanoseconds -= 1000000000L;
+  }
+  return timespec{secs, nanoseconds};
+}
+
+// Sleeps in the kernel until the steady clock reads at least `deadline` (seconds).
+void SleepUntil(double deadline) {
+  const timespec until = ToTimespec(deadline);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
+// CommRead with its outcome: false when the platform refused the read (ErrorText is then set).
+bool ReadBytes(TComm& comm, uint8_t* buffer, std::size_t count) {
+  TSerialPlatform& platform = CommPlatform(comm);
+  if (platform.Read(comm.Handle, buffer, count)) return true;
+  comm.ErrorText = CommErrorText(static_cast<uint16_t>(platform.LastError() & 0xFFFF));
+  return false;
+}
+
+// Blocks until more than `known` bytes are waiting, or until strictly more than `timeout` seconds
+// have passed since `stamp`. The queue is tested before the clock on every pass, so bytes already
+// waiting are reported even when the time-out has already run out.
+bool WaitForMoreInput(TComm& comm, int32_t known, TStamp stamp, double timeout) {
+  for (;;) {
+    if (CommInQueue(comm) > known) return true;
+    const double elapsed = SecondsSince(stamp);
+    if (elapsed > timeout) return false;
+    if (comm.Handle < 0) {
+      // Nothing can arrive on a closed record: sleep the time-out out.
+      WaitSeconds(stamp, timeout);
+      continue;
+    }
+    const double remaining = timeout - elapsed;
+    if (CommPlatform(comm).WaitForInput(comm.Handle, known, remaining) && CommInQueue(comm) <= known) {
+      // The port reports input that the status query does not show (the query fails): re-check
+      // at a bounded rate instead of turning the loop into a spin.
+      SleepUntil(TimeStamp() + std::min(remaining, 0.001));
+    }
+  }
+}
+
+}  // namespace
+
+TSerialPlatform& CommPlatform(const TComm& comm) {
+  return comm.Platform != nullptr ? *comm.Platform : SystemSerialPlatform();
+}
+
+bool CommOpen(TComm& comm) {
+  comm.ErrorText.clear();
+  CommClose(comm);
+  const std::string name = "COM" + std::to_string(comm.PortNumber) + ":";
+  TSerialPlatform& platform = CommPlatform(comm);
+  comm.Handle = platform.Open(name);
+  if (comm.Handle < 0) {
+    comm.ErrorText = OpenErrorText(comm.Handle);
+    return false;
+  }
+  // A port whose settings cannot be read or written stays open with its handle, ErrorText empty.
+  if (!platform.GetState(comm.Handle, comm.Dcb)) return false;
+  ApplyCommSettings(comm);
+  if (!platform.SetState(comm.Handle, comm.Dcb)) return false;
+  // The queues of CommQueueSize bytes are the system's own on POSIX: the kernel's tty buffers are
+  // larger than anything the panel sends, so there is nothing to request.
+  return true;
+}
+
+void CommClose(TComm& comm) {
+  if (comm.Handle < 0) return;
+  if (CommPlatform(comm).Close(comm.Handle)) {
+    comm.Handle = -1;
+  } else {
+    comm.ErrorText = CloseErrorText;
+  }
+}
+
+int32_t CommInQueue(TComm& comm) {
+  if (comm.Handle < 0) return 0;
+  int32_t count = 0;
+  if (!CommPlatform(comm).InQueue(comm.Handle, count)) return 0;
+  return count;
+}
+
+void CommWrite(TComm& comm, const uint8_t* bytes, uint16_t count) {
+  // Not tested for a closed record: the platform refuses the handle and the error is recorded.
+  TSerialPlatform& platform = CommPlatform(comm);
+  if (!platform.Write(comm.Handle, bytes, count)) {
+    comm.ErrorText = CommErrorText(static_cast<uint16_t>(platform.LastError() & 0xFFFF));
+  }
+}
+
+void CommRead(TComm& comm, uint8_t* buffer, uint16_t count) {
+  if (comm.Handle < 0) return;
+  ReadBytes(comm, buffer, count);
+}
+
+void CommPurge(TComm& comm) {
+  for (;;) {
+    const int32_t count = CommInQueue(comm);
+    if (count <= 0) return;
+    const auto chunk = static_cast<std::size_t>(std::min<int32_t>(count, UINT16_MAX));
+    std::vector<uint8_t> scratch(chunk + 1);
+    // A port that reports bytes but refuses to give them up would keep this loop going forever.
+    if (!ReadBytes(comm, scratch.data(), chunk)) return;
+  }
+}
+
+std::string CommReadChar(TComm& comm, double timeout) {
+  const TStamp stamp = TimeStamp();
+  if (!WaitForMoreInput(comm, 0, stamp, timeout)) return {};
+  uint8_t byte = 0;
+  if (!ReadBytes(comm, &byte, 1)) return {};
+  return std::string(1, static_cast<char>(byte));
+}
+
+bool CommWaitInput(TComm& comm, int32_t knownCount, double timeout) {
+  return WaitForMoreInput(comm, knownCount, TimeStamp(), timeout);
+}
+
+void ApplyCommSettings(TComm& comm) {
+  // An index beyond the end of its table leaves the field as the port reported it.
+  comm.Dcb.Flags = CommDcbFlags;
+  if (comm.BaudIndex < BaudRates.size()) comm.Dcb.BaudRate = BaudRates[comm.BaudIndex];
+  if (comm.ParityIndex < Parities.size()) comm.Dcb.Parity = Parities[comm.ParityIndex];
+  if (comm.ByteSizeIndex < ByteSizes.size()) comm.Dcb.ByteSize = ByteSizes[comm.ByteSizeIndex];
+  if (comm.StopBitsIndex < StopBits.size()) comm.Dcb.StopBits = StopBits[comm.StopBitsIndex];
+}
+
+std::string OpenErrorText(int32_t code) {
+  switch (code) {
+    case -1:
+      return "Device identifier is invalid or unsupported";
+    case -2:
+      return "Device is already open.";
+    case -3:
+      return "Device is not open.";
+    case -4:
+      return "Cannot allocate queues.";
+    case -5:
+      return "Default parameters are in error.";
+    case -10:
+      return "Hardware not available (locked by another device).";
+    case -11:
+      return "Specified byte size is invalid.";
+    case -12:
+      return "Device baud rate is unsupported.";
+    default:
+      return "Open error " + std::to_string(static_cast<uint32_t>(code));
+  }
+}
+
+std::string CommErrorText(uint16_t code) {
+  switch (code) {
+    case 0x0001:
+      return "Receive Queue overflow ";
+    case 0x0002:
+      return "Receive Overrun Error ";
+    case 0x0004:
+      return "Receive Parity Error ";
+    case 0x0008:
+      return "Receive Framing error ";
+    case 0x0010:
+      return "Break Detected ";
+    case 0x0100:
+      return "TX Queue is full ";
+    case 0x0200:
+      return "LPTx Timeout ";
+    case 0x0400:
+      return "LPTx I/O Error ";
+    case 0x0800:
+      return "LPTx Device not selected ";
+    case 0x1000:
+      return "LPTx Out-Of-Paper ";
+    case 0x8000:
+      return "Requested mode unsupported ";
+    default:
+      return "General error " + std::to_string(code);
+  }
+}
+
+TStamp TimeStamp() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double SecondsSince(TStamp stamp) {
+  return TimeStamp() - stamp;
+}
+
+void WaitSeconds(TStamp stamp, double seconds) {
+  // The deadline is rounded up to whole nanoseconds, so one sleep nearly always suffices; the loop
+  // covers the case where the clock reading lands exactly on it.
+  while (SecondsSince(stamp) <= seconds) SleepUntil(stamp + seconds + 1e-9);
+}
+
+void SleepMs(uint32_t milliseconds) {
+  if (TSleepHook hook = SleepHook.load(); hook != nullptr) {
+    hook(milliseconds);
+    return;
+  }
+  SleepUntil(TimeStamp() + milliseconds / 1000.0);
+}
+
+void SetSleepHook(TSleepHook hook) {
+  SleepHook.store(hook);
+}

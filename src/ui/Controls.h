@@ -1,0 +1,132 @@
+#pragma once
+// The handful of control kinds the windows are made of: fonts and colours of the tool, a label
+// that reacts to clicks, a bordered static text, a picture with a transparent colour, a panel
+// with bevels and a flat button.
+
+#include <QColor>
+#include <QDialog>
+#include <QFont>
+#include <QLabel>
+#include <QPixmap>
+#include <QToolButton>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+namespace Look {
+inline const QColor Navy{0, 0, 128};
+inline const QColor Red{255, 0, 0};
+inline const QColor Maroon{128, 0, 0};
+inline const QColor White{255, 255, 255};
+
+// Arial at a character height in pixels; Liberation Sans where Arial is not installed.
+QFont Arial(int pixelSize, bool bold = false, bool italic = false);
+// The windows' default font (MS Sans Serif, 11 px), or the closest sans-serif available.
+QFont DefaultFont();
+}  // namespace Look
+
+// Moves a top-level window so that it lies centred on the screen it belongs to.
+void CenterOnScreen(QWidget& window);
+
+// A label with a click handler (mouse released inside it after a press in it).
+class TClickLabel : public QLabel {
+ public:
+  TClickLabel(QWidget* parent, const QString& text);
+  std::function<void()> OnClick;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  bool m_pressed = false;
+};
+
+// Text on a white background, optionally in a single-line border. Unlike a QLabel it draws its
+// border in black whatever the colour of the text.
+class TStaticText : public QWidget {
+ public:
+  TStaticText(QWidget* parent, const QString& text, bool bordered, Qt::Alignment alignment);
+  QString Text() const { return m_text; }
+  void SetText(const QString& text);
+  QColor Color() const { return m_color; }
+  void SetColor(const QColor& color);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString m_text;
+  QColor m_color = Look::Navy;
+  bool m_bordered;
+  Qt::Alignment m_alignment;
+};
+
+// A picture drawn at its own size from the top-left corner; its white pixels are transparent and
+// show whatever lies beneath. A click runs OnClick.
+class TPictureView : public QWidget {
+ public:
+  TPictureView(QWidget* parent, const QString& resource, bool whiteTransparent);
+  const QPixmap& Picture() const { return m_picture; }
+  std::function<void()> OnClick;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QPixmap m_picture;
+  bool m_pressed = false;
+};
+
+// A coloured panel: an optional raised outer bevel, a border of the panel's colour and an
+// optional lowered inner bevel, each bevel one pixel wide.
+class TBevelPanel : public QWidget {
+ public:
+  TBevelPanel(QWidget* parent, const QColor& color, bool raisedOuter = false, int borderWidth = 0,
+              bool loweredInner = false);
+  // Width of the frame that the bevels and the border make together.
+  int FrameWidth() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor m_color;
+  bool m_raisedOuter;
+  int m_borderWidth;
+  bool m_loweredInner;
+};
+
+// A flat button that never takes the focus; it shows a raised frame while the mouse is over it.
+class TFlatButton : public QToolButton {
+ public:
+  TFlatButton(QWidget* parent, const QString& caption, const QFont& font);
+  std::function<void()> OnClick;
+};
+
+// The typed character of a key press: its text when that is one character, Tab excepted (Tab moves
+// the focus and is no character). Function keys, arrows and modifiers alone give nothing.
+std::optional<QChar> TypedCharacter(const QKeyEvent& event);
+
+// A modal tool window with a small caption bar and a close box. Typed characters reach the
+// window's FormKeyPress; nothing else handles keys, so Escape does not close it. Centred on the
+// screen the first time it is shown; later showings keep its top-left corner.
+class TToolDialog : public QDialog {
+ public:
+  explicit TToolDialog(bool sizable);
+  void setVisible(bool visible) override;
+  // Sets the outer height (caption bar and borders included), keeping the width and the corner.
+  void SetOuterHeight(int height);
+
+ protected:
+  virtual void FormKeyPress(QChar key) = 0;
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  int FrameHeight();
+  bool m_placed = false;
+  int m_outerHeight = -1;  // the last height asked for; -1 when none
+};

@@ -1,0 +1,28 @@
+#pragma once
+// The main window's progress gauge: a horizontal bar, navy on white in a single-line border, with
+// the whole percentage done centred on it in colours that invert what lies beneath the text.
+
+#include <QWidget>
+
+#include "protocol/Gauge.h"
+
+class TGaugeWidget : public QWidget, public TGauge {
+ public:
+  explicit TGaugeWidget(QWidget* parent);
+
+  int Max() const override { return m_max; }
+  int Progress() const override { return m_progress; }
+  void SetMax(int max) override;
+  void SetProgress(int progress) override;
+  void RepaintNow() override;
+
+  // progress * 100 / max rounded towards zero; 0 when the maximum is 0.
+  int PercentDone() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int m_max = 100;
+  int m_progress = 0;
+};

@@ -1,0 +1,287 @@
+#include "ui/Main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QKeyEvent>
+#include <charconv>
+#include <optional>
+
+#include "serial/AppHooks.h"
+#include "serial/PortNames.h"
+#include "serial/Ports.h"
+#include "ui/MsgsUnit.h"
+#include "ui/Tutorial.h"
+#include "ui/UnitImgs.h"
+#include "upgrade/Upgrade.h"
+
+TForm1* Form1 = nullptr;
+
+const std::string InfoNotice =
+    "General informations on UZE Unit Firmware Upgrade:\r\r"
+    "-Save panel's configuration with UZE Unit software contained in Corvane Vivavuva Suite before proceding "
+    "with the upgrade\r\r"
+    "-Be sure to correctly supply power to the panel during the upgrade (connect the panel to a full-charged "
+    "battery)\r\r";
+
+namespace {
+constexpr int InfoNoticeHeight = 280;
+constexpr int Timer2Interval = 5000;  // ms
+
+// The text read as a signed decimal integer: an optional sign and digits, nothing else, in range.
+std::optional<int32_t> ReadSignedDecimal(const QString& text) {
+  const std::string digits = text.toStdString();
+  const char* first = digits.data();
+  const char* last = first + digits.size();
+  if (first != last && *first == '+') ++first;
+  int32_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (first == last || error != std::errc() || end != last) return std::nullopt;
+  return value;
+}
+
+void SetTextColor(QWidget& widget, const QColor& color) {
+  QPalette colors = widget.palette();
+  colors.setColor(QPalette::WindowText, color);
+  widget.setPalette(colors);
+}
+}  // namespace
+
+// --- The upgrade procedures' side
+
+std::string TForm1Ui::PortText() { return m_form.Edit1.text().toStdString(); }
+
+void TForm1Ui::SetStatusText(const std::string& text) { m_form.Label1.SetText(QString::fromStdString(text)); }
+
+void TForm1Ui::SetStatusColor(TStatusColor color) {
+  switch (color) {
+    case TStatusColor::Navy:
+      m_form.Label1.SetColor(Look::Navy);
+      break;
+    case TStatusColor::Red:
+      m_form.Label1.SetColor(Look::Red);
+      break;
+    case TStatusColor::Maroon:
+      m_form.Label1.SetColor(Look::Maroon);
+      break;
+  }
+}
+
+void TForm1Ui::RepaintStatus() { m_form.Label1.repaint(); }
+
+TGauge& TForm1Ui::Gauge() { return m_form.Gauge; }
+
+void TForm1Ui::RepaintMainWindow() { m_form.repaint(); }
+
+void TForm1Ui::EnableTimer2() {
+  // A running timer keeps counting from when it was switched on.
+  if (!m_form.Timer2.isActive()) m_form.Timer2.start();
+}
+
+void TForm1Ui::ShowJumperInstructions() { frmImgs->ShowModal(); }
+
+bool TForm1Ui::TutorialVisible() { return frmTutorial->isVisible(); }
+
+void TForm1Ui::ShowTutorial() {
+  frmTutorial->show();
+  frmTutorial->raise();
+}
+
+void TForm1Ui::HideTutorial() { frmTutorial->hide(); }
+
+void TForm1Ui::RepaintTutorial() { frmTutorial->repaint(); }
+
+void TForm1Ui::PlaceTutorialBesideMain(bool topAligned) {
+  const QRect main = m_form.frameGeometry();
+  frmTutorial->move(main.left() + main.width(), topAligned ? main.top() : frmTutorial->frameGeometry().top());
+}
+
+void TForm1Ui::TutorialStep1AtStart() { frmTutorial->ShowStep1AtStart(); }
+
+void TForm1Ui::TutorialStep3() { frmTutorial->ShowStep3(); }
+
+void TForm1Ui::TutorialIntro() { frmTutorial->ShowIntro(); }
+
+// --- The window
+
+TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunUpgrade(ui); }) {
+  setWindowTitle(QStringLiteral("Uze Unit Firmware Upgrade"));
+  setFixedSize(240, 145);  // outer 248 x 172 with the caption bar and borders
+  setFont(Look::DefaultFont());
+
+  Image1.setGeometry(0, 0, 240, 145);
+  Gauge.setGeometry(9, 63, 221, 17);
+  Image2.move(20, 67);
+  Image2.setCursor(Qt::PointingHandCursor);
+  Image2.OnClick = [this] { BitBtn1Click(); };
+
+  Label2.setGeometry(204, 124, 33, 14);
+  Label2.setFont(Look::Arial(11, true));
+  const struct {
+    QLabel& Label;
+    QRect Place;
+  } links[] = {{Label3, {8, 4, 36, 16}}, {Label4, {112, 4, 61, 16}}, {Label5, {112, 24, 33, 16}}};
+  for (const auto& link : links) {
+    link.Label.setGeometry(link.Place);
+    link.Label.setFont(Look::Arial(13, true));
+  }
+  for (QLabel* label : {&Label2, &Label3, &Label4, &Label5}) {
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    SetTextColor(*label, Look::Navy);
+  }
+  Label3.OnClick = [this] { Label3Click(); };
+  Label4.OnClick = [this] { Label4Click(); };
+
+  Label1.setGeometry(9, 43, 221, 17);
+  Label1.setFont(Look::Arial(13, true));
+
+  Edit1.setGeometry(156, 24, 33, 17);
+  Edit1.setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid black; background: white; padding: 0px; }"));
+  Edit1.installEventFilter(this);
+  connect(&Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+  Edit1.setFocus();
+
+  Timer2.setInterval(Timer2Interval);
+  Timer2.setTimerType(Qt::PreciseTimer);
+  connect(&Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+
+  FormCreate();
+}
+
+void TForm1::FormCreate() {
+  ResetPanelComm();
+  UpdatePortToolTip();
+}
+
+void TForm1::FormKeyPress(QChar key) {
+  if (key == QLatin1Char('\r')) BitBtn1Click();
+}
+
+void TForm1::BitBtn1Click() {
+  // One upgrade at a time: a start request during a run is dropped, not kept for later.
+  if (m_running) return;
+  m_running = true;
+  RunUpgradeAction(m_ui);
+  m_running = false;
+  if (m_closePending) {
+    m_closePending = false;
+    close();
+  }
+}
+
+void TForm1::Label3Click() { ShowNotice("Info", InfoNotice, InfoNoticeHeight); }
+
+void TForm1::Label4Click() {
+  m_ui.ShowTutorial();
+  m_ui.PlaceTutorialBesideMain(true);
+  FocusWindow();
+}
+
+bool TForm1::Edit1KeyPress(QChar key) {
+  return (key >= QLatin1Char('0') && key <= QLatin1Char('9')) || key == QLatin1Char('\b');
+}
+
+void TForm1::Edit1Change() {
+  // Setting the text raises this handler again, which then finds the number in range; setting the
+  // text it already has raises nothing.
+  if (const auto number = ReadSignedDecimal(Edit1.text()); number && *number >= 64) {
+    Edit1.setText(QStringLiteral("64"));
+  }
+  if (const auto number = ReadSignedDecimal(Edit1.text()); number && *number <= 0) {
+    Edit1.setText(QStringLiteral("1"));
+  }
+  UpdatePortToolTip();
+}
+
+void TForm1::Timer2Timer() {
+  Timer2.stop();
+  Label1.SetText(QString::fromLatin1(IdlePrompt));
+  Label1.SetColor(Look::Navy);
+  m_ui.PlaceTutorialBesideMain(false);
+  m_ui.TutorialIntro();
+}
+
+void TForm1::FocusWindow() { activateWindow(); }
+
+void TForm1::UpdatePortToolTip() {
+  const int32_t port = ReadPortNumber(Edit1.text().toStdString());
+  const std::string device = ComDevicePath(port);
+  Edit1.setToolTip(device.empty() ? QStringLiteral("COM %1 names no serial device now").arg(port)
+                                  : QStringLiteral("COM %1 is %2 now").arg(port).arg(QString::fromStdString(device)));
+}
+
+void TForm1::setVisible(bool visible) {
+  if (visible && !m_placed) {
+    m_placed = true;
+    winId();
+    CenterOnScreen(*this);
+  }
+  QWidget::setVisible(visible);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+  // Keys typed while no control has the focus. Edit1 takes every character that its filter lets
+  // through, so nothing typed into it arrives here a second time.
+  if (const auto key = TypedCharacter(*event)) {
+    event->accept();
+    FormKeyPress(*key);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == &Edit1) {
+    if (event->type() == QEvent::KeyPress) {
+      // Key preview: the window sees each character before the field does.
+      if (const auto key = TypedCharacter(static_cast<QKeyEvent&>(*event))) {
+        FormKeyPress(*key);
+        if (!Edit1KeyPress(*key)) return true;
+      }
+    } else if (event->type() == QEvent::ToolTip) {
+      UpdatePortToolTip();  // the devices present may have changed since the text did
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (m_running) {
+    // The upgrade runs inside this window's handlers: close once it has returned.
+    m_closePending = true;
+    event->ignore();
+    return;
+  }
+  if (frmTutorial) frmTutorial->hide();
+  event->accept();
+}
+
+// --- Program start
+
+TProgram::TProgram() {
+  QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.png")));
+
+  m_form1 = std::make_unique<TForm1>();
+  Form1 = m_form1.get();
+  m_frmImgs = std::make_unique<TfrmImgs>();
+  frmImgs = m_frmImgs.get();
+  m_frmMessages = std::make_unique<TfrmMessages>();
+  frmMessages = m_frmMessages.get();
+  m_frmTutorial = std::make_unique<TfrmTutorial>();
+  frmTutorial = m_frmTutorial.get();
+
+  SetNoticeHandler([](const std::string& caption, const std::string& text, int32_t height) {
+    frmMessages->ShowNotice(caption, text, height);
+  });
+  SetMessagePump([] { QCoreApplication::processEvents(); });
+}
+
+TProgram::~TProgram() {
+  SetNoticeHandler(nullptr);
+  SetMessagePump(nullptr);
+  Form1 = nullptr;
+  frmImgs = nullptr;
+  frmMessages = nullptr;
+  frmTutorial = nullptr;
+}

@@ -1,0 +1,125 @@
+#pragma once
+// Main: the main window TForm1 with the port number field, the start arrow, the status line and
+// the gauge; its side of the upgrade procedures' UI seam; and program start.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ui/Controls.h"
+#include "ui/GaugeWidget.h"
+#include "upgrade/UpgradeUi.h"
+
+class TForm1;
+class TfrmImgs;
+class TfrmMessages;
+class TfrmTutorial;
+
+// The name the desktop shows for the running tool.
+inline constexpr char ApplicationTitle[] = "UZE Unit Firmware Upgrade 2.11";
+// The status line while idle.
+inline constexpr char IdlePrompt[] = "Click on the arrow to start...";
+// The general information behind "Info...": paragraphs separated by empty lines.
+extern const std::string InfoNotice;
+
+// What the upgrade procedures see of the windows.
+class TForm1Ui final : public TUpgradeUi {
+ public:
+  explicit TForm1Ui(TForm1& form) : m_form(form) {}
+
+  std::string PortText() override;
+  void SetStatusText(const std::string& text) override;
+  void SetStatusColor(TStatusColor color) override;
+  void RepaintStatus() override;
+  TGauge& Gauge() override;
+  void RepaintMainWindow() override;
+  void EnableTimer2() override;
+  void ShowJumperInstructions() override;
+  bool TutorialVisible() override;
+  void ShowTutorial() override;
+  void HideTutorial() override;
+  void RepaintTutorial() override;
+  void PlaceTutorialBesideMain(bool topAligned) override;
+  void TutorialStep1AtStart() override;
+  void TutorialStep3() override;
+  void TutorialIntro() override;
+
+ private:
+  TForm1& m_form;
+};
+
+// What a start request runs.
+using TUpgradeRunner = std::function<void(TUpgradeUi&)>;
+
+class TForm1 : public QWidget {
+ public:
+  TForm1();
+
+  // Handlers.
+  void FormCreate();
+  void FormKeyPress(QChar key);
+  void BitBtn1Click();
+  void Label3Click();
+  void Label4Click();
+  bool Edit1KeyPress(QChar key);  // true when the character goes on into the field
+  void Edit1Change();
+  void Timer2Timer();
+
+  TUpgradeUi& Ui() { return m_ui; }
+  // True from a start request until the upgrade it started has returned.
+  bool UpgradeRunning() const { return m_running; }
+  // Activates the window; the focus goes back to the control that had it.
+  void FocusWindow();
+
+  // What BitBtn1Click runs: the whole upgrade, unless a test puts something else here.
+  TUpgradeRunner RunUpgradeAction;
+
+  // The controls in painting order, bottom to top.
+  TPictureView Image1{this, QStringLiteral(":/pictures/background.jpg"), false};
+  TGaugeWidget Gauge{this};
+  TPictureView Image2{this, QStringLiteral(":/pictures/arrow.bmp"), true};  // the start arrow
+  QLabel Label2{QStringLiteral("v. 2.12"), this};
+  TClickLabel Label3{this, QStringLiteral("Info...")};
+  TClickLabel Label4{this, QStringLiteral("Tutorial...")};
+  TClickLabel Label5{this, QStringLiteral("Com:")};
+  TStaticText Label1{this, QString::fromLatin1(IdlePrompt), true, Qt::AlignCenter};  // the status line
+  QLineEdit Edit1{QStringLiteral("1"), this};                                    // the COM port number
+  QTimer Timer2;
+
+ protected:
+  void setVisible(bool visible) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void UpdatePortToolTip();
+
+  TForm1Ui m_ui{*this};
+  bool m_running = false;
+  bool m_closePending = false;
+  bool m_placed = false;
+};
+
+extern TForm1* Form1;
+
+// Program start: sets the application's title, creates the four windows hidden, in the order main
+// window, jumper instructions, message dialog, tutorial, and connects the core's notices and event
+// processing to them. Needs the QApplication. The destructor undoes all of it.
+class TProgram {
+ public:
+  TProgram();
+  ~TProgram();
+  TProgram(const TProgram&) = delete;
+  TProgram& operator=(const TProgram&) = delete;
+
+ private:
+  std::unique_ptr<TForm1> m_form1;
+  std::unique_ptr<TfrmImgs> m_frmImgs;
+  std::unique_ptr<TfrmMessages> m_frmMessages;
+  std::unique_ptr<TfrmTutorial> m_frmTutorial;
+};

@@ -1,0 +1,360 @@
+// The upgrade driver and the boot-loader path: identification, boot-loader link and kernel,
+// flash image download, and the configuration stage.
+
+#include "upgrade/Upgrade.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <span>
+#include <vector>
+
+#include "firmware/Payloads.h"
+#include "protocol/SERPROG.h"
+#include "serial/AppHooks.h"
+#include "serial/Ports.h"
+#include "serial/SComm.h"
+#include "upgrade/UpgradeSteps.h"
+
+std::string PanelVersion;
+std::optional<uint8_t> LastReply;
+
+namespace {
+
+constexpr int32_t ErrorHeight = 130;
+constexpr int32_t CompletionHeight = 200;
+constexpr uint8_t LinkProbe = 0x00;
+constexpr uint8_t EraseCommand = 0x55;
+constexpr uint8_t LoaderAccept = 0xAA;
+constexpr int LinkAttempts = 31;
+constexpr int FlashBlockSize = 128;
+
+// Ends a stage of the boot-loader path: the dialog, then the port, then the idle-prompt timer.
+void FailStage(TUpgradeUi& ui, const std::string& caption, const std::string& text) {
+  ShowNotice(caption, text, ErrorHeight);
+  ClosePort();
+  ui.EnableTimer2();
+}
+
+// Identification failures are reported on the status line, without a dialog.
+void FailOnStatusLine(TUpgradeUi& ui, const std::string& text) {
+  ui.SetStatusText(text);
+  ui.RepaintStatus();
+  ClosePort();
+  ui.EnableTimer2();
+}
+
+std::optional<uint8_t> AsReply(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return static_cast<uint8_t>(text[0]);
+}
+
+void WriteByte(uint8_t byte) { CommWrite(*ActiveComm, &byte, 1); }
+
+bool Begins(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+int32_t ReadPortNumber(const std::string& text) {
+  int32_t value = 0;
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  // A leading sign reads as part of the number ("+5", "-5").
+  if (last - first > 1 && *first == '+' && first[1] >= '0' && first[1] <= '9') ++first;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (first == last || error != std::errc() || end != last) return 1;
+  return value;
+}
+
+void ShowTutorialAfterPrompt(TUpgradeUi& ui, bool wasVisible) {
+  if (!wasVisible) return;
+  ui.PlaceTutorialBesideMain(true);
+  ui.TutorialStep3();
+  ui.ShowTutorial();
+  ui.RepaintTutorial();
+}
+
+void RunUpgrade(TUpgradeUi& ui) {
+  ui.PlaceTutorialBesideMain(false);
+  ui.TutorialStep1AtStart();
+  ui.SetStatusColor(TStatusColor::Navy);
+  const int32_t port = ReadPortNumber(ui.PortText());
+
+  // Identification, over the service port.
+  CommClose(PanelComm);
+  OpenServicePort(port);  // a port that cannot be opened makes the read below fail
+  std::array<uint8_t, 12> identityBytes{};
+  if (!ReadMem(identityBytes.data(), 0, identityBytes.size())) {
+    FailOnStatusLine(ui, "Reading Error");
+    return;
+  }
+  const std::string identity(identityBytes.begin(), identityBytes.end());
+  PanelVersion = identity.substr(8, 4);
+
+  if (Begins(identity, "UZE7")) {
+    RunServiceUpgrade(ui);
+    return;
+  }
+  const bool t4Model = Begins(identity, "UZET4");
+  const bool smallModel = !t4Model && !Begins(identity, "UZER2");
+
+  uint8_t scratch = 0;
+  if (!ReadMem(&scratch, 1, 1)) {
+    FailOnStatusLine(ui, "Reading error!");
+    return;
+  }
+  const uint8_t leaveFirmware = 0x69;
+  if (!WriteMemBlocks(1, &leaveFirmware, 1, &ui.Gauge())) {
+    FailOnStatusLine(ui, "Writing error!");
+    return;
+  }
+  if (!SendCommand(60, 3)) {
+    FailStage(ui, "Error!", "Error closing program session");
+    return;
+  }
+  ClosePort();
+  SleepMs(1000);
+
+  // Jumper step: PRG and SERV fitted, panel powered up into its boot loader.
+  const bool tutorialWasVisible = ui.TutorialVisible();
+  ui.HideTutorial();
+  ui.ShowJumperInstructions();
+  ShowTutorialAfterPrompt(ui, tutorialWasVisible);
+  ui.RepaintMainWindow();
+
+  const TSectionMap sectionMap = smallModel ? SectionMapSmall() : SectionMapLarge();
+  const int codeEnd = MapCodeEnd(sectionMap, 1);
+  if (codeEnd > MaxCodeEnd) {
+    FailStage(ui, "Error!", "Code size too big!");
+    return;
+  }
+
+  if (!LinkBootLoader(ui, port)) return;
+  if (!SendKernel(ui)) return;
+  if (!DownloadFlash(ui, port, smallModel, codeEnd)) return;
+  ConfigurePanel(ui, port, smallModel, t4Model, sectionMap);
+}
+
+bool LinkBootLoader(TUpgradeUi& ui, int32_t portNumber) {
+  if (!OpenLinkPort(portNumber)) {
+    ShowNotice("Error!", "Cannot open serial port", ErrorHeight);
+    ui.EnableTimer2();
+    return false;
+  }
+  CommEscape(SETRTS);
+  CommEscape(SETDTR);
+  WaitSeconds(TimeStamp(), 0.1);
+  CommEscape(CLRRTS);
+
+  LastReply.reset();
+  for (int attempt = 0; attempt < LinkAttempts; ++attempt) {
+    CommPurge(*ActiveComm);
+    WriteByte(LinkProbe);
+    LastReply = AsReply(CommReadChar(*ActiveComm, 0.05));
+    if (LastReply == LinkProbe) break;
+  }
+  if (LastReply != LinkProbe) {
+    FailStage(ui, "Error!", "Link error");
+    return false;
+  }
+
+  CommPurge(*ActiveComm);
+  WriteByte(EraseCommand);
+  LastReply = AsReply(CommReadChar(*ActiveComm, 1.0));
+  if (LastReply != LoaderAccept) {
+    FailStage(ui, "Error!", "Error deleting flash");
+    return false;
+  }
+  return true;
+}
+
+bool SendKernel(TUpgradeUi& ui) {
+  const auto kernel = KernelCode().Used();
+  std::vector<uint8_t> frame{static_cast<uint8_t>(kernel.size() >> 8), static_cast<uint8_t>(kernel.size() & 0xFF)};
+  frame.insert(frame.end(), kernel.begin(), kernel.end());
+
+  ui.SetStatusText("Downloading Kernel...");
+  ui.RepaintStatus();
+  TGauge& gauge = ui.Gauge();
+  gauge.SetMax(static_cast<int>(kernel.size()));
+  gauge.SetProgress(0);
+
+  for (std::size_t i = 0; i < frame.size(); ++i) {
+    gauge.SetProgress(static_cast<int>(i));
+    ui.RepaintStatus();
+    WriteByte(frame[i]);  // no purge: the echo is the next byte on the line
+    LastReply.reset();
+    LastReply = AsReply(CommReadChar(*ActiveComm, 0.1));
+    if (LastReply != frame[i]) {
+      FailStage(ui, "Error!", "Error downloading Kernel!");
+      return false;
+    }
+    if (i + 1 == frame.size()) {
+      LastReply.reset();
+      LastReply = AsReply(CommReadChar(*ActiveComm, 0.1));
+      if (LastReply != LoaderAccept) {
+        FailStage(ui, "Error", "Error downloading Kernel!");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool DownloadFlash(TUpgradeUi& ui, int32_t portNumber, bool smallModel, int codeEnd) {
+  WaitSeconds(TimeStamp(), 0.1);
+  ClosePort();
+  OpenFastPort(portNumber);  // a port that cannot be opened leaves the first block unanswered
+  CommEscape(SETDTR);
+
+  ui.SetStatusText("Downloading file...");
+  ui.RepaintStatus();
+  ProcessMessages();
+
+  // Positions 0..CodeEnd: the image over a 0xFF fill; past CodeEnd: 0x00.
+  const std::size_t blocks = std::max<std::size_t>(1, (static_cast<std::size_t>(codeEnd) + FlashBlockSize - 1) / FlashBlockSize);
+  std::vector<uint8_t> buffer(std::max<std::size_t>(blocks * FlashBlockSize, static_cast<std::size_t>(codeEnd) + 1), 0x00);
+  std::fill(buffer.begin(), buffer.begin() + codeEnd + 1, 0xFF);
+  CopyImageRange(smallModel ? FlashImageSmall() : FlashImageLarge(), 0, static_cast<std::size_t>(codeEnd), buffer);
+
+  TGauge& gauge = ui.Gauge();
+  gauge.SetMax(codeEnd + 1);
+  gauge.SetProgress(0);
+
+  int position = 0;
+  do {
+    const uint8_t* block = buffer.data() + position;
+    uint8_t sum = 0;
+    for (int i = 0; i < FlashBlockSize; ++i) sum = static_cast<uint8_t>(sum + block[i]);
+    position += FlashBlockSize;
+    CommPurge(*ActiveComm);
+    CommWrite(*ActiveComm, block, FlashBlockSize);
+    const auto answer = AsReply(CommReadChar(*ActiveComm, 0.5));
+    gauge.SetProgress(position);
+    gauge.RepaintNow();
+    if (answer != sum) {
+      ShowNotice("Error!", "Writing error", ErrorHeight);
+      gauge.SetProgress(0);
+      ClosePort();
+      ui.EnableTimer2();
+      return false;
+    }
+  } while (position < codeEnd);
+
+  gauge.SetProgress(0);
+  ui.SetStatusText("");
+
+  // Release the panel: RTS up and DTR down together, RTS down 0.1 s later.
+  CommEscape(SETRTS);
+  CommEscape(CLRDTR);
+  WaitSeconds(TimeStamp(), 0.1);
+  CommEscape(CLRRTS);
+  ClosePort();
+  WaitSeconds(TimeStamp(), 1.0);
+  return true;
+}
+
+void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4Model,
+                    const TSectionMap& sectionMap) {
+  ShowNotice("", "Remove program jumper (PRG)...", ErrorHeight);
+  ui.PlaceTutorialBesideMain(true);
+  ui.TutorialStep3();
+
+  if (!OpenServicePort(portNumber)) {
+    ShowNotice("Error!", "Cannot open serial port", ErrorHeight);
+    ui.EnableTimer2();
+    return;
+  }
+  ui.SetStatusText("Waiting for panel's reset...");
+  ui.RepaintStatus();
+  ui.RepaintMainWindow();
+  if (!WaitPanelReady(0, 12)) {
+    FailStage(ui, "Error!", "Cannot communicate with panel!");
+    return;
+  }
+
+  TGauge* gauge = &ui.Gauge();
+  auto writeBlock = [gauge](std::span<const uint8_t> bytes, uint16_t address) {
+    return WriteMemBlocks(static_cast<uint16_t>(bytes.size()), bytes.data(), address, gauge);
+  };
+  auto status = [&ui](const std::string& text) {
+    ui.SetStatusText(text);
+    ui.RepaintStatus();
+  };
+
+  status("Donwloading constants...");
+  const bool constantsWritten = smallModel ? writeBlock(ConstantsSmall().Bytes(), 0x0E96)
+                                           : writeBlock(ConstantsLarge().Bytes(), 0x6140);
+  if (!constantsWritten) {
+    FailStage(ui, "Error!", "Cannot write EEPROM consts");
+    return;
+  }
+
+  if (!smallModel) {
+    status("Downloading EEprom code...");
+    if (!writeBlock(FlashImageLargeOverlay().Used(), OverlayEepromBase)) {
+      FailStage(ui, "Error!", "Cannot write EEPROM");
+      return;
+    }
+
+    status("Downloading vector...");
+    TVectorTable table{};
+    if (!BuildVectorTable(sectionMap, OverlayBaseLarge, 248, table)) {
+      // The map does not fit the table; its notice has been shown.
+      ClosePort();
+      ui.EnableTimer2();
+      return;
+    }
+    if (!writeBlock(table, VectorTableAddress)) {
+      FailStage(ui, "Error!", "Cannot write EEPROM");
+      return;
+    }
+
+    ui.SetStatusText("Downloading options...");
+    ProcessMessages();
+    const uint8_t option7FFF[] = {0x00};
+    const uint8_t options02F1[] = {0x40, 0x81, 0x00, 0x06};
+    const uint8_t options01FC[] = {0x00, 0x25, 0xFF};
+    const uint8_t option7FFB[] = {static_cast<uint8_t>(t4Model ? 0xF0 : 0x00)};
+    if (!writeBlock(option7FFF, 0x7FFF) || !writeBlock(options02F1, 0x02F1)) {
+      FailStage(ui, "Error!", "Cannot write EEPROM options");
+      return;
+    }
+    if (!writeBlock(options01FC, 0x01FC)) {
+      FailStage(ui, "Error", "Cannot write EEPROM options");
+      return;
+    }
+    if (!writeBlock(option7FFB, 0x7FFB)) {
+      FailStage(ui, "Error!", "Cannot write EEPROM");
+      return;
+    }
+  }
+
+  ui.SetStatusColor(TStatusColor::Red);
+  ui.SetStatusText("Factory defaults...");
+  ui.RepaintStatus();
+  SleepMs(2000);
+  const uint8_t factoryDefaults = 0xFF;
+  WriteMem(&factoryDefaults, 0x8000, 1);  // its acknowledgement is not looked at
+  if (!SendCommand(60, 3)) {
+    FailStage(ui, "Error!", "Error closing program session");
+    return;
+  }
+
+  ReportCompletion(ui, t4Model ? "2.13" : "2.11");
+}
+
+void ReportCompletion(TUpgradeUi& ui, const std::string& targetVersion) {
+  ClosePort();
+  ui.HideTutorial();
+  ui.SetStatusColor(TStatusColor::Maroon);
+  ui.SetStatusText("Panel's firmware upgraded");
+  ShowNotice("Firmware upgrade completed",
+             "Panel upgraded from version " + PanelVersion + " to version " + targetVersion + ".\r\r" +
+                 "Download LCD strings and previously saved configuration\r\r" +
+                 "using UZE Unit software to complete panel's upgrade.",
+             CompletionHeight);
+  ui.Gauge().SetProgress(0);
+  ui.EnableTimer2();
+  ui.TutorialIntro();
+}

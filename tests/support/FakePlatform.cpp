@@ -1,0 +1,325 @@
+#include "FakePlatform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace {
+constexpr unsigned DtrControlShift = 4;
+constexpr unsigned RtsControlShift = 12;
+constexpr uint32_t ControlEnable = 1;
+
+TFakeCall MakeCall(TFakeOp op, int32_t handle) {
+  TFakeCall call;
+  call.Op = op;
+  call.Handle = handle;
+  return call;
+}
+}  // namespace
+
+TDcb TFakeSerialPlatform::DefaultState() {
+  TDcb dcb;
+  dcb.BaudRate = 9600;
+  dcb.Flags = 0x0001 | (ControlEnable << DtrControlShift) | (ControlEnable << RtsControlShift);
+  dcb.ByteSize = 8;
+  dcb.Parity = 0;
+  dcb.StopBits = 0;
+  return dcb;
+}
+
+TFakeSerialPlatform::TFakeSerialPlatform() : m_lineState(DefaultState()) {}
+
+void TFakeSerialPlatform::Fail(TFakeOp op, uint32_t errorCode, int times) {
+  std::lock_guard lock(m_mutex);
+  m_failures[op] = TFailure{errorCode, times};
+}
+
+void TFakeSerialPlatform::ClearFailures() {
+  std::lock_guard lock(m_mutex);
+  m_failures.clear();
+}
+
+void TFakeSerialPlatform::SetLineState(const TDcb& dcb) {
+  std::lock_guard lock(m_mutex);
+  m_lineState = dcb;
+}
+
+void TFakeSerialPlatform::QueueInput(const TFakeBytes& bytes, double delaySeconds) {
+  {
+    std::lock_guard lock(m_mutex);
+    const auto arrival = TClock::now() + std::chrono::duration_cast<TClock::duration>(
+                                             std::chrono::duration<double>(std::max(delaySeconds, 0.0)));
+    // Keep the queue sorted by arrival; bytes with equal times stay in the order queued.
+    auto position =
+        std::upper_bound(m_input.begin(), m_input.end(), arrival,
+                         [](TClock::time_point time, const TIncoming& in) { return time < in.Arrival; });
+    for (uint8_t byte : bytes) position = std::next(m_input.insert(position, TIncoming{arrival, byte}));
+  }
+  m_inputChanged.notify_all();
+}
+
+void TFakeSerialPlatform::ClearInput() {
+  std::lock_guard lock(m_mutex);
+  m_input.clear();
+}
+
+void TFakeSerialPlatform::SetWriteHandler(std::function<void(const TFakeBytes&)> handler) {
+  std::lock_guard lock(m_mutex);
+  m_writeHandler = std::move(handler);
+}
+
+std::vector<TFakeCall> TFakeSerialPlatform::Calls() const {
+  std::lock_guard lock(m_mutex);
+  return m_calls;
+}
+
+void TFakeSerialPlatform::ClearCalls() {
+  std::lock_guard lock(m_mutex);
+  m_calls.clear();
+}
+
+std::vector<TFakeOp> TFakeSerialPlatform::Ops() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<TFakeOp> ops;
+  for (const auto& call : m_calls) ops.push_back(call.Op);
+  return ops;
+}
+
+std::vector<std::string> TFakeSerialPlatform::OpenedNames() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::string> names;
+  for (const auto& call : m_calls) {
+    if (call.Op == TFakeOp::Open && call.Succeeded) names.push_back(call.Name);
+  }
+  return names;
+}
+
+std::vector<TDcb> TFakeSerialPlatform::AppliedStates() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<TDcb> states;
+  for (const auto& call : m_calls) {
+    if (call.Op == TFakeOp::SetState && call.Succeeded) states.push_back(call.Dcb);
+  }
+  return states;
+}
+
+std::vector<int> TFakeSerialPlatform::Escapes() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<int> functions;
+  for (const auto& call : m_calls) {
+    if (call.Op == TFakeOp::Escape && call.Succeeded) functions.push_back(call.Function);
+  }
+  return functions;
+}
+
+TFakeBytes TFakeSerialPlatform::Written() const {
+  std::lock_guard lock(m_mutex);
+  TFakeBytes bytes;
+  for (const auto& call : m_calls) {
+    if (call.Op == TFakeOp::Write && call.Succeeded)
+      bytes.insert(bytes.end(), call.Bytes.begin(), call.Bytes.end());
+  }
+  return bytes;
+}
+
+std::vector<int32_t> TFakeSerialPlatform::OpenHandles() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<int32_t> handles;
+  for (const auto& [handle, name] : m_open) handles.push_back(handle);
+  return handles;
+}
+
+TDcb TFakeSerialPlatform::LineState() const {
+  std::lock_guard lock(m_mutex);
+  return m_lineState;
+}
+
+bool TFakeSerialPlatform::Dtr() const {
+  std::lock_guard lock(m_mutex);
+  return m_dtr;
+}
+
+bool TFakeSerialPlatform::Rts() const {
+  std::lock_guard lock(m_mutex);
+  return m_rts;
+}
+
+std::size_t TFakeSerialPlatform::PendingInput() const {
+  std::lock_guard lock(m_mutex);
+  return m_input.size();
+}
+
+bool TFakeSerialPlatform::ShouldFail(TFakeOp op, uint32_t& errorCode) {
+  const auto entry = m_failures.find(op);
+  if (entry == m_failures.end() || entry->second.Remaining == 0) return false;
+  errorCode = entry->second.ErrorCode;
+  if (entry->second.Remaining > 0) --entry->second.Remaining;
+  return true;
+}
+
+std::size_t TFakeSerialPlatform::ArrivedLocked(TClock::time_point now) const {
+  const auto firstLater =
+      std::upper_bound(m_input.begin(), m_input.end(), now,
+                       [](TClock::time_point time, const TIncoming& in) { return time < in.Arrival; });
+  return static_cast<std::size_t>(firstLater - m_input.begin());
+}
+
+void TFakeSerialPlatform::Record(TFakeCall call) {
+  m_calls.push_back(std::move(call));
+}
+
+int32_t TFakeSerialPlatform::Open(const std::string& portName) {
+  std::lock_guard lock(m_mutex);
+  TFakeCall call = MakeCall(TFakeOp::Open, -1);
+  call.Name = portName;
+  uint32_t error = 0;
+  const bool alreadyOpen =
+      std::any_of(m_open.begin(), m_open.end(), [&](const auto& entry) { return entry.second == portName; });
+  if (!ShouldFail(TFakeOp::Open, error) && !alreadyOpen) {
+    call.Handle = m_nextHandle++;
+    call.Succeeded = true;
+    m_open[call.Handle] = portName;
+    m_dtr = true;
+    m_rts = true;
+  }
+  Record(call);
+  return call.Handle;
+}
+
+bool TFakeSerialPlatform::GetState(int32_t handle, TDcb& dcb) {
+  std::lock_guard lock(m_mutex);
+  TFakeCall call = MakeCall(TFakeOp::GetState, handle);
+  uint32_t error = 0;
+  call.Succeeded = m_open.count(handle) != 0 && !ShouldFail(TFakeOp::GetState, error);
+  if (call.Succeeded) dcb = m_lineState;
+  Record(call);
+  return call.Succeeded;
+}
+
+bool TFakeSerialPlatform::SetState(int32_t handle, const TDcb& dcb) {
+  std::lock_guard lock(m_mutex);
+  TFakeCall call = MakeCall(TFakeOp::SetState, handle);
+  call.Dcb = dcb;
+  uint32_t error = 0;
+  call.Succeeded = m_open.count(handle) != 0 && !ShouldFail(TFakeOp::SetState, error);
+  if (call.Succeeded) {
+    m_lineState = dcb;
+    m_dtr = ((dcb.Flags >> DtrControlShift) & 3U) == ControlEnable;
+    m_rts = ((dcb.Flags >> RtsControlShift) & 3U) == ControlEnable;
+  }
+  Record(call);
+  return call.Succeeded;
+}
+
+bool TFakeSerialPlatform::InQueue(int32_t handle, int32_t& count) {
+  std::lock_guard lock(m_mutex);
+  TFakeCall call = MakeCall(TFakeOp::InQueue, handle);
+  uint32_t error = 0;
+  call.Succeeded = m_open.count(handle) != 0 && !ShouldFail(TFakeOp::InQueue, error);
+  if (call.Succeeded) count = static_cast<int32_t>(ArrivedLocked(TClock::now()));
+  Record(call);
+  return call.Succeeded;
+}
+
+bool TFakeSerialPlatform::Read(int32_t handle, uint8_t* buffer, std::size_t count) {
+  std::lock_guard lock(m_mutex);
+  TFakeCall call = MakeCall(TFakeOp::Read, handle);
+  uint32_t error = 0;
+  if (m_open.count(handle) == 0) {
+    m_lastError = EBADF;
+  } else if (ShouldFail(TFakeOp::Read, error)) {
+    m_lastError = error;
+  } else if (ArrivedLocked(TClock::now()) < count) {
+    m_lastError = EAGAIN;
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      buffer[i] = m_input.front().Byte;
+      call.Bytes.push_back(m_input.front().Byte);
+      m_input.pop_front();
+    }
+    call.Succeeded = true;
+  }
+  Record(call);
+  return call.Succeeded;
+}
+
+bool TFakeSerialPlatform::Write(int32_t handle, const uint8_t* bytes, std::size_t count) {
+  std::function<void(const TFakeBytes&)> handler;
+  TFakeBytes written(bytes, bytes + count);
+  {
+    std::lock_guard lock(m_mutex);
+    TFakeCall call = MakeCall(TFakeOp::Write, handle);
+    call.Bytes = written;
+    uint32_t error = 0;
+    if (m_open.count(handle) == 0) {
+      m_lastError = EBADF;
+    } else if (ShouldFail(TFakeOp::Write, error)) {
+      m_lastError = error;
+    } else {
+      call.Succeeded = true;
+      handler = m_writeHandler;
+    }
+    Record(call);
+    if (!call.Succeeded) return false;
+  }
+  if (handler) handler(written);
+  return true;
+}
+
+bool TFakeSerialPlatform::WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) {
+  const auto deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
+                                            std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
+  std::unique_lock lock(m_mutex);
+  TFakeCall call = MakeCall(TFakeOp::WaitForInput, handle);
+  uint32_t error = 0;
+  const bool usable = m_open.count(handle) != 0 && !ShouldFail(TFakeOp::WaitForInput, error);
+  const auto more = [&] {
+    return usable && static_cast<int64_t>(ArrivedLocked(TClock::now())) > static_cast<int64_t>(knownCount);
+  };
+  while (!more()) {
+    const auto now = TClock::now();
+    if (now >= deadline) break;
+    // Wake at the deadline, or earlier when a queued byte is due or new input is queued.
+    auto wake = deadline;
+    const std::size_t arrived = ArrivedLocked(now);
+    if (usable && arrived < m_input.size()) wake = std::min(wake, m_input[arrived].Arrival);
+    m_inputChanged.wait_until(lock, wake);
+  }
+  call.Succeeded = more();
+  Record(call);
+  return call.Succeeded;
+}
+
+bool TFakeSerialPlatform::Escape(int32_t handle, int function) {
+  std::lock_guard lock(m_mutex);
+  TFakeCall call = MakeCall(TFakeOp::Escape, handle);
+  call.Function = function;
+  uint32_t error = 0;
+  const bool known = function == SETRTS || function == CLRRTS || function == SETDTR || function == CLRDTR;
+  call.Succeeded = known && m_open.count(handle) != 0 && !ShouldFail(TFakeOp::Escape, error);
+  if (call.Succeeded) {
+    if (function == SETRTS || function == CLRRTS) m_rts = function == SETRTS;
+    if (function == SETDTR || function == CLRDTR) m_dtr = function == SETDTR;
+  }
+  Record(call);
+  return call.Succeeded;
+}
+
+bool TFakeSerialPlatform::Close(int32_t handle) {
+  std::lock_guard lock(m_mutex);
+  TFakeCall call = MakeCall(TFakeOp::Close, handle);
+  uint32_t error = 0;
+  call.Succeeded = m_open.count(handle) != 0 && !ShouldFail(TFakeOp::Close, error);
+  if (call.Succeeded) {
+    m_open.erase(handle);
+    m_dtr = false;
+    m_rts = false;
+  }
+  Record(call);
+  return call.Succeeded;
+}
+
+uint32_t TFakeSerialPlatform::LastError() {
+  std::lock_guard lock(m_mutex);
+  return m_lastError;
+}
