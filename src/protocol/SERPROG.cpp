@@ -23,7 +23,9 @@ uint8_t Sum(const uint8_t* bytes, std::size_t count) {
 }
 
 // Pause that precedes every frame, measured from entry.
-void FramePauseFromEntry() { WaitSeconds(TimeStamp(), FramePause); }
+void FramePauseFromEntry() {
+  WaitSeconds(TimeStamp(), FramePause);
+}
 
 std::array<uint8_t, HeaderSize> BuildHeader(uint8_t code, uint16_t address, uint16_t count) {
   const uint16_t last = static_cast<uint16_t>(count - 1);

@@ -82,7 +82,8 @@ void RunServiceUpgrade(TUpgradeUi& ui) {
     return;
   }
 
-  std::vector<uint8_t> work(std::max(static_cast<std::size_t>(codeEnd) + FlashFrameData, LoaderFrameSize), 0x00);
+  std::vector<uint8_t> work(std::max(static_cast<std::size_t>(codeEnd) + FlashFrameData, LoaderFrameSize),
+                            0x00);
   const auto core = ServiceCoreBlock().Used();
   std::copy(core.begin(), core.end(), work.begin());
   ui.SetStatusText("Downloading core files...");
@@ -198,7 +199,8 @@ void RunServiceUpgrade(TUpgradeUi& ui) {
   const uint8_t option7FFF[] = {0x00};
   const uint8_t options0113[] = {0x00, 0x25, 0xFF};
   const uint8_t option7FFB[] = {0xF0};
-  if (!writeBlock(option7FFF, 0x7FFF) || !writeBlock(options0113, 0x0113) || !writeBlock(option7FFB, 0x7FFB)) {
+  if (!writeBlock(option7FFF, 0x7FFF) || !writeBlock(options0113, 0x0113) ||
+      !writeBlock(option7FFB, 0x7FFB)) {
     FailRun(ui, "Error writing EEPROM code!");
     return;
   }

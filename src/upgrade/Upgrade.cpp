@@ -49,9 +49,13 @@ std::optional<uint8_t> AsReply(const std::string& text) {
   return static_cast<uint8_t>(text[0]);
 }
 
-void WriteByte(uint8_t byte) { CommWrite(*ActiveComm, &byte, 1); }
+void WriteByte(uint8_t byte) {
+  CommWrite(*ActiveComm, &byte, 1);
+}
 
-bool Begins(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+bool Begins(const std::string& text, const char* prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 }  // namespace
 
@@ -170,7 +174,8 @@ bool LinkBootLoader(TUpgradeUi& ui, int32_t portNumber) {
 
 bool SendKernel(TUpgradeUi& ui) {
   const auto kernel = KernelCode().Used();
-  std::vector<uint8_t> frame{static_cast<uint8_t>(kernel.size() >> 8), static_cast<uint8_t>(kernel.size() & 0xFF)};
+  std::vector<uint8_t> frame{static_cast<uint8_t>(kernel.size() >> 8),
+                             static_cast<uint8_t>(kernel.size() & 0xFF)};
   frame.insert(frame.end(), kernel.begin(), kernel.end());
 
   ui.SetStatusText("Downloading Kernel...");
@@ -212,10 +217,13 @@ bool DownloadFlash(TUpgradeUi& ui, int32_t portNumber, bool smallModel, int code
   ProcessMessages();
 
   // Positions 0..CodeEnd: the image over a 0xFF fill; past CodeEnd: 0x00.
-  const std::size_t blocks = std::max<std::size_t>(1, (static_cast<std::size_t>(codeEnd) + FlashBlockSize - 1) / FlashBlockSize);
-  std::vector<uint8_t> buffer(std::max<std::size_t>(blocks * FlashBlockSize, static_cast<std::size_t>(codeEnd) + 1), 0x00);
+  const std::size_t blocks =
+      std::max<std::size_t>(1, (static_cast<std::size_t>(codeEnd) + FlashBlockSize - 1) / FlashBlockSize);
+  std::vector<uint8_t> buffer(
+      std::max<std::size_t>(blocks * FlashBlockSize, static_cast<std::size_t>(codeEnd) + 1), 0x00);
   std::fill(buffer.begin(), buffer.begin() + codeEnd + 1, 0xFF);
-  CopyImageRange(smallModel ? FlashImageSmall() : FlashImageLarge(), 0, static_cast<std::size_t>(codeEnd), buffer);
+  CopyImageRange(smallModel ? FlashImageSmall() : FlashImageLarge(), 0, static_cast<std::size_t>(codeEnd),
+                 buffer);
 
   TGauge& gauge = ui.Gauge();
   gauge.SetMax(codeEnd + 1);

@@ -9,8 +9,8 @@
 #include "firmware/SectionMaps.h"
 #include "upgrade/UpgradeUi.h"
 
-extern std::string PanelVersion;           // characters 9 to 12 of the last identity read
-extern std::optional<uint8_t> LastReply;   // last one-byte answer of the boot-loader exchanges
+extern std::string PanelVersion;          // characters 9 to 12 of the last identity read
+extern std::optional<uint8_t> LastReply;  // last one-byte answer of the boot-loader exchanges
 
 // The whole upgrade of the connected panel; every outcome is shown through ui.
 void RunUpgrade(TUpgradeUi& ui);

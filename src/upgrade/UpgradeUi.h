@@ -15,13 +15,13 @@ class TUpgradeUi {
   virtual ~TUpgradeUi() = default;
 
   // Main window.
-  virtual std::string PortText() = 0;                      // Edit1's text as typed
+  virtual std::string PortText() = 0;                       // Edit1's text as typed
   virtual void SetStatusText(const std::string& text) = 0;  // Label1
   virtual void SetStatusColor(TStatusColor color) = 0;
-  virtual void RepaintStatus() = 0;                        // Label1 redrawn at once
+  virtual void RepaintStatus() = 0;  // Label1 redrawn at once
   virtual TGauge& Gauge() = 0;
-  virtual void RepaintMainWindow() = 0;                    // every pending part redrawn at once
-  virtual void EnableTimer2() = 0;                         // does not restart a running Timer2
+  virtual void RepaintMainWindow() = 0;  // every pending part redrawn at once
+  virtual void EnableTimer2() = 0;       // does not restart a running Timer2
 
   // Jumper instructions: shown modally; returns when closed, however it was closed.
   virtual void ShowJumperInstructions() = 0;

@@ -33,7 +33,9 @@ class FrameTest : public ::testing::Test {
   void TearDown() override { ClosePort(); }
 
   // Runs call on its own thread, returns what reached the panel within the window.
-  std::future<bool> Start(std::function<bool()> call) { return std::async(std::launch::async, std::move(call)); }
+  std::future<bool> Start(std::function<bool()> call) {
+    return std::async(std::launch::async, std::move(call));
+  }
 
   TPtyLine m_line{1};
 };
@@ -41,8 +43,8 @@ class FrameTest : public ::testing::Test {
 struct FrameCase {
   const char* Name;
   std::function<bool(std::vector<uint8_t>&)> Call;  // the scratch vector receives read data
-  Bytes Request;                                     // exactly what must reach the panel
-  Bytes Reply;                                       // what the panel answers
+  Bytes Request;                                    // exactly what must reach the panel
+  Bytes Reply;                                      // what the panel answers
 };
 
 TEST_F(FrameTest, RequestsReachThePanelByteForByte) {
@@ -54,21 +56,50 @@ TEST_F(FrameTest, RequestsReachThePanelByteForByte) {
 
   const Bytes identity{'U', 'Z', 'E', 'R', '2', ' ', ' ', ' ', '2', '.', '0', '5'};
   const std::vector<FrameCase> cases = {
-      {"identity read", [](Bytes& out) { out.resize(12); return ReadMem(out.data(), 0, 12); },
-       {0xF0, 0x00, 0x00, 0x0B, 0x00, 0xFB}, ReadReply(identity)},
-      {"ten bytes at 1", [](Bytes& out) { out.resize(10); return ReadMem(out.data(), 1, 10); },
-       {0xF0, 0x01, 0x00, 0x09, 0x00, 0xFA}, ReadReply(Bytes(10, 0x33))},
-      {"one byte at 1", [](Bytes& out) { out.resize(1); return ReadMem(out.data(), 1, 1); },
-       {0xF0, 0x01, 0x00, 0x00, 0x00, 0xF1}, ReadReply({0x7E})},
-      {"0x69 at 1", [](Bytes&) { const uint8_t b = 0x69; return WriteMem(&b, 1, 1); },
-       {0x0F, 0x01, 0x00, 0x00, 0x00, 0x10, 0x69, 0x69}, Bytes(6, 0xAB)},
-      {"0xFF at 0x8000", [](Bytes&) { const uint8_t b = 0xFF; return WriteMem(&b, 0x8000, 1); },
-       {0x0F, 0x00, 0x80, 0x00, 0x00, 0x8F, 0xFF, 0xFF}, Bytes(6, 0x00)},
+      {"identity read",
+       [](Bytes& out) {
+         out.resize(12);
+         return ReadMem(out.data(), 0, 12);
+       },
+       {0xF0, 0x00, 0x00, 0x0B, 0x00, 0xFB},
+       ReadReply(identity)},
+      {"ten bytes at 1",
+       [](Bytes& out) {
+         out.resize(10);
+         return ReadMem(out.data(), 1, 10);
+       },
+       {0xF0, 0x01, 0x00, 0x09, 0x00, 0xFA},
+       ReadReply(Bytes(10, 0x33))},
+      {"one byte at 1",
+       [](Bytes& out) {
+         out.resize(1);
+         return ReadMem(out.data(), 1, 1);
+       },
+       {0xF0, 0x01, 0x00, 0x00, 0x00, 0xF1},
+       ReadReply({0x7E})},
+      {"0x69 at 1",
+       [](Bytes&) {
+         const uint8_t b = 0x69;
+         return WriteMem(&b, 1, 1);
+       },
+       {0x0F, 0x01, 0x00, 0x00, 0x00, 0x10, 0x69, 0x69},
+       Bytes(6, 0xAB)},
+      {"0xFF at 0x8000",
+       [](Bytes&) {
+         const uint8_t b = 0xFF;
+         return WriteMem(&b, 0x8000, 1);
+       },
+       {0x0F, 0x00, 0x80, 0x00, 0x00, 0x8F, 0xFF, 0xFF},
+       Bytes(6, 0x00)},
       {"64 bytes at 0xF780", [&block64](Bytes&) { return WriteMem(block64.data(), 0xF780, 64); }, request64,
        Bytes(6, 0x11)},
-      {"end programming", [](Bytes&) { return SendCommand(60, 3); }, {0x3C, 0x03, 0x00, 0x00, 0x00, 0x3F},
+      {"end programming",
+       [](Bytes&) { return SendCommand(60, 3); },
+       {0x3C, 0x03, 0x00, 0x00, 0x00, 0x3F},
        {0x3C, 0x03, 0x00, 0x00, 0x00, 0x3F}},
-      {"nudge", [](Bytes&) { return SendCommand(60, 196); }, {0x3C, 0xC4, 0x00, 0x00, 0x00, 0x00},
+      {"nudge",
+       [](Bytes&) { return SendCommand(60, 196); },
+       {0x3C, 0xC4, 0x00, 0x00, 0x00, 0x00},
        {0x3C, 0xC4, 0x00, 0x00, 0x00, 0x00}},
   };
 

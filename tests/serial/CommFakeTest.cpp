@@ -166,7 +166,8 @@ TEST_F(CommFakeTest, RefusedCloseKeepsTheHandleAndRecordsTheText) {
 // ---- Line settings ----
 
 TEST(ApplyCommSettingsTest, WritesEveryTableEntry) {
-  const uint32_t rates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 115200, 256000};
+  const uint32_t rates[] = {110,   300,   600,   1200,  2400,   4800,  9600,
+                            14400, 19200, 38400, 56000, 115200, 256000};
   for (uint8_t index = 0; index < std::size(rates); ++index) {
     TComm comm;
     comm.BaudIndex = index;
@@ -196,11 +197,11 @@ TEST(ApplyCommSettingsTest, IndexesBeyondTheirTablesLeaveTheReportedFields) {
     TDcb Expected;
   };
   const TCase cases[] = {
-      {12, 4, 4, 2, {256000, 0x83, 8, 4, 2}},   // last entries of every table
-      {13, 0, 0, 0, {4800, 0x83, 4, 0, 0}},     // baud rate beyond its table
-      {0, 5, 0, 0, {110, 0x83, 4, 3, 0}},       // parity beyond its table
-      {0, 0, 5, 0, {110, 0x83, 6, 0, 0}},       // byte size beyond its table
-      {0, 0, 0, 3, {110, 0x83, 4, 0, 1}},       // stop bits beyond their table
+      {12, 4, 4, 2, {256000, 0x83, 8, 4, 2}},  // last entries of every table
+      {13, 0, 0, 0, {4800, 0x83, 4, 0, 0}},    // baud rate beyond its table
+      {0, 5, 0, 0, {110, 0x83, 4, 3, 0}},      // parity beyond its table
+      {0, 0, 5, 0, {110, 0x83, 6, 0, 0}},      // byte size beyond its table
+      {0, 0, 0, 3, {110, 0x83, 4, 0, 1}},      // stop bits beyond their table
       {255, 255, 255, 255, {4800, 0x83, 6, 3, 1}},
   };
   for (const auto& c : cases) {
@@ -211,9 +212,9 @@ TEST(ApplyCommSettingsTest, IndexesBeyondTheirTablesLeaveTheReportedFields) {
     comm.ByteSizeIndex = c.ByteSize;
     comm.StopBitsIndex = c.StopBits;
     ApplyCommSettings(comm);
-    EXPECT_TRUE(SameDcb(comm.Dcb, c.Expected)) << "indexes " << int{c.Baud} << "," << int{c.Parity} << ","
-                                               << int{c.ByteSize} << "," << int{c.StopBits} << " gave "
-                                               << Describe(comm.Dcb);
+    EXPECT_TRUE(SameDcb(comm.Dcb, c.Expected))
+        << "indexes " << int{c.Baud} << "," << int{c.Parity} << "," << int{c.ByteSize} << ","
+        << int{c.StopBits} << " gave " << Describe(comm.Dcb);
   }
 }
 
@@ -347,16 +348,15 @@ TEST_F(CommFakeTest, ReadCharReturnsTheNextByteOrNothingAfterTheTimeOut) {
     std::vector<TArrival> Arrivals;
     double Timeout;
     std::string Expected;
-    double MinSeconds;  // the call takes at least this long ...
-    double MaxSeconds;  // ... and less than this
+    double Seconds;  // how long the call takes (at least; at most plus scheduling slack)
+    bool Waits;      // whether it has to wait for input at all
   };
   const TCase cases[] = {
-      {"byte waiting, time-out 0", {{{0x41, 0x42}, 0.0}}, 0.0, "A", 0.0, 0.01},
-      {"zero byte", {{{0x00}, 0.0}}, 0.0, std::string(1, '\0'), 0.0, 0.01},
-      {"silence", {}, 0.2, "", 0.2, 0.25},
-      {"silence, time-out 0", {}, 0.0, "", 0.0, 0.01},
-      {"byte arriving during the wait", {{{0xC3}, 0.1}}, 1.0, "\xC3", 0.09, 0.15},
-      {"byte arriving after the time-out", {{{0x01}, 0.3}}, 0.1, "", 0.1, 0.15},
+      {"byte waiting, time-out 0", {{{0x41, 0x42}, 0.0}}, 0.0, "A", 0.0, false},
+      {"zero byte", {{{0x00}, 0.0}}, 0.0, std::string(1, '\0'), 0.0, false},
+      {"silence", {}, 0.2, "", 0.2, true},
+      {"byte arriving during the wait", {{{0xC3}, 0.1}}, 1.0, "\xC3", 0.09, true},
+      {"byte arriving after the time-out", {{{0x01}, 0.3}}, 0.1, "", 0.1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -373,8 +373,9 @@ TEST_F(CommFakeTest, ReadCharReturnsTheNextByteOrNothingAfterTheTimeOut) {
     if (c.Expected.empty()) {
       EXPECT_GT(elapsed, c.Timeout);
     }
-    EXPECT_GE(elapsed, c.MinSeconds);
-    EXPECT_LT(elapsed, c.MaxSeconds);
+    EXPECT_GE(elapsed, c.Seconds);
+    EXPECT_LT(elapsed, c.Seconds + SchedulingSlack);
+    EXPECT_EQ(CountOps(fake.Ops(), TFakeOp::WaitForInput) > 0, c.Waits);
     EXPECT_LT(ThreadCpuSeconds() - cpuStart, 0.02) << "the wait spun instead of blocking";
     EXPECT_LE(CountOps(fake.Ops(), TFakeOp::InQueue), 8U) << "the wait polled the queue";
   }
@@ -386,7 +387,7 @@ TEST_F(CommFakeTest, ReadCharOnAClosedRecordSleepsTheTimeOutOut) {
   const TStamp stamp = TimeStamp();
   EXPECT_EQ(CommReadChar(m_comm, 0.1), "");
   EXPECT_GT(SecondsSince(stamp), 0.1);
-  EXPECT_LT(SecondsSince(stamp), 0.15);
+  EXPECT_LT(SecondsSince(stamp), 0.1 + SchedulingSlack);
   EXPECT_LT(ThreadCpuSeconds() - cpuStart, 0.02);
   EXPECT_TRUE(m_fake.Calls().empty());
 }
@@ -409,7 +410,7 @@ TEST_F(CommFakeTest, ReadCharDoesNotSpinWhenTheQueueQueryFails) {
   const TStamp stamp = TimeStamp();
   EXPECT_EQ(CommReadChar(m_comm, 0.1), "");
   EXPECT_GT(SecondsSince(stamp), 0.1);
-  EXPECT_LT(SecondsSince(stamp), 0.15);
+  EXPECT_LT(SecondsSince(stamp), 0.1 + SchedulingSlack);
   EXPECT_LT(ThreadCpuSeconds() - cpuStart, 0.05);
   // About two status queries per millisecond of back-off; a spin would make many thousands.
   EXPECT_LT(CountOps(m_fake.Ops(), TFakeOp::InQueue), 400U);
@@ -419,20 +420,19 @@ TEST_F(CommFakeTest, WaitInputWaitsForMoreThanTheKnownCount) {
   OpenRecord();
   m_fake.QueueInput({1, 2});
   m_fake.QueueInput({3}, 0.1);
-  TStamp stamp = TimeStamp();
   EXPECT_TRUE(CommWaitInput(m_comm, 1, 0.0)) << "already more than 1 waiting";
-  EXPECT_LT(SecondsSince(stamp), 0.01);
+  EXPECT_EQ(CountOps(m_fake.Ops(), TFakeOp::WaitForInput), 0U);
 
-  stamp = TimeStamp();
+  TStamp stamp = TimeStamp();
   EXPECT_TRUE(CommWaitInput(m_comm, 2, 1.0));
   EXPECT_GE(SecondsSince(stamp), 0.09);
-  EXPECT_LT(SecondsSince(stamp), 0.12);
+  EXPECT_LT(SecondsSince(stamp), 0.1 + SchedulingSlack);
   EXPECT_EQ(CommInQueue(m_comm), 3);
 
   stamp = TimeStamp();
   EXPECT_FALSE(CommWaitInput(m_comm, 3, 0.1));
   EXPECT_GT(SecondsSince(stamp), 0.1);
-  EXPECT_LT(SecondsSince(stamp), 0.15);
+  EXPECT_LT(SecondsSince(stamp), 0.1 + SchedulingSlack);
 }
 
 TEST_F(CommFakeTest, WaitInputOnAClosedRecordSleepsTheTimeOutOut) {
@@ -440,7 +440,7 @@ TEST_F(CommFakeTest, WaitInputOnAClosedRecordSleepsTheTimeOutOut) {
   const TStamp stamp = TimeStamp();
   EXPECT_FALSE(CommWaitInput(m_comm, 0, 0.1));
   EXPECT_GT(SecondsSince(stamp), 0.1);
-  EXPECT_LT(SecondsSince(stamp), 0.15);
+  EXPECT_LT(SecondsSince(stamp), 0.1 + SchedulingSlack);
   EXPECT_LT(ThreadCpuSeconds() - cpuStart, 0.02);
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,15 +49,16 @@ TEST(ParseComNameTest, ReadsTheNumberOfCOMnColon) {
     int32_t Number;
   };
   const TCase cases[] = {
-      {"COM1:", 1},   {"COM9:", 9},     {"COM10:", 10}, {"COM64:", 64},  {"COM0:", 0},   {"COM1", -1},
-      {"COM:", -1},   {"com1:", -1},    {"COMx:", -1},  {"COM-1:", -1},  {"COM+1:", -1}, {"COM 1:", -1},
-      {"COM1:x", -1}, {"XCOM1:", -1},   {"", -1},       {":", -1},       {"COM1a:", -1}, {"COM99999999999:", -1},
+      {"COM1:", 1},   {"COM9:", 9},   {"COM10:", 10}, {"COM64:", 64}, {"COM0:", 0},   {"COM1", -1},
+      {"COM:", -1},   {"com1:", -1},  {"COMx:", -1},  {"COM-1:", -1}, {"COM+1:", -1}, {"COM 1:", -1},
+      {"COM1:x", -1}, {"XCOM1:", -1}, {"", -1},       {":", -1},      {"COM1a:", -1}, {"COM99999999999:", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseComName(c.Name), c.Number) << '"' << c.Name << '"';
 }
 
 TEST(ComDevicePathInTest, CountsUsbThenAcmThenOnboardPorts) {
-  const TSerialDeviceListing full{{"/dev/ttyUSB0", "/dev/ttyUSB1"}, {"/dev/ttyACM0"}, {"/dev/ttyS0", "/dev/ttyS2"}};
+  const TSerialDeviceListing full{
+      {"/dev/ttyUSB0", "/dev/ttyUSB1"}, {"/dev/ttyACM0"}, {"/dev/ttyS0", "/dev/ttyS2"}};
   const TSerialDeviceListing onboardOnly{{}, {}, {"/dev/ttyS1"}};
   const TSerialDeviceListing acmOnly{{}, {"/dev/ttyACM3"}, {}};
   struct TCase {
@@ -64,10 +67,17 @@ TEST(ComDevicePathInTest, CountsUsbThenAcmThenOnboardPorts) {
     const char* Path;
   };
   const TCase cases[] = {
-      {&full, 1, "/dev/ttyUSB0"},     {&full, 2, "/dev/ttyUSB1"}, {&full, 3, "/dev/ttyACM0"},
-      {&full, 4, "/dev/ttyS0"},       {&full, 5, "/dev/ttyS2"},   {&full, 6, ""},
-      {&full, 0, ""},                 {&full, -1, ""},            {&onboardOnly, 1, "/dev/ttyS1"},
-      {&onboardOnly, 2, ""},          {&acmOnly, 1, "/dev/ttyACM3"},
+      {&full, 1, "/dev/ttyUSB0"},
+      {&full, 2, "/dev/ttyUSB1"},
+      {&full, 3, "/dev/ttyACM0"},
+      {&full, 4, "/dev/ttyS0"},
+      {&full, 5, "/dev/ttyS2"},
+      {&full, 6, ""},
+      {&full, 0, ""},
+      {&full, -1, ""},
+      {&onboardOnly, 1, "/dev/ttyS1"},
+      {&onboardOnly, 2, ""},
+      {&acmOnly, 1, "/dev/ttyACM3"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ComDevicePathIn(*c.Listing, c.Number), c.Path) << "COM" << c.Number;
@@ -79,8 +89,9 @@ TEST(ListSerialDevicesTest, ListsPortsInNumericOrderAndSkipsPhantomOnboardPorts)
   TTempDir root;
   const fs::path dev = root.Path() / "dev";
   const fs::path sys = root.Path() / "sys";
-  for (const char* name : {"ttyUSB10", "ttyUSB2", "ttyUSB0", "ttyACM1", "ttyACM0", "ttyS0", "ttyS1", "ttyS2",
-                           "ttyS3", "ttyS4", "ttyS11", "tty0", "ttyUSB", "ttyUSBx", "ttyS", "ttySAC0", "console"}) {
+  for (const char* name :
+       {"ttyUSB10", "ttyUSB2", "ttyUSB0", "ttyACM1", "ttyACM0", "ttyS0", "ttyS1", "ttyS2", "ttyS3", "ttyS4",
+        "ttyS11", "tty0", "ttyUSB", "ttyUSBx", "ttyS", "ttySAC0", "console"}) {
     Touch(dev / name);
   }
   // ttyS0: a UART the serial core identified (type 4, a 16550A).
@@ -146,7 +157,9 @@ TEST(ComDevicePathTest, WithoutAPortDirectoryCountsTheSystemsPorts) {
     for (int32_t number = 1; number <= static_cast<int32_t>(count) + 1; ++number) {
       const std::string path = ComDevicePath(number);
       EXPECT_EQ(path, ComDevicePathIn(listing, number)) << "COM" << number;
-      if (!path.empty()) EXPECT_TRUE(fs::exists(path)) << path;
+      if (!path.empty()) {
+        EXPECT_TRUE(fs::exists(path)) << path;
+      }
     }
     EXPECT_EQ(ComDevicePath(static_cast<int32_t>(count) + 1), "");
   }

@@ -33,10 +33,21 @@ struct TPreset {
 
 const std::vector<TPreset>& Presets() {
   static const std::vector<TPreset> presets = {
-      {"OpenServicePort", OpenServicePort, 9600, 6, 2, 1,
+      {"OpenServicePort",
+       OpenServicePort,
+       9600,
+       6,
+       2,
+       1,
        {"Attenzione!", "Impossibile accedere alla porta seriale", 130}},
       {"OpenLinkPort", OpenLinkPort, 19200, 8, 0, 0, {"Warning!", "Cannot open serial port!", 130}},
-      {"OpenFastPort", OpenFastPort, 38400, 9, 2, 0, {"Warning!", "Impossibile accedere alla porta seriale", 130}},
+      {"OpenFastPort",
+       OpenFastPort,
+       38400,
+       9,
+       2,
+       0,
+       {"Warning!", "Impossibile accedere alla porta seriale", 130}},
   };
   return presets;
 }
@@ -177,7 +188,8 @@ TEST_F(PortsTest, CommEscapeDrivesTheLinesOfTheActivePort) {
     bool Rts;
   };
   const TStep steps[] = {
-      {SETDTR, true, false}, {SETRTS, true, true}, {CLRDTR, false, true}, {CLRRTS, false, false}, {SETRTS, false, true},
+      {SETDTR, true, false},  {SETRTS, true, true},  {CLRDTR, false, true},
+      {CLRRTS, false, false}, {SETRTS, false, true},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.Function);

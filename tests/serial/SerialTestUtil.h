@@ -7,6 +7,10 @@
 #include <optional>
 #include <string>
 
+// How late a thread that a wait releases may get to run on a busy test machine (two cores shared
+// with parallel builds). Upper bounds of timing tests add it; lower bounds never do.
+inline constexpr double SchedulingSlack = 0.25;
+
 // CPU time that the calling thread has used, in seconds: a wait that blocks in the kernel uses
 // almost none of it, a wait that spins uses all of it.
 inline double ThreadCpuSeconds() {

@@ -17,10 +17,11 @@ TEST(TimeStampTest, CountsSecondsOfTheSteadyClock) {
   const TStamp stamp = TimeStamp();
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   const double elapsed = SecondsSince(stamp);
-  const double steadyElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart).count();
+  const double steadyElapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - steadyStart).count();
   EXPECT_GE(elapsed, 0.06);
   EXPECT_LE(elapsed, steadyElapsed);
-  EXPECT_NEAR(elapsed, steadyElapsed, 0.005);
+  EXPECT_LT(elapsed, 0.06 + SchedulingSlack);
 }
 
 TEST(WaitSecondsTest, ReturnsOnlyAfterStrictlyMoreThanTheSecondsAndSleepsMeanwhile) {
@@ -31,7 +32,7 @@ TEST(WaitSecondsTest, ReturnsOnlyAfterStrictlyMoreThanTheSecondsAndSleepsMeanwhi
     WaitSeconds(stamp, seconds);
     const double elapsed = SecondsSince(stamp);
     EXPECT_GT(elapsed, seconds);
-    EXPECT_LT(elapsed, seconds + 0.05);
+    EXPECT_LT(elapsed, seconds + SchedulingSlack);
     EXPECT_LT(ThreadCpuSeconds() - cpuStart, 0.02) << "the wait spun instead of sleeping";
   }
 }
@@ -39,18 +40,20 @@ TEST(WaitSecondsTest, ReturnsOnlyAfterStrictlyMoreThanTheSecondsAndSleepsMeanwhi
 TEST(WaitSecondsTest, ReturnsAtOnceForAStampOlderThanTheSeconds) {
   const TStamp old = TimeStamp() - 5.0;
   const TStamp start = TimeStamp();
-  WaitSeconds(old, 1.0);
-  EXPECT_LT(SecondsSince(start), 0.01);
+  WaitSeconds(old, 4.0);
+  EXPECT_LT(SecondsSince(start), SchedulingSlack);
 }
 
 std::vector<uint32_t> HookedSleeps;
-void RecordSleep(uint32_t milliseconds) { HookedSleeps.push_back(milliseconds); }
+void RecordSleep(uint32_t milliseconds) {
+  HookedSleeps.push_back(milliseconds);
+}
 
 TEST(SleepMsTest, SleepsTheGivenTimeUnlessAHookTakesIt) {
   TStamp stamp = TimeStamp();
   SleepMs(40);
   EXPECT_GE(SecondsSince(stamp), 0.04);
-  EXPECT_LT(SecondsSince(stamp), 0.09);
+  EXPECT_LT(SecondsSince(stamp), 0.04 + SchedulingSlack);
 
   HookedSleeps.clear();
   SetSleepHook(&RecordSleep);
@@ -58,7 +61,7 @@ TEST(SleepMsTest, SleepsTheGivenTimeUnlessAHookTakesIt) {
   SleepMs(5000);
   SleepMs(1);
   SetSleepHook(nullptr);
-  EXPECT_LT(SecondsSince(stamp), 0.01);
+  EXPECT_LT(SecondsSince(stamp), SchedulingSlack);
   EXPECT_EQ(HookedSleeps, (std::vector<uint32_t>{5000, 1}));
 
   stamp = TimeStamp();

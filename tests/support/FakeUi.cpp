@@ -18,9 +18,12 @@ void TFakeGauge::SetProgress(int progress) {
 namespace {
 const char* ColorName(TStatusColor color) {
   switch (color) {
-    case TStatusColor::Navy: return "navy";
-    case TStatusColor::Red: return "red";
-    case TStatusColor::Maroon: return "maroon";
+    case TStatusColor::Navy:
+      return "navy";
+    case TStatusColor::Red:
+      return "red";
+    case TStatusColor::Maroon:
+      return "maroon";
   }
   return "?";
 }

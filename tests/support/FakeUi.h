@@ -68,23 +68,23 @@ class TFakeUi : public TUpgradeUi {
 
   // Inputs.
   std::string Port = "1";
-  std::function<void(const TNotice&)> OnNotice;      // runs while a notice is "open"
-  std::function<void()> OnJumperInstructions;         // runs while the jumper window is "open"
-  std::function<void()> OnProcessMessages;            // runs at each event-processing point
+  std::function<void(const TNotice&)> OnNotice;  // runs while a notice is "open"
+  std::function<void()> OnJumperInstructions;    // runs while the jumper window is "open"
+  std::function<void()> OnProcessMessages;       // runs at each event-processing point
 
   // What was seen.
   std::vector<TNotice> Notices;
-  std::vector<std::string> StatusTexts;               // every text set, in order
+  std::vector<std::string> StatusTexts;                             // every text set, in order
   std::vector<std::pair<std::string, TStatusColor>> StatusHistory;  // text with its colour when set
   std::string StatusText = "Click on the arrow to start...";
   TStatusColor StatusColor = TStatusColor::Navy;
   TFakeGauge GaugeValue;
   TFakeTutorial Tutorial;
-  std::vector<std::string> TutorialPages;             // page in view after each switch
+  std::vector<std::string> TutorialPages;  // page in view after each switch
   int Timer2Enables = 0;
   int JumperInstructionsShown = 0;
   int MessagesProcessed = 0;
-  std::vector<std::string> Events;                    // everything above, in order
+  std::vector<std::string> Events;  // everything above, in order
 
   void Log(const std::string& event) { Events.push_back(event); }
   // The index in Events of the first event equal to text, or -1.

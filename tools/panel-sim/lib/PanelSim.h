@@ -27,7 +27,8 @@
 //   config.Auto = true;                       // the technician follows the tool's dialogs
 //   panelsim::TPanelSim panel(config);
 //   panel.Publish(dir, 3);                    // dir/com3 -> the pty slave
-//   panel.AddFault({{panelsim::EExchange::FlashBlock, {}, {}, {}, 17}, panelsim::EFault::WrongValue});
+//   panel.AddFault({.Match = {.Kind = panelsim::EExchange::FlashBlock, .Index = 17},
+//                   .Kind = panelsim::EFault::WrongValue});
 //   ... run the tool on COM3 ...
 //   EXPECT_EQ(panel.State(), panelsim::EState::Service);
 //   EXPECT_EQ(panel.ReadMemory(0x6140, 4), expected);
@@ -108,10 +109,10 @@ enum class EFault {
 // Which exchanges a fault applies to. Unset fields match anything.
 struct TMatch {
   EExchange Kind = EExchange::None;
-  std::optional<std::uint16_t> Address;   // ServiceRead, ServiceWrite: the frame's start address
-  std::optional<std::uint8_t> Code;       // Command: first byte
-  std::optional<std::uint8_t> Argument;   // Command: second byte
-  std::optional<std::uint32_t> Index;     // 0-based, counted from the start of the state that takes
+  std::optional<std::uint16_t> Address{};   // ServiceRead, ServiceWrite: the frame's start address
+  std::optional<std::uint8_t> Code{};       // Command: first byte
+  std::optional<std::uint8_t> Argument{};   // Command: second byte
+  std::optional<std::uint32_t> Index{};     // 0-based, counted from the start of the state that takes
                                           // it: LinkProbe (probe number), KernelByte (frame offset,
                                           // 0 and 1 being the length), FlashBlock, FlashFrame
   std::uint32_t Skip = 0;                 // let this many matching exchanges pass untouched first
@@ -122,7 +123,7 @@ struct TFault {
   TMatch Match;
   EFault Kind = EFault::NoAnswer;
   double Seconds = 0.0;                // Late
-  std::optional<std::uint8_t> Value;   // WrongValue, ExtraByte, GarbageBefore
+  std::optional<std::uint8_t> Value{};   // WrongValue, ExtraByte, GarbageBefore
 };
 
 // Random line noise: every byte in the given direction is corrupted with the given probability.

@@ -1,0 +1,51 @@
+#include "UpgradeRig.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "serial/Ports.h"
+#include "serial/SComm.h"
+#include "upgrade/Upgrade.h"
+
+TUpgradeRig::TUpgradeRig(panelsim::TConfig config, int comNumber) : Panel(std::move(config)) {
+  char dirTemplate[] = "/tmp/uze-rig-XXXXXX";
+  if (mkdtemp(dirTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_dir = dirTemplate;
+  Panel.Publish(m_dir, comNumber);
+  Ui.Port = std::to_string(comNumber);
+  if (const char* old = std::getenv("UZE_PORT_DIR")) {
+    m_hadPortDir = true;
+    m_oldPortDir = old;
+  }
+  setenv("UZE_PORT_DIR", m_dir.c_str(), 1);
+  ResetPanelComm();
+}
+
+TUpgradeRig::~TUpgradeRig() {
+  ClosePort();
+  Panel.Stop();
+  if (m_hadPortDir) {
+    setenv("UZE_PORT_DIR", m_oldPortDir.c_str(), 1);
+  } else {
+    unsetenv("UZE_PORT_DIR");
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(m_dir, ignored);
+}
+
+void TUpgradeRig::Run() {
+  const TStamp stamp = TimeStamp();
+  RunUpgrade(Ui);
+  m_lastRunSeconds = SecondsSince(stamp);
+}
+
+namespace {
+void NoSleep(uint32_t) {}
+}  // namespace
+
+TFastSleeps::TFastSleeps() {
+  SetSleepHook(&NoSleep);
+}
+TFastSleeps::~TFastSleeps() {
+  SetSleepHook(nullptr);
+}

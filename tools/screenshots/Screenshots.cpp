@@ -1,0 +1,81 @@
+// Takes a picture of every window of the tool for the documentation:
+//   uze-screenshots DIR
+// main.png, notice-info.png, jumpers.png, tutorial-intro.png, tutorial-step1.png, tutorial-step3.png.
+// Runs on a real display (scripts/screenshots.sh starts one under Xvfb). No panel is needed: the
+// windows are shown in the states an upgrade would put them in.
+
+#include <QApplication>
+#include <QDir>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+#include "ui/Main.h"
+#include "ui/MsgsUnit.h"
+#include "ui/Tutorial.h"
+#include "ui/UnitImgs.h"
+
+namespace {
+QString OutputDir;
+int Failures = 0;
+
+void Save(QWidget& window, const char* name) {
+  QCoreApplication::processEvents();
+  const QString path = QDir(OutputDir).filePath(QString::fromLatin1(name));
+  if (window.grab().save(path)) {
+    std::printf("%s\n", qPrintable(path));
+  } else {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    ++Failures;
+  }
+}
+
+// Grabs a modal window once it is up, then closes it the way the technician would (Enter).
+void SaveWhenShown(QWidget& window, const char* name) {
+  QTimer::singleShot(300, &window, [&window, name] {
+    Save(window, name);
+    window.close();
+  });
+}
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: uze-screenshots DIR\n");
+    return 2;
+  }
+  OutputDir = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(OutputDir);
+
+  TProgram program;
+  Form1->RunUpgradeAction = [](TUpgradeUi&) {};
+  Form1->show();
+  QTimer::singleShot(300, [] {
+    Save(*Form1, "main.png");
+
+    TUpgradeUi& ui = Form1->Ui();
+    ui.Gauge().SetMax(448);
+    ui.Gauge().SetProgress(193);
+    ui.SetStatusText("Downloading file...");
+    Save(*Form1, "main-running.png");
+    ui.Gauge().SetProgress(0);
+    ui.SetStatusText(IdlePrompt);
+
+    SaveWhenShown(*frmMessages, "notice-info.png");
+    Form1->Label3Click();
+    SaveWhenShown(*frmMessages, "notice-error.png");
+    ShowNotice("Error!", "Cannot open serial port", 130);
+    SaveWhenShown(*frmImgs, "jumpers.png");
+    ui.ShowJumperInstructions();
+
+    Form1->Label4Click();
+    Save(*frmTutorial, "tutorial-intro.png");
+    ui.TutorialStep1AtStart();
+    Save(*frmTutorial, "tutorial-step1.png");
+    ui.TutorialStep3();
+    Save(*frmTutorial, "tutorial-step3.png");
+    QCoreApplication::exit(Failures ? 1 : 0);
+  });
+  return application.exec();
+}
