@@ -618,7 +618,7 @@ def arrow(backdrop):
     # its smoothed edges are blended with the background beneath the arrow instead of with white.
     big_mask = Image.new("L", (200 * 4, 59 * 4), 0)
     mask_draw = ImageDraw.Draw(big_mask)
-    for box in [(4, 15, 48, 46), (19, 46, 33, 52), (12, 52, 40, 56), (146, 16, 197, 56)]:
+    for box in [(4, 15, 48, 46), (19, 46, 33, 52), (12, 52, 40, 56), (150, 16, 197, 56), (146, 22, 152, 37)]:
         mask_draw.rectangle([v * 4 for v in box], fill=255)
     mask_draw.polygon([v * 4 for pt in [(x + 1.2, y + 1.6) for x, y in body] for v in pt], fill=255)
     mask_draw.polygon([v * 4 for pt in body for v in pt], fill=255)

@@ -125,7 +125,7 @@ TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunUpgrade(ui); }) {
     link.Label.setGeometry(link.Place);
     link.Label.setFont(Look::Arial(13, true));
   }
-  for (QLabel* label : {&Label2, &Label3, &Label4, &Label5}) {
+  for (QLabel* label : std::initializer_list<QLabel*>{&Label2, &Label3, &Label4, &Label5}) {
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     SetTextColor(*label, Look::Navy);
   }

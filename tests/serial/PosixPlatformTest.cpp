@@ -201,6 +201,41 @@ TEST_F(PosixPlatformTest, SettingsTheLineCannotTakeAreRefusedWithThePortLeftOpen
   }
 }
 
+TEST_F(PosixPlatformTest, PlatformReportsThePortsSettingsAndServesOnlyItsOwnHandles) {
+  termios settings{};
+  ASSERT_EQ(tcgetattr(m_slave, &settings), 0);
+  cfsetspeed(&settings, B2400);
+  settings.c_cflag |= CSTOPB;
+  settings.c_iflag |= INPCK;
+  ASSERT_EQ(tcsetattr(m_slave, TCSANOW, &settings), 0);
+
+  TSerialPlatform& platform = SystemSerialPlatform();
+  const int32_t handle = platform.Open("COM" + std::to_string(PtyPort) + ":");
+  ASSERT_GE(handle, 0);
+  TDcb dcb;
+  ASSERT_TRUE(platform.GetState(handle, dcb));
+  EXPECT_EQ(dcb.BaudRate, 2400U);
+  EXPECT_EQ(dcb.StopBits, 2);
+  EXPECT_EQ(dcb.ByteSize, 8);
+  EXPECT_EQ(dcb.Parity, 0);
+  EXPECT_EQ(dcb.Flags & 0x03U, 0x03U) << "binary, parity checking";
+  // A pty has no modem lines: the request is refused, harmlessly.
+  EXPECT_FALSE(platform.Escape(handle, SETRTS));
+
+  // A descriptor that the platform did not open is not touched, let alone closed.
+  int32_t count = 0;
+  EXPECT_FALSE(platform.GetState(m_slave, dcb));
+  EXPECT_FALSE(platform.InQueue(m_slave, count));
+  EXPECT_FALSE(platform.Close(m_slave));
+  EXPECT_NE(fcntl(m_slave, F_GETFD), -1) << "still open";
+  const uint8_t byte = 0;
+  EXPECT_FALSE(platform.Write(m_slave, &byte, 1));
+  EXPECT_EQ(platform.LastError(), static_cast<uint32_t>(EBADF));
+
+  EXPECT_TRUE(platform.Close(handle));
+  EXPECT_FALSE(platform.Close(handle)) << "closed once only";
+}
+
 TEST_F(PosixPlatformTest, CloseRestoresTheSettingsFoundOnOpen) {
   termios before{};
   ASSERT_EQ(tcgetattr(m_slave, &before), 0);

@@ -69,10 +69,14 @@ TBytes Cat(TBytes a, const TBytes& b) {
 
 speed_t SpeedOf(int baud) {
   switch (baud) {
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    default: return B1200;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    default:
+      return B1200;
   }
 }
 
@@ -416,7 +420,8 @@ TEST(PanelSim, AutoModeFollowsTheToolThroughABootLoaderUpgrade) {
     EXPECT_EQ(port.Exchange({0x00}, 1), TBytes{0x00});
     EXPECT_TRUE(panel.PrgJumper());
     EXPECT_EQ(port.Exchange({0x55}, 1), TBytes{0xAA});
-    for (const std::uint8_t b : Cat({0x02, 0xC8}, Pattern(712, 5))) ASSERT_EQ(port.Exchange({b}, 1), TBytes{b});
+    for (const std::uint8_t b : Cat({0x02, 0xC8}, Pattern(712, 5)))
+      ASSERT_EQ(port.Exchange({b}, 1), TBytes{b});
     EXPECT_EQ(port.Read(1, 500ms), TBytes{0xAA});
   }
   {
@@ -442,8 +447,8 @@ TEST(PanelSim, FaultsChangeOnlyTheMatchedAnswers) {
   // The first identity read goes unanswered, the second is answered.
   panel.AddFault({.Match = {.Kind = EExchange::ServiceRead, .Address = 0x0000}, .Kind = EFault::NoAnswer});
   // The second write at 0x0001 gets a 7th byte.
-  panel.AddFault({.Match = {.Kind = EExchange::ServiceWrite, .Address = 0x0001, .Skip = 1},
-                  .Kind = EFault::ExtraByte});
+  panel.AddFault(
+      {.Match = {.Kind = EExchange::ServiceWrite, .Address = 0x0001, .Skip = 1}, .Kind = EFault::ExtraByte});
   // Every end-of-programming echo comes back wrong in its last byte.
   panel.AddFault({.Match = {.Kind = EExchange::Command, .Code = 0x3C, .Argument = 0x03, .Count = 0},
                   .Kind = EFault::WrongValue});

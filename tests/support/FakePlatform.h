@@ -14,8 +14,9 @@
 //   Handles start at 3 and are never reused. Open raises DTR and RTS, as a real open does, and
 //   Close drops them.
 // - The line settings belong to the line: GetState reports DefaultState() (or SetLineState's)
-//   until a SetState changes them, and they survive a close. SetState also drives DTR and RTS from the flags'
-//   control fields (bits 4-5 and 12-13: 1 raises the line, anything else drops it), so 0x83 leaves both low.
+//   until a SetState changes them, and they survive a close. SetState also drives DTR and RTS
+//   from the flags' control fields (bits 4-5 and 12-13: 1 raises the line, anything else drops
+//   it), so 0x83 leaves both low.
 // - Input belongs to the line too: queued bytes wait across close and reopen until read.
 //   InQueue counts only bytes whose arrival time has come. Read of more than is waiting fails
 //   with EAGAIN and takes nothing.
@@ -23,6 +24,7 @@
 //   the time-out passes; on a handle that is not open it sleeps the time-out out.
 // - Every operation on a handle that is not open fails (Read/Write with EBADF).
 // - All members are thread-safe; a test may queue input from another thread while a wait blocks.
+// - Every call is logged, status queries included; long tests may ClearCalls() between steps.
 
 #include <chrono>
 #include <condition_variable>

@@ -11,6 +11,7 @@ void TFakeGauge::SetMax(int max) {
 }
 
 void TFakeGauge::SetProgress(int progress) {
+  RequestedHistory.push_back(progress);
   m_progress = std::clamp(progress, 0, m_max);
   ProgressHistory.push_back(m_progress);
 }
@@ -62,6 +63,7 @@ void TFakeUi::SetStatusColor(TStatusColor color) {
 void TFakeUi::EnableTimer2() {
   ++Timer2Enables;
   Log("timer2");
+  if (OnTimer2) OnTimer2();
 }
 
 void TFakeUi::ShowJumperInstructions() {

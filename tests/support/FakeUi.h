@@ -24,7 +24,8 @@ class TFakeGauge : public TGauge {
   void SetProgress(int progress) override;
   void RepaintNow() override { ++Repaints; }
 
-  std::vector<int> ProgressHistory;  // every value set, after clamping
+  std::vector<int> ProgressHistory;   // every value set, after clamping
+  std::vector<int> RequestedHistory;  // every value set, as the caller passed it
   std::vector<int> MaxHistory;
   int Repaints = 0;
 
@@ -71,6 +72,7 @@ class TFakeUi : public TUpgradeUi {
   std::function<void(const TNotice&)> OnNotice;  // runs while a notice is "open"
   std::function<void()> OnJumperInstructions;    // runs while the jumper window is "open"
   std::function<void()> OnProcessMessages;       // runs at each event-processing point
+  std::function<void()> OnTimer2;                // runs when Timer2 is switched on
 
   // What was seen.
   std::vector<TNotice> Notices;

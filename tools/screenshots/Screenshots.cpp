@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "serial/AppHooks.h"
 #include "ui/Main.h"
 #include "ui/MsgsUnit.h"
 #include "ui/Tutorial.h"

@@ -61,25 +61,44 @@ TClock::duration Seconds(double seconds) {
 
 int BaudOf(speed_t speed) {
   switch (speed) {
-    case B50: return 50;
-    case B75: return 75;
-    case B110: return 110;
-    case B134: return 134;
-    case B150: return 150;
-    case B200: return 200;
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B1800: return 1800;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    default: return 0;
+    case B50:
+      return 50;
+    case B75:
+      return 75;
+    case B110:
+      return 110;
+    case B134:
+      return 134;
+    case B150:
+      return 150;
+    case B200:
+      return 200;
+    case B300:
+      return 300;
+    case B600:
+      return 600;
+    case B1200:
+      return 1200;
+    case B1800:
+      return 1800;
+    case B2400:
+      return 2400;
+    case B4800:
+      return 4800;
+    case B9600:
+      return 9600;
+    case B19200:
+      return 19200;
+    case B38400:
+      return 38400;
+    case B57600:
+      return 57600;
+    case B115200:
+      return 115200;
+    case B230400:
+      return 230400;
+    default:
+      return 0;
   }
 }
 
@@ -100,15 +119,24 @@ void CloseFd(int& fd) {
 
 const char* FaultName(EFault kind) {
   switch (kind) {
-    case EFault::NoAnswer: return "no answer";
-    case EFault::WrongValue: return "wrong value";
-    case EFault::Truncated: return "truncated answer";
-    case EFault::Late: return "late answer";
-    case EFault::ExtraByte: return "extra byte";
-    case EFault::GarbageBefore: return "garbage before the answer";
-    case EFault::NeverComeBack: return "never comes back";
-    case EFault::PullCable: return "cable pulled";
-    case EFault::PullCableAfterAnswer: return "cable pulled after the answer";
+    case EFault::NoAnswer:
+      return "no answer";
+    case EFault::WrongValue:
+      return "wrong value";
+    case EFault::Truncated:
+      return "truncated answer";
+    case EFault::Late:
+      return "late answer";
+    case EFault::ExtraByte:
+      return "extra byte";
+    case EFault::GarbageBefore:
+      return "garbage before the answer";
+    case EFault::NeverComeBack:
+      return "never comes back";
+    case EFault::PullCable:
+      return "cable pulled";
+    case EFault::PullCableAfterAnswer:
+      return "cable pulled after the answer";
   }
   return "?";
 }
@@ -125,35 +153,58 @@ std::string MakeIdentity(std::string_view model, std::string_view version) {
 
 const char* StateName(EState state) {
   switch (state) {
-    case EState::Service: return "service mode";
-    case EState::ProgrammingMode: return "programming mode";
-    case EState::Restarting: return "restarting";
-    case EState::BootLoader: return "boot loader";
-    case EState::Erasing: return "erasing flash";
-    case EState::KernelLoad: return "loading kernel";
-    case EState::Kernel: return "kernel running";
-    case EState::Loader: return "loader running";
-    case EState::Dead: return "dead";
-    case EState::Unplugged: return "unplugged";
+    case EState::Service:
+      return "service mode";
+    case EState::ProgrammingMode:
+      return "programming mode";
+    case EState::Restarting:
+      return "restarting";
+    case EState::BootLoader:
+      return "boot loader";
+    case EState::Erasing:
+      return "erasing flash";
+    case EState::KernelLoad:
+      return "loading kernel";
+    case EState::Kernel:
+      return "kernel running";
+    case EState::Loader:
+      return "loader running";
+    case EState::Dead:
+      return "dead";
+    case EState::Unplugged:
+      return "unplugged";
   }
   return "?";
 }
 
 const char* ExchangeName(EExchange kind) {
   switch (kind) {
-    case EExchange::None: return "none";
-    case EExchange::ServiceRead: return "service read";
-    case EExchange::ServiceWrite: return "service write";
-    case EExchange::Command: return "command";
-    case EExchange::LinkProbe: return "link probe";
-    case EExchange::Erase: return "erase";
-    case EExchange::KernelByte: return "kernel byte";
-    case EExchange::KernelAccept: return "kernel accept";
-    case EExchange::FlashBlock: return "flash block";
-    case EExchange::LoaderFrame: return "loader frame";
-    case EExchange::FlashFrame: return "flash frame";
-    case EExchange::EndFrame: return "end frame";
-    case EExchange::Restart: return "restart";
+    case EExchange::None:
+      return "none";
+    case EExchange::ServiceRead:
+      return "service read";
+    case EExchange::ServiceWrite:
+      return "service write";
+    case EExchange::Command:
+      return "command";
+    case EExchange::LinkProbe:
+      return "link probe";
+    case EExchange::Erase:
+      return "erase";
+    case EExchange::KernelByte:
+      return "kernel byte";
+    case EExchange::KernelAccept:
+      return "kernel accept";
+    case EExchange::FlashBlock:
+      return "flash block";
+    case EExchange::LoaderFrame:
+      return "loader frame";
+    case EExchange::FlashFrame:
+      return "flash frame";
+    case EExchange::EndFrame:
+      return "end frame";
+    case EExchange::Restart:
+      return "restart";
   }
   return "?";
 }
@@ -214,7 +265,9 @@ TPanelSim::TPanelSim(TConfig config)
   }
 }
 
-TPanelSim::~TPanelSim() { Stop(); }
+TPanelSim::~TPanelSim() {
+  Stop();
+}
 
 void TPanelSim::Stop() {
   {
@@ -439,10 +492,10 @@ bool TPanelSim::WaitForState(EState state, std::chrono::milliseconds timeout) co
   return m_changed.wait_for(lock, timeout, [&] { return m_state == state; });
 }
 
-bool TPanelSim::WaitForExchange(EExchange kind, std::uint64_t count, std::chrono::milliseconds timeout) const {
+bool TPanelSim::WaitForExchange(EExchange kind, std::uint64_t count,
+                                std::chrono::milliseconds timeout) const {
   std::unique_lock lock(m_mutex);
-  return m_changed.wait_for(lock, timeout,
-                            [&] { return m_counts[static_cast<std::size_t>(kind)] >= count; });
+  return m_changed.wait_for(lock, timeout, [&] { return m_counts[static_cast<std::size_t>(kind)] >= count; });
 }
 
 void TPanelSim::SetObserver(std::function<void(const TLogEntry&)> observer) {
@@ -624,15 +677,20 @@ void TPanelSim::ProcessDue(TClock::time_point now) {
       when = *m_restartDone;
     }
     switch (what) {
-      case Nothing: return;
+      case Nothing:
+        return;
       case Byte: {
         const auto in = m_incoming.front();
         m_incoming.pop_front();
         ProcessByte(in);
         break;
       }
-      case Erase: FinishErase(when); break;
-      case Restart: FinishRestart(when); break;
+      case Erase:
+        FinishErase(when);
+        break;
+      case Restart:
+        FinishRestart(when);
+        break;
     }
   }
 }
@@ -735,8 +793,7 @@ void TPanelSim::ServiceFrame(const TIncoming& in) {
     answer.push_back(Sum(answer.data() + HeaderSize, count));
     const TBytes request = f;
     f.clear();
-    Take(in, EExchange::ServiceRead, request,
-         "read " + std::to_string(count) + " bytes at " + Hex(address));
+    Take(in, EExchange::ServiceRead, request, "read " + std::to_string(count) + " bytes at " + Hex(address));
     auto plan = Plan(EExchange::ServiceRead, std::move(answer), address, std::nullopt, std::nullopt,
                      std::nullopt, in.Arrival);
     return Emit(std::move(plan), in, EExchange::ServiceRead, "read answer");
@@ -783,14 +840,14 @@ void TPanelSim::BootLoaderByte(const TIncoming& in) {
   if (in.Byte == ProbeByte) {
     const std::uint32_t index = m_probeIndex++;
     Take(in, EExchange::LinkProbe, {in.Byte}, "link probe " + std::to_string(index));
-    auto plan = Plan(EExchange::LinkProbe, {ProbeByte}, std::nullopt, std::nullopt, std::nullopt, index,
-                     in.Arrival);
+    auto plan =
+        Plan(EExchange::LinkProbe, {ProbeByte}, std::nullopt, std::nullopt, std::nullopt, index, in.Arrival);
     return Emit(std::move(plan), in, EExchange::LinkProbe, "link answer");
   }
   if (in.Byte == EraseByte) {
     Take(in, EExchange::Erase, {in.Byte}, "erase command");
-    m_erasePlan = Plan(EExchange::Erase, {DoneByte}, std::nullopt, std::nullopt, std::nullopt,
-                       std::nullopt, in.Arrival);
+    m_erasePlan = Plan(EExchange::Erase, {DoneByte}, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                       in.Arrival);
     if (m_erasePlan.PullNow) return DoPullCable(in.Arrival);
     SetState(EState::Erasing, in.Arrival, "erase command");
     m_eraseDone = in.Arrival + Seconds(m_config.EraseSeconds + m_erasePlan.ExtraSeconds);
@@ -874,7 +931,7 @@ void TPanelSim::LoaderFrameByte(const TIncoming& in) {
   std::fill(m_flash.begin(), m_flash.end(), 0xFF);
   std::fill(m_flashBlocks.begin(), m_flashBlocks.end(), false);
   m_frameIndex = 0;
-  SetState(EState::Loader, in.Arrival, "loader running");
+  SetState(EState::Loader, in.Arrival, "loader frame accepted");
   Emit(std::move(plan), in, EExchange::LoaderFrame, "loader sum");
 }
 
@@ -942,12 +999,12 @@ void TPanelSim::BeginRestart(TClock::time_point now, const std::string& why) {
 
 void TPanelSim::FinishRestart(TClock::time_point when) {
   m_restartDone.reset();
-  if (m_upgradePending) UpdateVersionAfterUpgrade();
+  if (m_upgradePending) UpdateVersionAfterUpgrade(when);
   m_upgradePending = false;
   SetState(EState::Service, when, "firmware started");
 }
 
-void TPanelSim::UpdateVersionAfterUpgrade() {
+void TPanelSim::UpdateVersionAfterUpgrade(TClock::time_point when) {
   std::string version;
   if (m_config.VersionAfterUpgrade) {
     version = *m_config.VersionAfterUpgrade;
@@ -958,7 +1015,7 @@ void TPanelSim::UpdateVersionAfterUpgrade() {
   if (version.empty()) return;
   version.resize(4, ' ');
   std::copy(version.begin(), version.end(), m_identity.begin() + 8);
-  Note(TClock::now(), "new firmware reports version " + version);
+  Note(when, "new firmware reports version " + version);
 }
 
 void TPanelSim::DoPullCable(TClock::time_point now) {
@@ -1003,21 +1060,27 @@ TPanelSim::TPlan TPanelSim::Plan(EExchange kind, TBytes answer, std::optional<st
       case EFault::Truncated:
         if (!bytes.empty()) bytes.pop_back();
         break;
-      case EFault::Late: plan.ExtraSeconds += fault.Seconds; break;
+      case EFault::Late:
+        plan.ExtraSeconds += fault.Seconds;
+        break;
       case EFault::ExtraByte:
         bytes.push_back(
             fault.Value.value_or(static_cast<std::uint8_t>(bytes.empty() ? 0xFF : ~bytes.back())));
         break;
       case EFault::GarbageBefore:
-        bytes.insert(bytes.begin(), fault.Value.value_or(
-                                        static_cast<std::uint8_t>(bytes.empty() ? 0xFF : ~bytes.front())));
+        bytes.insert(bytes.begin(),
+                     fault.Value.value_or(static_cast<std::uint8_t>(bytes.empty() ? 0xFF : ~bytes.front())));
         break;
       case EFault::NeverComeBack:
         bytes.clear();
         plan.Die = true;
         break;
-      case EFault::PullCable: plan.PullNow = true; break;
-      case EFault::PullCableAfterAnswer: plan.PullAfter = true; break;
+      case EFault::PullCable:
+        plan.PullNow = true;
+        break;
+      case EFault::PullCableAfterAnswer:
+        plan.PullAfter = true;
+        break;
     }
     Note(now, std::string("fault: ") + FaultName(fault.Kind) + " on " + ExchangeName(kind));
   }
@@ -1109,7 +1172,8 @@ void TPanelSim::Ignore(const TIncoming& in, const char* why) {
       m_toObserve.back().Bytes.push_back(in.Byte);
       m_toObserve.back().Time = in.Arrival;
     } else if (m_observer) {
-      m_toObserve.push_back({in.Arrival, in.Baud, EDirection::ToPanel, EExchange::None, m_state, {in.Byte}, text});
+      m_toObserve.push_back(
+          {in.Arrival, in.Baud, EDirection::ToPanel, EExchange::None, m_state, {in.Byte}, text});
     }
     return;
   }

@@ -20,6 +20,41 @@
 // One background thread owns the master side and runs the panel. Every public call is thread
 // safe. Times are steady-clock times.
 //
+// The panel's insides:
+// - Memory: 64 KiB written by service write frames, zero at start except the 12-byte identity
+//   block at 0. The identity block is read-only over the line: a write there (0x69 at 0x0001) is
+//   kept in Memory() and WrittenMask(), but reads of 0x0000-0x000B keep returning the identity.
+// - Flash: 64 KiB, apart from the memory space, filled by the kernel's blocks or the UZE7 loader's
+//   frames from address 0 on. The erase (boot loader) or the loader's start (UZE7) sets it to 0xFF.
+// - A frame with a bad header or command sum gets no answer, and everything after it is dropped
+//   until the line has been silent for the inter-byte time-out; a write with a bad data sum gets
+//   no answer. An incomplete frame is dropped after that silence too.
+// - After a flash download that filled 0x0000-0xDFFF (boot loader, then PRG removed) or after the
+//   UZE7 end frame, the restarted panel reports VersionAfterUpgrade in its identity.
+// - When the tool closes its port (the line goes back to IdleBaud), bytes it left unread are
+//   discarded, and an answer still on its way when the line changes speed is lost, as on a real
+//   line.
+//
+// Faults that make the tool fail with its messages, for example (EExchange and EFault names):
+//   "Reading Error":                  {.Match = {.Kind = ServiceRead, .Address = 0}, .Kind = NoAnswer}
+//   "Error closing program session":  {.Match = {.Kind = Command, .Code = 60, .Argument = 3},
+//                                      .Kind = WrongValue}
+//   "Cannot open serial port" at 19200, after the identification:
+//                                     {.Match = {.Kind = Command, .Code = 60, .Argument = 3},
+//                                      .Kind = PullCableAfterAnswer}
+//   "Link error":                     {.Match = {.Kind = LinkProbe, .Count = 0}, .Kind = NoAnswer}
+//   "Error deleting flash":           {.Match = {.Kind = Erase}, .Kind = Late, .Seconds = 1.0}
+//   "Error downloading Kernel!":      {.Match = {.Kind = KernelByte, .Index = 100},
+//                                      .Kind = GarbageBefore}
+//   "Writing error":                  {.Match = {.Kind = FlashBlock, .Index = 447}, .Kind = NoAnswer}
+//   "Cannot communicate with panel!": {.Match = {.Kind = Restart}, .Kind = NeverComeBack}
+//   "Cannot write EEPROM options":    {.Match = {.Kind = ServiceWrite, .Address = 0x02F1},
+//                                      .Kind = NoAnswer}
+//   the second (60, 3) of a run:      {.Match = {.Kind = Command, .Code = 60, .Argument = 3,
+//                                                .Skip = 1}, ...}
+//   "Error writing core file!":       {.Match = {.Kind = LoaderFrame}, .Kind = WrongValue}
+//   "Error resetting panel!":         {.Match = {.Kind = EndFrame}, .Kind = NoAnswer}
+//
 // Typical use in a test:
 //
 //   panelsim::TConfig config;
@@ -93,15 +128,15 @@ enum class EExchange {
 // What goes wrong when a fault matches an exchange. Only the panel's side changes: the request is
 // still taken and acted on (memory written, block stored, ...) unless the fault kills the panel.
 enum class EFault {
-  NoAnswer,       // nothing is sent back (Restart: the panel never comes back, as NeverComeBack)
-  WrongValue,     // the answer's last byte is changed: to Value when given, else to itself + 1
-                  // (a read's data sum, an echo's last byte, a block sum, 0xAA -> 0xAB, 0x00 -> 0x01)
-  Truncated,      // the answer's last byte is left off
-  Late,           // the answer leaves Seconds later (Erase and Restart: they take Seconds longer)
-  ExtraByte,      // one more byte (Value, else the last byte inverted) follows the answer
-  GarbageBefore,  // one byte (Value, else the first byte inverted) goes out before the answer
-  NeverComeBack,  // the panel stops answering anything (state Dead) until PowerCycle()
-  PullCable,      // instead of answering, the cable is pulled: the pty is closed
+  NoAnswer,              // nothing is sent back (Restart: the panel never comes back, as NeverComeBack)
+  WrongValue,            // the answer's last byte is changed: to Value when given, else to itself + 1
+                         // (a read's data sum, an echo's last byte, a block sum, 0xAA -> 0xAB, 0x00 -> 0x01)
+  Truncated,             // the answer's last byte is left off
+  Late,                  // the answer leaves Seconds later (Erase and Restart: they take Seconds longer)
+  ExtraByte,             // one more byte (Value, else the last byte inverted) follows the answer
+  GarbageBefore,         // one byte (Value, else the first byte inverted) goes out before the answer
+  NeverComeBack,         // the panel stops answering anything (state Dead) until PowerCycle()
+  PullCable,             // instead of answering, the cable is pulled: the pty is closed
   PullCableAfterAnswer,  // the answer is sent; the cable is pulled once the line leaves the speed
                          // of this exchange (the tool closed or reopened its port)
 };
@@ -109,21 +144,21 @@ enum class EFault {
 // Which exchanges a fault applies to. Unset fields match anything.
 struct TMatch {
   EExchange Kind = EExchange::None;
-  std::optional<std::uint16_t> Address{};   // ServiceRead, ServiceWrite: the frame's start address
-  std::optional<std::uint8_t> Code{};       // Command: first byte
-  std::optional<std::uint8_t> Argument{};   // Command: second byte
-  std::optional<std::uint32_t> Index{};     // 0-based, counted from the start of the state that takes
-                                          // it: LinkProbe (probe number), KernelByte (frame offset,
-                                          // 0 and 1 being the length), FlashBlock, FlashFrame
-  std::uint32_t Skip = 0;                 // let this many matching exchanges pass untouched first
-  std::uint32_t Count = 1;                // then apply to this many; 0 means to every one after
+  std::optional<std::uint16_t> Address{};  // ServiceRead, ServiceWrite: the frame's start address
+  std::optional<std::uint8_t> Code{};      // Command: first byte
+  std::optional<std::uint8_t> Argument{};  // Command: second byte
+  std::optional<std::uint32_t> Index{};    // 0-based, counted from the start of the state that takes
+                                           // it: LinkProbe (probe number), KernelByte (frame offset,
+                                           // 0 and 1 being the length), FlashBlock, FlashFrame
+  std::uint32_t Skip = 0;                  // let this many matching exchanges pass untouched first
+  std::uint32_t Count = 1;                 // then apply to this many; 0 means to every one after
 };
 
 struct TFault {
   TMatch Match;
   EFault Kind = EFault::NoAnswer;
-  double Seconds = 0.0;                // Late
-  std::optional<std::uint8_t> Value{};   // WrongValue, ExtraByte, GarbageBefore
+  double Seconds = 0.0;                 // Late
+  std::optional<std::uint8_t> Value{};  // WrongValue, ExtraByte, GarbageBefore
 };
 
 // Random line noise: every byte in the given direction is corrupted with the given probability.
@@ -144,13 +179,13 @@ struct TConfig {
   // Every byte takes its time on the wire at the line speed (start bit, 8 data bits, the parity
   // bit at 9600 and 38400, stop bit), in both directions.
   bool WireTime = false;
-  double ReplyDelaySeconds = 0.0;        // the panel's processing time before each answer
-  double EraseSeconds = 0.2;             // flash erase in the boot loader (the tool waits 1 s)
-  double RestartSeconds = 1.5;           // silence after a reset (the tool polls for about 33 s)
-  double InterByteTimeoutSeconds = 0.05; // silence after which an incomplete frame is dropped
-  bool PrgJumper = false;                // jumpers at start
+  double ReplyDelaySeconds = 0.0;         // the panel's processing time before each answer
+  double EraseSeconds = 0.2;              // flash erase in the boot loader (the tool waits 1 s)
+  double RestartSeconds = 1.5;            // silence after a reset (the tool polls for about 33 s)
+  double InterByteTimeoutSeconds = 0.05;  // silence after which an incomplete frame is dropped
+  bool PrgJumper = false;                 // jumpers at start
   bool ServJumper = false;
-  std::size_t LogLimit = 200000;         // oldest log entries are dropped beyond this
+  std::size_t LogLimit = 200000;  // oldest log entries are dropped beyond this
 };
 
 // "UZER2", "2.05" -> "UZER2   2.05": model padded to 8 characters, then the 4-character version.
@@ -231,14 +266,14 @@ class TPanelSim {
   int LineBaud() const;  // as last seen on the line
   bool PrgJumper() const;
   bool ServJumper() const;
-  std::string Identity() const;  // 12 characters
-  std::string Version() const;   // characters 9 to 12
-  TBytes Memory() const;         // the whole 64 KiB
+  std::string Identity() const;                                       // 12 characters
+  std::string Version() const;                                        // characters 9 to 12
+  TBytes Memory() const;                                              // the whole 64 KiB
   TBytes ReadMemory(std::uint16_t address, std::size_t count) const;  // wraps at 0xFFFF
-  std::vector<bool> WrittenMask() const;  // per address: written by a service write frame
+  std::vector<bool> WrittenMask() const;      // per address: written by a service write frame
   std::vector<TRange> WrittenRanges() const;  // the same, merged into runs
   void ClearWritten();
-  TBytes Flash() const;  // the whole 64 KiB
+  TBytes Flash() const;                          // the whole 64 KiB
   std::vector<bool> FlashBlocksWritten() const;  // per 128-byte block since the last erase
   TBytes Kernel() const;       // the kernel's bytes as received (without the two length bytes)
   TBytes LoaderFrame() const;  // the 2000 bytes of the last loader frame
@@ -322,7 +357,7 @@ class TPanelSim {
   TClock::duration CharTime(int baud) const;
   std::uint8_t Corrupt(std::uint8_t byte, double rate);
   bool IsUze7() const;
-  void UpdateVersionAfterUpgrade();
+  void UpdateVersionAfterUpgrade(TClock::time_point when);
 
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;

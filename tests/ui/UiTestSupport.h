@@ -1,0 +1,57 @@
+#pragma once
+// What the GUI tests share: the application (created once per test program), a fixture that
+// starts the program's windows as program start does, and helpers for modal windows, keys and
+// paint counting.
+
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "ui/Main.h"
+
+// The four windows as at program start, the main window shown and active; no upgrade runs: a
+// start request runs the test's runner, which counts by default.
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Typed on the keyboard: delivered to the active window and from there to its focused control.
+  static void Type(Qt::Key key);
+  static void Type(const char* characters);
+
+  std::unique_ptr<TProgram> m_program;
+  int m_runs = 0;  // start requests that reached the runner
+};
+
+// Runs action once window is up as the active modal window (from inside its modal loop). A
+// window that does not come up within five seconds fails the test.
+void WhenModal(QWidget& window, std::function<void()> action);
+
+// Counts the paint events that a widget receives.
+class TPaintCounter : public QObject {
+ public:
+  explicit TPaintCounter(QWidget& widget);
+  int Count = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// Readable values in GoogleTest's messages.
+#include <QColor>
+#include <QRect>
+#include <QString>
+#include <ostream>
+inline void PrintTo(const QRect& r, std::ostream* os) {
+  *os << "QRect(" << r.x() << ", " << r.y() << ", " << r.width() << " x " << r.height() << ")";
+}
+inline void PrintTo(const QSize& s, std::ostream* os) { *os << "QSize(" << s.width() << " x " << s.height() << ")"; }
+inline void PrintTo(const QPoint& p, std::ostream* os) { *os << "QPoint(" << p.x() << ", " << p.y() << ")"; }
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QColor& c, std::ostream* os) {
+  *os << "QColor(" << c.red() << ", " << c.green() << ", " << c.blue() << ")";
+}
