@@ -106,7 +106,9 @@ TEST_F(GaugeTest, DrawsNavyOnWhiteInABorderWithThePercentageInvertingWhatLiesBen
       const bool grey = qRed(pixel) == qGreen(pixel);
       if (x < 110 && grey && qBlue(pixel) == 127 && qRed(pixel) > 128) ++invertedNavy;
       if (x >= 110 && grey && qBlue(pixel) == qRed(pixel) && qRed(pixel) < 160) ++invertedWhite;
-      if (x < 110) EXPECT_NE(pixel, Rgb(255, 255, 255)) << "no white text on the bar";
+      if (x < 110) {
+        EXPECT_NE(pixel, Rgb(255, 255, 255)) << "no white text on the bar";
+      }
     }
   }
   EXPECT_GT(invertedNavy, 5);

@@ -137,8 +137,9 @@ TEST_F(GuideWindows, TutorialShowsTheTopmostPageOverTheInteriorTheStripLeaves) {
       {"intro again", [&] { ui.TutorialIntro(); }, &frmTutorial->Help1Pnl, true},
   };
   for (const auto& row : rows) {
-    TPaintCounter paints(*frmTutorial);
+    TPaintCounter paints(frmTutorial->Panel1), p1(frmTutorial->Help1Pnl), p2(frmTutorial->Help2Pnl), p4(frmTutorial->Help4Pnl);
     row.Switch();
+    fprintf(stderr, "DBG %s %d %d %d %d exposed %d\n", row.Name, paints.Count, p1.Count, p2.Count, p4.Count, frmTutorial->windowHandle()->isExposed());
     EXPECT_GE(paints.Count, 1) << row.Name << ": repainted at once";
     EXPECT_TRUE(frmTutorial->isVisible()) << row.Name;
     const QPoint centre(8 + 98, 8 + 100);

@@ -107,6 +107,15 @@ TEST(ServiceUpgradeTest, WholeUpgradeThroughTheSerialLayerInRealTime) {
     }
   };
 
+  // The status line at each point where pending messages are processed, as runs of equal texts.
+  std::vector<std::pair<std::string, int>> pumps;
+  rig.Ui.OnProcessMessages = [&] {
+    if (pumps.empty() || pumps.back().first != rig.Ui.StatusText)
+      pumps.emplace_back(rig.Ui.StatusText, 1);
+    else
+      ++pumps.back().second;
+  };
+
   rig.Run();
   LetPanelSettle();
   const auto log = rig.Panel.Log();
@@ -186,7 +195,11 @@ TEST(ServiceUpgradeTest, WholeUpgradeThroughTheSerialLayerInRealTime) {
   EXPECT_EQ(ui.StatusText, "Panel's firmware upgraded");
   EXPECT_EQ(ui.StatusColor, TStatusColor::Maroon);
 
-  const std::vector<std::string> start = {
+  // Everything the windows were asked to do, in order: which status texts are repainted at once,
+  // the tutorial around the SERV notice, and the completion report between the port's closing and
+  // Timer2.
+  const TNotice completion = CompletionNotice("1.05");
+  const std::vector<std::string> events = {
       "tutorial placed",
       "tutorial STEP 1",
       "colour navy",
@@ -197,11 +210,18 @@ TEST(ServiceUpgradeTest, WholeUpgradeThroughTheSerialLayerInRealTime) {
       "tutorial shown",
       "repaint main",
       "status Downloading core files...",
-  };
-  ASSERT_GE(ui.Events.size(), start.size());
-  EXPECT_EQ(std::vector<std::string>(ui.Events.begin(), ui.Events.begin() + 10), start);
-  const TNotice completion = CompletionNotice("1.05");
-  const std::vector<std::string> end = {
+      "status Downloading firmware...",
+      "repaint status",
+      "status ",
+      "status Waiting for panel reset...",
+      "repaint status",
+      "status Downloading constants...",
+      "repaint status",
+      "status Downloading EEprom code...",
+      "repaint status",
+      "status Downloading Vector data...",
+      "repaint status",
+      "status Downloading Options...",
       "colour red",
       "status Factory defaults...",
       "repaint status",
@@ -212,7 +232,14 @@ TEST(ServiceUpgradeTest, WholeUpgradeThroughTheSerialLayerInRealTime) {
       "timer2",
       "tutorial intro",
   };
-  EXPECT_EQ(std::vector<std::string>(ui.Events.end() - 9, ui.Events.end()), end);
+  EXPECT_EQ(ui.Events, events);
+  // Pending messages are processed once before the flash frames and after each, once after the
+  // end frame, in the one polling attempt of the restarted panel and once before the options.
+  std::vector<std::pair<std::string, int>> expectedPumps = {{"Downloading firmware...", 1 + 424},
+                                                            {"", 1},
+                                                            {"Waiting for panel reset...", 1},
+                                                            {"Downloading Options...", 1}};
+  EXPECT_EQ(pumps, expectedPumps);
   EXPECT_LT(handleAtCompletion, 0) << "the port is closed before the completion report";
   EXPECT_LT(PanelComm.Handle, 0);
   EXPECT_EQ(ui.Timer2Enables, 1);
@@ -232,7 +259,12 @@ TEST(ServiceUpgradeTest, WholeUpgradeThroughTheSerialLayerInRealTime) {
   const auto last = (found - gauge.RequestedHistory.begin()) + 424;
   EXPECT_EQ(gauge.ProgressHistory[static_cast<std::size_t>(last)], 54212)
       << "shown against a maximum of 54,212";
-  EXPECT_NE(std::find(gauge.MaxHistory.begin(), gauge.MaxHistory.end(), 54212), gauge.MaxHistory.end());
+  // Every write with the gauge sets its maximum to the number of full frames: the core block, then
+  // the flash, the constants, the overlay code, the vector table and the three options.
+  const auto fullFrames = [](std::size_t bytes) { return static_cast<int>(bytes / FrameData); };
+  const std::vector<int> maxima = {
+      fullFrames(162), 54212, fullFrames(1031), fullFrames(1470), fullFrames(390), 0, 0, 0};
+  EXPECT_EQ(gauge.MaxHistory, maxima);
   EXPECT_GE(gauge.Repaints, 424);
   // After the completion report has been closed, the gauge goes back to 0.
   ASSERT_EQ(gauge.RequestedHistory.size(), gaugeSetsAtCompletion + 1);

@@ -180,7 +180,8 @@ TExpectation ExpectedFor(const std::string& identity) {
   if (identity.starts_with("UZET4") || identity.starts_with("UZER2")) {
     return {{{"boot request byte", 0x0001, 0x0001},
              {"constants", 0x6140, 0x682C},
-             {"EEPROM overlay code and vector table", 0x6830, 0x7FF5},
+             {"EEPROM overlay code", 0x6830, 0x7E6F},
+             {"vector table", 0x7E70, 0x7FF5},
              {"option byte", 0x7FFF, 0x7FFF},
              {"options", 0x02F1, 0x02F4},
              {"options", 0x01FC, 0x01FE},
