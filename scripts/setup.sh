@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config dpkg-dev
   libgtest-dev libgmock-dev
   qt6-base-dev libgl1-mesa-dev
   xvfb xauth fonts-liberation fonts-dejavu-core

@@ -73,7 +73,7 @@ bool WriteMem(const uint8_t* data, uint16_t address, uint16_t count) {
   request.push_back(Sum(data, count));
 
   std::vector<uint8_t> reply;
-  return Exchange(request, WriteReplySize, reply);  // the answer's contents are not examined
+  return Exchange(request, WriteReplySize, reply) && JudgeWriteReply(reply);
 }
 
 bool ReadMem(uint8_t* destination, uint16_t address, uint16_t count) {
@@ -85,22 +85,42 @@ bool ReadMem(uint8_t* destination, uint16_t address, uint16_t count) {
 
   std::vector<uint8_t> reply;
   if (!Exchange(request, HeaderSize + count + 1, reply)) return false;
-  const uint8_t* data = reply.data() + HeaderSize;
-  if (Sum(data, count) != data[count]) return false;
-  std::copy(data, data + count, destination);
-  return true;
+  return JudgeReadReply(reply, count, destination);
 }
 
 bool SendCommand(uint8_t code, uint16_t argument) {
   FramePauseFromEntry();
   if (ActiveComm == nullptr) return false;
 
-  std::vector<uint8_t> request{code, static_cast<uint8_t>(argument & 0xFF), 0, 0, 0, 0};
-  request[5] = Sum(request.data(), 5);
+  const auto frame = CommandFrame(code, argument);
+  const std::vector<uint8_t> request(frame.begin(), frame.end());
 
   std::vector<uint8_t> reply;
   if (!Exchange(request, CommandSize, reply)) return false;
-  return reply == request;
+  return JudgeCommandEcho(reply, code, argument);
+}
+
+bool JudgeWriteReply(std::span<const uint8_t> reply) {
+  return reply.size() == WriteReplySize;  // the answer's contents are not examined
+}
+
+bool JudgeReadReply(std::span<const uint8_t> reply, uint16_t count, uint8_t* destination) {
+  if (count < 1 || count > MaxFrameData || reply.size() != HeaderSize + count + 1) return false;
+  const auto data = reply.subspan(HeaderSize, count);
+  if (Sum(data.data(), data.size()) != reply[HeaderSize + count]) return false;
+  std::copy(data.begin(), data.end(), destination);
+  return true;
+}
+
+bool JudgeCommandEcho(std::span<const uint8_t> reply, uint8_t code, uint16_t argument) {
+  const auto request = CommandFrame(code, argument);
+  return reply.size() == request.size() && std::equal(reply.begin(), reply.end(), request.begin());
+}
+
+std::array<uint8_t, CommandSize> CommandFrame(uint8_t code, uint16_t argument) {
+  std::array<uint8_t, CommandSize> frame{code, static_cast<uint8_t>(argument & 0xFF), 0, 0, 0, 0};
+  frame[5] = Sum(frame.data(), 5);
+  return frame;
 }
 
 bool WriteMemBlocks(uint16_t count, const uint8_t* data, uint16_t address, TGauge* gauge) {

@@ -3,12 +3,12 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
-#include <QTimer>
-#include <QWindow>
-#include <algorithm>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
 
 namespace Look {
 QFont Arial(int pixelSize, bool bold, bool italic) {
@@ -52,7 +52,8 @@ void TClickLabel::mousePressEvent(QMouseEvent* event) {
 }
 
 void TClickLabel::mouseReleaseEvent(QMouseEvent* event) {
-  const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  const bool click =
+      m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   m_pressed = false;
   event->accept();
   if (click && OnClick) OnClick();
@@ -93,7 +94,8 @@ void TStaticText::paintEvent(QPaintEvent*) {
 
 // --- TPictureView
 
-TPictureView::TPictureView(QWidget* parent, const QString& resource, bool whiteTransparent) : QWidget(parent) {
+TPictureView::TPictureView(QWidget* parent, const QString& resource, bool whiteTransparent)
+    : QWidget(parent) {
   QImage image(resource);
   if (whiteTransparent && !image.isNull()) {
     image = image.convertToFormat(QImage::Format_ARGB32);
@@ -119,7 +121,8 @@ void TPictureView::mousePressEvent(QMouseEvent* event) {
 }
 
 void TPictureView::mouseReleaseEvent(QMouseEvent* event) {
-  const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  const bool click =
+      m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   m_pressed = false;
   event->accept();
   if (click && OnClick) OnClick();
@@ -137,7 +140,9 @@ TBevelPanel::TBevelPanel(QWidget* parent, const QColor& color, bool raisedOuter,
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-int TBevelPanel::FrameWidth() const { return (m_raisedOuter ? 1 : 0) + m_borderWidth + (m_loweredInner ? 1 : 0); }
+int TBevelPanel::FrameWidth() const {
+  return (m_raisedOuter ? 1 : 0) + m_borderWidth + (m_loweredInner ? 1 : 0);
+}
 
 namespace {
 // A one-pixel bevel along the edges of area: topLeft on the top and left, bottomRight on the others.

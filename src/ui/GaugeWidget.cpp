@@ -28,7 +28,9 @@ void TGaugeWidget::SetProgress(int progress) {
   if (PercentDone() != before) update();
 }
 
-void TGaugeWidget::RepaintNow() { repaint(); }
+void TGaugeWidget::RepaintNow() {
+  repaint();
+}
 
 void TGaugeWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -38,7 +40,8 @@ void TGaugeWidget::paintEvent(QPaintEvent*) {
 
   const QRect inner = rect().adjusted(1, 1, -1, -1);
   const int percent = PercentDone();
-  painter.fillRect(QRect(inner.left(), inner.top(), inner.width() * percent / 100, inner.height()), Look::Navy);
+  painter.fillRect(QRect(inner.left(), inner.top(), inner.width() * percent / 100, inner.height()),
+                   Look::Navy);
 
   // White drawn in difference mode turns every pixel it covers into its inverse: the text reads
   // dark on the empty part and light on the bar, and each glyph straddling the bar's end shows both.

@@ -49,9 +49,13 @@ void SetTextColor(QWidget& widget, const QColor& color) {
 
 // --- The upgrade procedures' side
 
-std::string TForm1Ui::PortText() { return m_form.Edit1.text().toStdString(); }
+std::string TForm1Ui::PortText() {
+  return m_form.Edit1.text().toStdString();
+}
 
-void TForm1Ui::SetStatusText(const std::string& text) { m_form.Label1.SetText(QString::fromStdString(text)); }
+void TForm1Ui::SetStatusText(const std::string& text) {
+  m_form.Label1.SetText(QString::fromStdString(text));
+}
 
 void TForm1Ui::SetStatusColor(TStatusColor color) {
   switch (color) {
@@ -67,40 +71,60 @@ void TForm1Ui::SetStatusColor(TStatusColor color) {
   }
 }
 
-void TForm1Ui::RepaintStatus() { m_form.Label1.repaint(); }
+void TForm1Ui::RepaintStatus() {
+  m_form.Label1.repaint();
+}
 
-TGauge& TForm1Ui::Gauge() { return m_form.Gauge; }
+TGauge& TForm1Ui::Gauge() {
+  return m_form.Gauge;
+}
 
-void TForm1Ui::RepaintMainWindow() { m_form.repaint(); }
+void TForm1Ui::RepaintMainWindow() {
+  m_form.repaint();
+}
 
 void TForm1Ui::EnableTimer2() {
   // A running timer keeps counting from when it was switched on.
   if (!m_form.Timer2.isActive()) m_form.Timer2.start();
 }
 
-void TForm1Ui::ShowJumperInstructions() { frmImgs->ShowModal(); }
+void TForm1Ui::ShowJumperInstructions() {
+  frmImgs->ShowModal();
+}
 
-bool TForm1Ui::TutorialVisible() { return frmTutorial->isVisible(); }
+bool TForm1Ui::TutorialVisible() {
+  return frmTutorial->isVisible();
+}
 
 void TForm1Ui::ShowTutorial() {
   frmTutorial->show();
   frmTutorial->raise();
 }
 
-void TForm1Ui::HideTutorial() { frmTutorial->hide(); }
+void TForm1Ui::HideTutorial() {
+  frmTutorial->hide();
+}
 
-void TForm1Ui::RepaintTutorial() { frmTutorial->repaint(); }
+void TForm1Ui::RepaintTutorial() {
+  frmTutorial->RepaintNow();
+}
 
 void TForm1Ui::PlaceTutorialBesideMain(bool topAligned) {
   const QRect main = m_form.frameGeometry();
   frmTutorial->move(main.left() + main.width(), topAligned ? main.top() : frmTutorial->frameGeometry().top());
 }
 
-void TForm1Ui::TutorialStep1AtStart() { frmTutorial->ShowStep1AtStart(); }
+void TForm1Ui::TutorialStep1AtStart() {
+  frmTutorial->ShowStep1AtStart();
+}
 
-void TForm1Ui::TutorialStep3() { frmTutorial->ShowStep3(); }
+void TForm1Ui::TutorialStep3() {
+  frmTutorial->ShowStep3();
+}
 
-void TForm1Ui::TutorialIntro() { frmTutorial->ShowIntro(); }
+void TForm1Ui::TutorialIntro() {
+  frmTutorial->ShowIntro();
+}
 
 // --- The window
 
@@ -136,7 +160,8 @@ TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunUpgrade(ui); }) {
   Label1.setFont(Look::Arial(13, true));
 
   Edit1.setGeometry(156, 24, 33, 17);
-  Edit1.setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid black; background: white; padding: 0px; }"));
+  Edit1.setStyleSheet(
+      QStringLiteral("QLineEdit { border: 1px solid black; background: white; padding: 0px; }"));
   Edit1.installEventFilter(this);
   connect(&Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
   Edit1.setFocus();
@@ -169,7 +194,9 @@ void TForm1::BitBtn1Click() {
   }
 }
 
-void TForm1::Label3Click() { ShowNotice("Info", InfoNotice, InfoNoticeHeight); }
+void TForm1::Label3Click() {
+  ShowNotice("Info", InfoNotice, InfoNoticeHeight);
+}
 
 void TForm1::Label4Click() {
   m_ui.ShowTutorial();
@@ -201,13 +228,16 @@ void TForm1::Timer2Timer() {
   m_ui.TutorialIntro();
 }
 
-void TForm1::FocusWindow() { activateWindow(); }
+void TForm1::FocusWindow() {
+  activateWindow();
+}
 
 void TForm1::UpdatePortToolTip() {
   const int32_t port = ReadPortNumber(Edit1.text().toStdString());
   const std::string device = ComDevicePath(port);
-  Edit1.setToolTip(device.empty() ? QStringLiteral("COM %1 names no serial device now").arg(port)
-                                  : QStringLiteral("COM %1 is %2 now").arg(port).arg(QString::fromStdString(device)));
+  Edit1.setToolTip(device.empty()
+                       ? QStringLiteral("COM %1 names no serial device now").arg(port)
+                       : QStringLiteral("COM %1 is %2 now").arg(port).arg(QString::fromStdString(device)));
 }
 
 void TForm1::setVisible(bool visible) {

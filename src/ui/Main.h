@@ -87,7 +87,7 @@ class TForm1 : public QWidget {
   TClickLabel Label4{this, QStringLiteral("Tutorial...")};
   TClickLabel Label5{this, QStringLiteral("Com:")};
   TStaticText Label1{this, QString::fromLatin1(IdlePrompt), true, Qt::AlignCenter};  // the status line
-  QLineEdit Edit1{QStringLiteral("1"), this};                                    // the COM port number
+  QLineEdit Edit1{QStringLiteral("1"), this};                                        // the COM port number
   QTimer Timer2;
 
  protected:

@@ -36,7 +36,9 @@ void TfrmMessages::ShowNotice(const std::string& caption, const std::string& tex
   exec();
 }
 
-void TfrmMessages::SpeedButton1Click() { accept(); }
+void TfrmMessages::SpeedButton1Click() {
+  accept();
+}
 
 void TfrmMessages::FormKeyPress(QChar key) {
   if (key == QLatin1Char('\r')) SpeedButton1Click();

@@ -33,17 +33,20 @@ TfrmTutorial::TfrmTutorial() : QWidget(nullptr, Qt::Tool) {
   setFixedSize(212, 291);
   Panel1.setGeometry(rect());
 
-  AddText(Help1Pnl, "Help1_1Lbl", 3, 34, 112,
-          "This software has been expressly developed to perform firmware upgrade on UZE Unit series panels.");
+  AddText(
+      Help1Pnl, "Help1_1Lbl", 3, 34, 112,
+      "This software has been expressly developed to perform firmware upgrade on UZE Unit series panels.");
   AddText(Help1Pnl, "Help1_2Lbl", 3, 158, 53, "This tutorial will guide you trough the upgrade pocess.");
 
   AddText(Help2Pnl, "Help2_1Lbl", 3, 0, 17, "STEP 1", true);
   AddText(Help2Pnl, "Help2_3Lbl", 3, 28, 57,
           "Power on the panel with a full charged battery to avoid power loss during the upgrade process.");
-  AddText(Help2Pnl, "Help2_2Lbl", 3, 88, 49, "Connect serial cable to the DB9 connector on panel motherboard.");
-  AddText(Help2Pnl, "Label6", -1, 140, 81,
-          "Before starting the upgrade, save current panel configuration using UZE Unit software contained in "
-          "Corvane Vivavuva Suite.");
+  AddText(Help2Pnl, "Help2_2Lbl", 3, 88, 49,
+          "Connect serial cable to the DB9 connector on panel motherboard.");
+  AddText(
+      Help2Pnl, "Label6", -1, 140, 81,
+      "Before starting the upgrade, save current panel configuration using UZE Unit software contained in "
+      "Corvane Vivavuva Suite.");
   AddText(Help2Pnl, "Help2_4Lbl", 3, 236, 33, "Click on yellow arrow to start (or press Enter)");
 
   AddText(Help4Pnl, "Label3", 3, 0, 17, "STEP 3", true);
@@ -70,7 +73,15 @@ void TfrmTutorial::ApplyPages() {
   Help4Pnl.setVisible(m_pages.Help4);
   Help1Pnl.setVisible(m_pages.Help1);
   PnlBottom.setVisible(m_pages.Bottom);
-  repaint();
+  RepaintNow();
+}
+
+void TfrmTutorial::RepaintNow() {
+  // A repaint of the window alone would leave out its panels: they cover it and draw themselves.
+  for (QWidget* part :
+       std::initializer_list<QWidget*>{&Panel1, &Help2Pnl, &Help4Pnl, &Help1Pnl, &PnlBottom}) {
+    part->repaint();
+  }
 }
 
 void TfrmTutorial::ShowStep1AtStart() {

@@ -18,6 +18,8 @@ class TfrmTutorial : public QWidget {
   void ShowStep3();
   void ShowIntro();
   const TTutorialPages& Pages() const { return m_pages; }
+  // Draws the frame, the pages and the strip at once, before returning.
+  void RepaintNow();
 
   // "Start...": STEP 1, then the focus to the main window.
   void Label2Click();

@@ -13,7 +13,9 @@ void TTutorialPages::Step1ByStart() {
   Bottom = false;
 }
 
-void TTutorialPages::Step3() { Help4 = true; }
+void TTutorialPages::Step3() {
+  Help4 = true;
+}
 
 void TTutorialPages::Intro() {
   Help1 = true;

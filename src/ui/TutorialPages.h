@@ -7,10 +7,10 @@ enum class TTutorialPage { None, Step1, Step3, Intro };
 
 class TTutorialPages {
  public:
-  bool Help1 = true;    // intro
-  bool Help2 = false;   // STEP 1
-  bool Help4 = false;   // STEP 3
-  bool Bottom = true;   // the "Start..." strip
+  bool Help1 = true;   // intro
+  bool Help2 = false;  // STEP 1
+  bool Help4 = false;  // STEP 3
+  bool Bottom = true;  // the "Start..." strip
 
   // The switches of an upgrade and of the "Start..." label.
   void Step1AtStart();  // intro off, STEP 1 on, STEP 3 off, strip off

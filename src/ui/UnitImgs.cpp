@@ -17,7 +17,8 @@ TfrmImgs::TfrmImgs() : TToolDialog(false) {
   const struct {
     TStaticText& Text;
     int Top, Width;
-  } steps[] = {{StaticText1, 24, 111}, {StaticText3, 44, 197}, {StaticText4, 64, 123}, {StaticText5, 84, 255}};
+  } steps[] = {
+      {StaticText1, 24, 111}, {StaticText3, 44, 197}, {StaticText4, 64, 123}, {StaticText5, 84, 255}};
   for (const auto& step : steps) {
     step.Text.setGeometry(84, step.Top, step.Width, 20);
     step.Text.setFont(Look::Arial(13));
@@ -26,9 +27,13 @@ TfrmImgs::TfrmImgs() : TToolDialog(false) {
   SpeedButton1.OnClick = [this] { SpeedButton1Click(); };
 }
 
-void TfrmImgs::ShowModal() { exec(); }
+void TfrmImgs::ShowModal() {
+  exec();
+}
 
-void TfrmImgs::SpeedButton1Click() { accept(); }
+void TfrmImgs::SpeedButton1Click() {
+  accept();
+}
 
 void TfrmImgs::FormKeyPress(QChar key) {
   if (key == QLatin1Char('\r')) SpeedButton1Click();

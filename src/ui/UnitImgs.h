@@ -16,7 +16,8 @@ class TfrmImgs : public TToolDialog {
   TPictureView Image2{this, QStringLiteral(":/pictures/board-small.bmp"), true};
   TStaticText StaticText2{this, QStringLiteral("Follow next steps:"), false, Qt::AlignLeft | Qt::AlignTop};
   TStaticText StaticText1{this, QStringLiteral("- Turn off the panel"), false, Qt::AlignLeft | Qt::AlignTop};
-  TStaticText StaticText3{this, QStringLiteral("- Put on jumpers PRG and SERV"), false, Qt::AlignLeft | Qt::AlignTop};
+  TStaticText StaticText3{this, QStringLiteral("- Put on jumpers PRG and SERV"), false,
+                          Qt::AlignLeft | Qt::AlignTop};
   TStaticText StaticText4{this, QStringLiteral("- Power on the panel"), false, Qt::AlignLeft | Qt::AlignTop};
   TStaticText StaticText5{this, QStringLiteral("- Click on \"Continue...\" button (press Enter)"), false,
                           Qt::AlignLeft | Qt::AlignTop};

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "firmware/Payloads.h"
@@ -39,7 +40,7 @@ uint8_t Sum(const uint8_t* bytes, std::size_t count) {
   return sum;
 }
 
-bool AnswerIs(const std::string& answer, uint8_t expected) {
+bool AnswerIs(std::string_view answer, uint8_t expected) {
   return answer.size() == 1 && static_cast<uint8_t>(answer[0]) == expected;
 }
 
@@ -49,6 +50,18 @@ void Status(TUpgradeUi& ui, const std::string& text) {
 }
 
 }  // namespace
+
+bool JudgeLoaderAnswer(std::string_view answer, std::span<const uint8_t> loader) {
+  return AnswerIs(answer, Sum(loader.data(), loader.size()));
+}
+
+bool JudgeFlashFrameAnswer(std::string_view answer, std::span<const uint8_t> frame) {
+  return AnswerIs(answer, Sum(frame.data(), frame.size()));
+}
+
+bool JudgeEndFrameAnswer(std::string_view answer) {
+  return AnswerIs(answer, 0x01);
+}
 
 void RunServiceUpgrade(TUpgradeUi& ui) {
   const int32_t port = ReadPortNumber(ui.PortText());
@@ -102,10 +115,9 @@ void RunServiceUpgrade(TUpgradeUi& ui) {
   const auto loader = ServiceLoader().Used();
   std::fill(work.begin(), work.begin() + LoaderFrameSize, 0x00);
   std::copy(loader.begin(), loader.end(), work.begin());
-  const uint8_t loaderSum = Sum(loader.data(), loader.size());
   CommPurge(*ActiveComm);
   CommWrite(*ActiveComm, work.data(), static_cast<uint16_t>(LoaderFrameSize));
-  if (!AnswerIs(CommReadChar(*ActiveComm, 1.5), loaderSum)) {
+  if (!JudgeLoaderAnswer(CommReadChar(*ActiveComm, 1.5), loader)) {
     FailRun(ui, "Error writing core file!");
     return;
   }
@@ -126,7 +138,6 @@ void RunServiceUpgrade(TUpgradeUi& ui) {
     std::copy_n(work.begin() + position, FlashFrameData, frame.begin());
     frame[FlashFrameData] = 0x00;
     frame[FlashFrameData + 1] = 0x00;
-    const uint8_t sum = Sum(frame.data(), frame.size());
     position += static_cast<int>(FlashFrameData);
     CommPurge(*ActiveComm);
     CommWrite(*ActiveComm, frame.data(), static_cast<uint16_t>(frame.size()));
@@ -134,7 +145,7 @@ void RunServiceUpgrade(TUpgradeUi& ui) {
     gauge.SetProgress(position);
     gauge.RepaintNow();
     ProcessMessages();
-    if (!AnswerIs(answer, sum)) {
+    if (!JudgeFlashFrameAnswer(answer, frame)) {
       FailRun(ui, "Writing error!");
       return;
     }
@@ -148,7 +159,7 @@ void RunServiceUpgrade(TUpgradeUi& ui) {
   CommWrite(*ActiveComm, endFrame.data(), static_cast<uint16_t>(endFrame.size()));
   const std::string endAnswer = CommReadChar(*ActiveComm, 0.5);
   ProcessMessages();
-  if (!AnswerIs(endAnswer, 0x01)) {
+  if (!JudgeEndFrameAnswer(endAnswer)) {
     FailRun(ui, "Error resetting panel!");
     return;
   }

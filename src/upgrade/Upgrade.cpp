@@ -57,7 +57,33 @@ bool Begins(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
+bool IsSingleByte(std::string_view answer, uint8_t expected) {
+  return answer.size() == 1 && static_cast<uint8_t>(answer[0]) == expected;
+}
+
 }  // namespace
+
+bool JudgeLinkAnswer(std::string_view answer) {
+  return IsSingleByte(answer, LinkProbe);
+}
+
+bool JudgeEraseAnswer(std::string_view answer) {
+  return IsSingleByte(answer, LoaderAccept);
+}
+
+bool JudgeKernelEcho(std::string_view answer, uint8_t sent) {
+  return IsSingleByte(answer, sent);
+}
+
+bool JudgeKernelAccept(std::string_view answer) {
+  return IsSingleByte(answer, LoaderAccept);
+}
+
+bool JudgeFlashBlockAnswer(std::string_view answer, std::span<const uint8_t> block) {
+  uint8_t sum = 0;
+  for (uint8_t byte : block) sum = static_cast<uint8_t>(sum + byte);
+  return IsSingleByte(answer, sum);
+}
 
 int32_t ReadPortNumber(const std::string& text) {
   int32_t value = 0;
@@ -151,21 +177,24 @@ bool LinkBootLoader(TUpgradeUi& ui, int32_t portNumber) {
   CommEscape(CLRRTS);
 
   LastReply.reset();
-  for (int attempt = 0; attempt < LinkAttempts; ++attempt) {
+  bool linked = false;
+  for (int attempt = 0; attempt < LinkAttempts && !linked; ++attempt) {
     CommPurge(*ActiveComm);
     WriteByte(LinkProbe);
-    LastReply = AsReply(CommReadChar(*ActiveComm, 0.05));
-    if (LastReply == LinkProbe) break;
+    const std::string answer = CommReadChar(*ActiveComm, 0.05);
+    LastReply = AsReply(answer);
+    linked = JudgeLinkAnswer(answer);
   }
-  if (LastReply != LinkProbe) {
+  if (!linked) {
     FailStage(ui, "Error!", "Link error");
     return false;
   }
 
   CommPurge(*ActiveComm);
   WriteByte(EraseCommand);
-  LastReply = AsReply(CommReadChar(*ActiveComm, 1.0));
-  if (LastReply != LoaderAccept) {
+  const std::string erased = CommReadChar(*ActiveComm, 1.0);
+  LastReply = AsReply(erased);
+  if (!JudgeEraseAnswer(erased)) {
     FailStage(ui, "Error!", "Error deleting flash");
     return false;
   }
@@ -189,15 +218,17 @@ bool SendKernel(TUpgradeUi& ui) {
     ui.RepaintStatus();
     WriteByte(frame[i]);  // no purge: the echo is the next byte on the line
     LastReply.reset();
-    LastReply = AsReply(CommReadChar(*ActiveComm, 0.1));
-    if (LastReply != frame[i]) {
+    const std::string echo = CommReadChar(*ActiveComm, 0.1);
+    LastReply = AsReply(echo);
+    if (!JudgeKernelEcho(echo, frame[i])) {
       FailStage(ui, "Error!", "Error downloading Kernel!");
       return false;
     }
     if (i + 1 == frame.size()) {
       LastReply.reset();
-      LastReply = AsReply(CommReadChar(*ActiveComm, 0.1));
-      if (LastReply != LoaderAccept) {
+      const std::string accept = CommReadChar(*ActiveComm, 0.1);
+      LastReply = AsReply(accept);
+      if (!JudgeKernelAccept(accept)) {
         FailStage(ui, "Error", "Error downloading Kernel!");
         return false;
       }
@@ -231,16 +262,14 @@ bool DownloadFlash(TUpgradeUi& ui, int32_t portNumber, bool smallModel, int code
 
   int position = 0;
   do {
-    const uint8_t* block = buffer.data() + position;
-    uint8_t sum = 0;
-    for (int i = 0; i < FlashBlockSize; ++i) sum = static_cast<uint8_t>(sum + block[i]);
+    const std::span<const uint8_t> block(buffer.data() + position, FlashBlockSize);
     position += FlashBlockSize;
     CommPurge(*ActiveComm);
-    CommWrite(*ActiveComm, block, FlashBlockSize);
-    const auto answer = AsReply(CommReadChar(*ActiveComm, 0.5));
+    CommWrite(*ActiveComm, block.data(), FlashBlockSize);
+    const std::string answer = CommReadChar(*ActiveComm, 0.5);
     gauge.SetProgress(position);
     gauge.RepaintNow();
-    if (answer != sum) {
+    if (!JudgeFlashBlockAnswer(answer, block)) {
       ShowNotice("Error!", "Writing error", ErrorHeight);
       gauge.SetProgress(0);
       ClosePort();

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "firmware/SectionMaps.h"
 #include "upgrade/UpgradeUi.h"
@@ -28,3 +30,15 @@ void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4
 
 // The UZE7 family, called by RunUpgrade with the service port still open.
 void RunServiceUpgrade(TUpgradeUi& ui);
+
+// Judging the one-byte answers of the boot loader, the kernel and the UZE7 loader, apart from the
+// line. An answer is what CommReadChar gave: empty when nothing came in time, else the byte. Only
+// a single byte of the awaited value passes.
+bool JudgeLinkAnswer(std::string_view answer);                    // 0x00
+bool JudgeEraseAnswer(std::string_view answer);                   // 0xAA, the flash is erased
+bool JudgeKernelEcho(std::string_view answer, uint8_t sent);      // the byte just sent
+bool JudgeKernelAccept(std::string_view answer);                  // 0xAA after the kernel's last byte
+bool JudgeFlashBlockAnswer(std::string_view answer, std::span<const uint8_t> block);  // its 8-bit sum
+bool JudgeLoaderAnswer(std::string_view answer, std::span<const uint8_t> loader);     // the loader's sum
+bool JudgeFlashFrameAnswer(std::string_view answer, std::span<const uint8_t> frame);  // the frame's sum
+bool JudgeEndFrameAnswer(std::string_view answer);                // 0x01

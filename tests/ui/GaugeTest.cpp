@@ -23,7 +23,9 @@ class GaugeTest : public ::testing::Test {
   TGaugeWidget m_gauge{nullptr};
 };
 
-QRgb Rgb(int r, int g, int b) { return qRgb(r, g, b); }
+QRgb Rgb(int r, int g, int b) {
+  return qRgb(r, g, b);
+}
 }  // namespace
 
 TEST_F(GaugeTest, ClampsMaximumAndProgressAndComputesTheWholePercentage) {

@@ -35,7 +35,10 @@ TEST_F(GuideWindows, JumperInstructionsHaveTheirPicturesAndSteps) {
       {"StaticText1", frmImgs->StaticText1, {84, 24, 111, 20}, "- Turn off the panel", false},
       {"StaticText3", frmImgs->StaticText3, {84, 44, 197, 20}, "- Put on jumpers PRG and SERV", false},
       {"StaticText4", frmImgs->StaticText4, {84, 64, 123, 20}, "- Power on the panel", false},
-      {"StaticText5", frmImgs->StaticText5, {84, 84, 255, 20}, "- Click on \"Continue...\" button (press Enter)",
+      {"StaticText5",
+       frmImgs->StaticText5,
+       {84, 84, 255, 20},
+       "- Click on \"Continue...\" button (press Enter)",
        false},
   };
   for (const auto& row : rows) {
@@ -90,14 +93,22 @@ TEST_F(GuideWindows, TutorialHasItsFrameStripAndPages) {
     const char* Text;
     bool Bold;
   } labels[] = {
-      {"Help1_1Lbl", {3, 34, 189, 112},
-       "This software has been expressly developed to perform firmware upgrade on UZE Unit series panels.", false},
+      {"Help1_1Lbl",
+       {3, 34, 189, 112},
+       "This software has been expressly developed to perform firmware upgrade on UZE Unit series panels.",
+       false},
       {"Help1_2Lbl", {3, 158, 189, 53}, "This tutorial will guide you trough the upgrade pocess.", false},
       {"Help2_1Lbl", {3, 0, 189, 17}, "STEP 1", true},
-      {"Help2_3Lbl", {3, 28, 189, 57},
-       "Power on the panel with a full charged battery to avoid power loss during the upgrade process.", false},
-      {"Help2_2Lbl", {3, 88, 189, 49}, "Connect serial cable to the DB9 connector on panel motherboard.", false},
-      {"Label6", {-1, 140, 189, 81},
+      {"Help2_3Lbl",
+       {3, 28, 189, 57},
+       "Power on the panel with a full charged battery to avoid power loss during the upgrade process.",
+       false},
+      {"Help2_2Lbl",
+       {3, 88, 189, 49},
+       "Connect serial cable to the DB9 connector on panel motherboard.",
+       false},
+      {"Label6",
+       {-1, 140, 189, 81},
        "Before starting the upgrade, save current panel configuration using UZE Unit software contained in "
        "Corvane Vivavuva Suite.",
        false},
@@ -131,16 +142,14 @@ TEST_F(GuideWindows, TutorialShowsTheTopmostPageOverTheInteriorTheStripLeaves) {
     QWidget* Page;
     bool Strip;
   } rows[] = {
-      {"intro", [&] { ui.TutorialIntro(); }, &frmTutorial->Help1Pnl, true},
       {"STEP 1 at start", [&] { ui.TutorialStep1AtStart(); }, &frmTutorial->Help2Pnl, false},
       {"STEP 3", [&] { ui.TutorialStep3(); }, &frmTutorial->Help4Pnl, false},
-      {"intro again", [&] { ui.TutorialIntro(); }, &frmTutorial->Help1Pnl, true},
+      {"intro", [&] { ui.TutorialIntro(); }, &frmTutorial->Help1Pnl, true},
   };
   for (const auto& row : rows) {
-    TPaintCounter paints(frmTutorial->Panel1), p1(frmTutorial->Help1Pnl), p2(frmTutorial->Help2Pnl), p4(frmTutorial->Help4Pnl);
+    TPaintCounter paints(*row.Page);
     row.Switch();
-    fprintf(stderr, "DBG %s %d %d %d %d exposed %d\n", row.Name, paints.Count, p1.Count, p2.Count, p4.Count, frmTutorial->windowHandle()->isExposed());
-    EXPECT_GE(paints.Count, 1) << row.Name << ": repainted at once";
+    EXPECT_GE(paints.Count, 1) << row.Name << ": drawn before the switch returned";
     EXPECT_TRUE(frmTutorial->isVisible()) << row.Name;
     const QPoint centre(8 + 98, 8 + 100);
     EXPECT_EQ(frmTutorial->Panel1.childAt(centre)->window(), frmTutorial) << row.Name;

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 #include "UiTestSupport.h"
 #include "serial/AppHooks.h"
@@ -21,7 +21,9 @@
 namespace {
 const QColor Navy(0, 0, 128);
 
-QString Text(const char* text) { return QString::fromLatin1(text); }
+QString Text(const char* text) {
+  return QString::fromLatin1(text);
+}
 }  // namespace
 
 using MainWindow = UiTest;
@@ -51,7 +53,7 @@ TEST_F(MainWindow, HasItsControlsWhereTheyBelong) {
     QWidget& Control;
     QRect Place;
   } rows[] = {
-      {"Image1", Form1->Image1, {0, 0, 240, 145}}, {"Gauge", Form1->Gauge, {9, 63, 221, 17}},
+      {"Image1", Form1->Image1, {0, 0, 240, 145}},  {"Gauge", Form1->Gauge, {9, 63, 221, 17}},
       {"Image2", Form1->Image2, {20, 67, 200, 59}}, {"Label2", Form1->Label2, {204, 124, 33, 14}},
       {"Label3", Form1->Label3, {8, 4, 36, 16}},    {"Label4", Form1->Label4, {112, 4, 61, 16}},
       {"Label5", Form1->Label5, {112, 24, 33, 16}}, {"Label1", Form1->Label1, {9, 43, 221, 17}},
@@ -137,9 +139,10 @@ TEST_F(MainWindow, PortFieldClampsItsNumber) {
     const char* Set;
     const char* Becomes;
   } rows[] = {
-      {"0", "1"},   {"64", "64"},  {"65", "64"},   {"99", "64"},  {"100", "64"},
-      {"064", "64"}, {"1", "1"},   {"-5", "1"},    {"007", "007"}, {"", ""},
-      {"abc", "abc"}, {"99999999999", "99999999999"},  // not a number: left as it is
+      {"0", "1"},   {"64", "64"},   {"65", "64"},
+      {"99", "64"}, {"100", "64"},  {"064", "64"},
+      {"1", "1"},   {"-5", "1"},    {"007", "007"},
+      {"", ""},     {"abc", "abc"}, {"99999999999", "99999999999"},  // not a number: left as it is
   };
   for (const auto& row : rows) {
     Form1->Edit1.setText(Text("5"));
@@ -156,8 +159,8 @@ TEST_F(MainWindow, PortFieldTakesOnlyDigitsAndBackspace) {
     const char* Becomes;
     int Runs;
   } rows[] = {
-      {"1a2", "12", 0},   {"+-. xZ", "", 0}, {"65", "64", 0},  {"0", "1", 0},
-      {"12\b", "1", 0},   {"3\b\b", "", 0},  {"7\r", "7", 1},  {"4\r2", "42", 1},
+      {"1a2", "12", 0}, {"+-. xZ", "", 0}, {"65", "64", 0}, {"0", "1", 0},
+      {"12\b", "1", 0}, {"3\b\b", "", 0},  {"7\r", "7", 1}, {"4\r2", "42", 1},
   };
   ASSERT_EQ(QApplication::focusWidget(), &Form1->Edit1);
   for (const auto& row : rows) {
@@ -245,9 +248,11 @@ TEST_F(MainWindow, ClosingDuringARunTakesEffectWhenTheRunReturns) {
 TEST_F(MainWindow, InfoShowsTheInformationNotice) {
   const QString expected = Text(
       "General informations on UZE Unit Firmware Upgrade:\n\n"
-      "-Save panel's configuration with UZE Unit software contained in Corvane Vivavuva Suite before proceding "
+      "-Save panel's configuration with UZE Unit software contained in Corvane Vivavuva Suite before "
+      "proceding "
       "with the upgrade\n\n"
-      "-Be sure to correctly supply power to the panel during the upgrade (connect the panel to a full-charged "
+      "-Be sure to correctly supply power to the panel during the upgrade (connect the panel to a "
+      "full-charged "
       "battery)\n\n");
   EXPECT_EQ(QString::fromStdString(InfoNotice), QString(expected).replace('\n', '\r'))
       << "paragraphs separated by two carriage returns";
@@ -271,8 +276,9 @@ TEST_F(MainWindow, TutorialLinkShowsTheTutorialBesideTheWindowAndKeepsTheFocus) 
   frmTutorial->move(5, 6);
   QTest::mouseClick(&Form1->Label4, Qt::LeftButton);
   EXPECT_TRUE(frmTutorial->isVisible());
-  EXPECT_EQ(frmTutorial->frameGeometry().topLeft(),
-            QPoint(Form1->frameGeometry().left() + Form1->frameGeometry().width(), Form1->frameGeometry().top()));
+  EXPECT_EQ(
+      frmTutorial->frameGeometry().topLeft(),
+      QPoint(Form1->frameGeometry().left() + Form1->frameGeometry().width(), Form1->frameGeometry().top()));
   EXPECT_EQ(frmTutorial->Pages().Shown(), TTutorialPage::Intro);
   EXPECT_TRUE(QTest::qWaitForWindowActive(Form1));
   EXPECT_EQ(QApplication::focusWidget(), &Form1->Edit1);
@@ -286,7 +292,8 @@ TEST_F(MainWindow, PortFieldToolTipNamesTheDeviceOfTheNumber) {
   ::setenv("UZE_PORT_DIR", dir.c_str(), 1);
 
   Form1->Edit1.setText(Text("3"));
-  EXPECT_EQ(Form1->Edit1.toolTip(), QStringLiteral("COM 3 is %1 now").arg(QString::fromStdString((dir / "com3").string())));
+  EXPECT_EQ(Form1->Edit1.toolTip(),
+            QStringLiteral("COM 3 is %1 now").arg(QString::fromStdString((dir / "com3").string())));
   Form1->Edit1.setText(Text("4"));
   EXPECT_EQ(Form1->Edit1.toolTip(), Text("COM 4 names no serial device now"));
 
@@ -294,7 +301,8 @@ TEST_F(MainWindow, PortFieldToolTipNamesTheDeviceOfTheNumber) {
   fs::create_symlink("/dev/null", dir / "com4");
   QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), Form1->Edit1.mapToGlobal(QPoint(2, 2)));
   QApplication::sendEvent(&Form1->Edit1, &help);
-  EXPECT_EQ(Form1->Edit1.toolTip(), QStringLiteral("COM 4 is %1 now").arg(QString::fromStdString((dir / "com4").string())));
+  EXPECT_EQ(Form1->Edit1.toolTip(),
+            QStringLiteral("COM 4 is %1 now").arg(QString::fromStdString((dir / "com4").string())));
 
   ::unsetenv("UZE_PORT_DIR");
   fs::remove_all(dir);
@@ -308,7 +316,8 @@ TEST_F(MainWindow, TheProceduresDriveTheStatusLineGaugeAndTutorial) {
   const struct {
     TStatusColor Color;
     QColor Shown;
-  } colours[] = {{TStatusColor::Red, QColor(255, 0, 0)}, {TStatusColor::Maroon, QColor(128, 0, 0)},
+  } colours[] = {{TStatusColor::Red, QColor(255, 0, 0)},
+                 {TStatusColor::Maroon, QColor(128, 0, 0)},
                  {TStatusColor::Navy, Navy}};
   for (const auto& row : colours) {
     ui.SetStatusColor(row.Color);
@@ -321,10 +330,15 @@ TEST_F(MainWindow, TheProceduresDriveTheStatusLineGaugeAndTutorial) {
   EXPECT_EQ(&ui.Gauge(), static_cast<TGauge*>(&Form1->Gauge));
 
   // Repaints happen before the calls return, without the event loop.
-  TPaintCounter statusPaints(Form1->Label1), windowPaints(Form1->Image1);
+  TPaintCounter statusPaints(Form1->Label1), gaugePaints(Form1->Gauge), windowPaints(Form1->Image1);
   ui.RepaintStatus();
   EXPECT_EQ(statusPaints.Count, 1);
+  statusPaints.Count = 0;
+  ui.SetStatusText("Waiting for panel's reset...");  // pending
+  ui.Gauge().SetProgress(30);                        // pending
   ui.RepaintMainWindow();
+  EXPECT_EQ(statusPaints.Count, 1) << "every pending part drawn";
+  EXPECT_EQ(gaugePaints.Count, 1) << "every pending part drawn";
   EXPECT_GE(windowPaints.Count, 1);
 
   // The tutorial: shown, hidden, placed and switched without the window moving by itself.
@@ -363,7 +377,8 @@ TEST_F(MainWindow, Timer2RestoresTheIdlePromptFiveSecondsAfterItWasFirstSwitched
   QTest::qWait(2500);
   ui.EnableTimer2();  // switching it on again does not restart the 5000 ms
   while (clock.elapsed() < 4850) QTest::qWait(10);
-  EXPECT_EQ(Form1->Label1.Text(), Text("Panel's firmware upgraded")) << "not yet, at " << clock.elapsed() << " ms";
+  EXPECT_EQ(Form1->Label1.Text(), Text("Panel's firmware upgraded"))
+      << "not yet, at " << clock.elapsed() << " ms";
 
   EXPECT_TRUE(QTest::qWaitFor([] { return !Form1->Timer2.isActive(); }, 1000));
   EXPECT_LT(clock.elapsed(), 5400);

@@ -13,7 +13,8 @@
 using MessageDialog = UiTest;
 
 TEST_F(MessageDialog, ShowsCaptionTextAndHeightModallyUntilClosed) {
-  EXPECT_EQ(frmMessages->frameGeometry().width() - frmMessages->width() + 357, frmMessages->frameGeometry().width());
+  EXPECT_EQ(frmMessages->frameGeometry().width() - frmMessages->width() + 357,
+            frmMessages->frameGeometry().width());
   EXPECT_EQ(frmMessages->size(), QSize(357, 96)) << "client area at program start";
 
   bool shown = false;

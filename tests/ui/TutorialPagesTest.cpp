@@ -49,7 +49,8 @@ TEST(TutorialPages, EachSwitchSetsItsFlagsAndLeavesTheOthers) {
       {"STEP 1 at start, from all on", &TTutorialPages::Step1AtStart, Everything, Step1},
       {"STEP 1 by Start, from intro", &TTutorialPages::Step1ByStart, Intro, Step1},
       {"STEP 1 by Start keeps STEP 3", &TTutorialPages::Step1ByStart, IntroOverStep3, Step3},
-      {"STEP 1 by Start, from all on", &TTutorialPages::Step1ByStart, Everything, Flags(false, true, true, false)},
+      {"STEP 1 by Start, from all on", &TTutorialPages::Step1ByStart, Everything,
+       Flags(false, true, true, false)},
       {"STEP 3, from STEP 1", &TTutorialPages::Step3, Step1, Step3},
       {"STEP 3, from intro", &TTutorialPages::Step3, Intro, IntroOverStep3},
       {"STEP 3, from nothing", &TTutorialPages::Step3, Nothing, Flags(false, false, true, false)},
@@ -69,9 +70,9 @@ TEST(TutorialPages, TheTopmostPageWhoseFlagIsOnShows) {
     TTutorialPages Pages;
     TTutorialPage Shown;
   } rows[] = {
-      {Intro, TTutorialPage::Intro},         {Step1, TTutorialPage::Step1},
-      {Step3, TTutorialPage::Step3},         {IntroOverStep3, TTutorialPage::Intro},
-      {Everything, TTutorialPage::Intro},    {Flags(false, false, true, false), TTutorialPage::Step3},
+      {Intro, TTutorialPage::Intro},      {Step1, TTutorialPage::Step1},
+      {Step3, TTutorialPage::Step3},      {IntroOverStep3, TTutorialPage::Intro},
+      {Everything, TTutorialPage::Intro}, {Flags(false, false, true, false), TTutorialPage::Step3},
       {Nothing, TTutorialPage::None},
   };
   for (const auto& row : rows) EXPECT_EQ(row.Pages.Shown(), row.Shown) << ::testing::PrintToString(row.Pages);

@@ -48,17 +48,25 @@ void UiTest::SetUp() {
   ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
 }
 
-void UiTest::TearDown() { m_program.reset(); }
+void UiTest::TearDown() {
+  m_program.reset();
+}
 
-void UiTest::Type(Qt::Key key) { QTest::keyClick(QApplication::activeWindow()->windowHandle(), key); }
+void UiTest::Type(Qt::Key key) {
+  QTest::keyClick(QApplication::activeWindow()->windowHandle(), key);
+}
 
 void UiTest::Type(const char* characters) {
   for (const char* c = characters; *c; ++c) QTest::keyClick(QApplication::activeWindow()->windowHandle(), *c);
 }
 
-void WhenModal(QWidget& window, std::function<void()> action) { PollForModal(window, action, 500); }
+void WhenModal(QWidget& window, std::function<void()> action) {
+  PollForModal(window, action, 500);
+}
 
-TPaintCounter::TPaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+TPaintCounter::TPaintCounter(QWidget& widget) {
+  widget.installEventFilter(this);
+}
 
 bool TPaintCounter::eventFilter(QObject*, QEvent* event) {
   if (event->type() == QEvent::Paint) ++Count;

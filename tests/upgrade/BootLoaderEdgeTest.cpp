@@ -75,8 +75,8 @@ TEST_P(BootLoaderTutorialAroundJumpers, ComesBackAtStep3OnlyWhenItWasOpen) {
   EXPECT_LT(rig.Ui.IndexOf("tutorial hidden"), jumpers);
   const std::vector<std::string> afterJumpers(rig.Ui.Events.begin() + jumpers + 1, rig.Ui.Events.end());
   if (open) {
-    const std::vector<std::string> expected = {"tutorial placed top aligned", "tutorial STEP 3", "tutorial shown",
-                                               "repaint main"};
+    const std::vector<std::string> expected = {"tutorial placed top aligned", "tutorial STEP 3",
+                                               "tutorial shown", "repaint main"};
     ASSERT_GE(afterJumpers.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(afterJumpers.begin(), afterJumpers.begin() + 4), expected);
     EXPECT_TRUE(rig.Ui.Tutorial.Visible);
@@ -119,6 +119,42 @@ TEST(BootLoaderEdge, UnacknowledgedFactoryDefaultByteDoesNotStopTheRun) {
   EXPECT_EQ(sent[sent.size() - 2].Bytes, WriteRequest(0x8000, {0xFF}));
   EXPECT_EQ(sent.back().Bytes, CommandRequest(0x3C, 0x03));
   EXPECT_LT(PanelComm.Handle, 0);
+}
+
+// What the boot loader and the kernel may do without failing the download: answer only the last
+// of the 31 probes, take 0.9 s over the erase, send a surplus byte after a block's sum. The run is
+// ended after the download by taking the port away while the PRG notice is up.
+TEST(BootLoaderEdge, LastProbeSlowEraseAndSurplusAnswerStillDownloadTheFlash) {
+  TUpgradeRig rig(AutoPanel(SmallIdentity));
+  const TLogOnFailure logOnFailure(rig.Panel);
+  panelsim::TFault silentProbes;
+  silentProbes.Match.Kind = EExchange::LinkProbe;
+  silentProbes.Match.Count = 30;
+  silentProbes.Kind = EFault::NoAnswer;
+  panelsim::TFault slowErase;
+  slowErase.Match.Kind = EExchange::Erase;
+  slowErase.Kind = EFault::Late;
+  slowErase.Seconds = 0.7;  // 0.9 s with the erase itself
+  panelsim::TFault surplus;
+  surplus.Match.Kind = EExchange::FlashBlock;
+  surplus.Match.Index = 100;
+  surplus.Kind = EFault::ExtraByte;
+  for (const auto& fault : {silentProbes, slowErase, surplus}) rig.Panel.AddFault(fault);
+  TFastSleeps fastSleeps;
+  const auto port = rig.PortDir() / "com1";
+  rig.Ui.OnNotice = [&](const TNotice& notice) {
+    if (notice == RemovePrgNotice) std::filesystem::remove(port);
+  };
+
+  rig.Run();
+
+  EXPECT_EQ(rig.Ui.Notices,
+            (std::vector<TNotice>{
+                RemovePrgNotice, ServicePortWarning, {"Error!", "Cannot open serial port", ErrorHeight}}));
+  EXPECT_EQ(rig.Panel.FaultsApplied(), 32u);
+  EXPECT_EQ(rig.Panel.ExchangeCount(EExchange::LinkProbe), 31u);
+  EXPECT_EQ(rig.Panel.ExchangeCount(EExchange::FlashBlock), FlashBlocks);
+  EXPECT_TRUE(SameBytes(Slice(rig.Panel.Flash(), 0, FlashRegionSize), ExpectedFlash(true)));
 }
 
 // The fast port disappears while the kernel is accepted: the preset's warning, then the first

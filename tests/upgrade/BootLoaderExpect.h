@@ -30,7 +30,8 @@ inline constexpr std::size_t FrameData = 64;
 inline constexpr int ErrorHeight = 130;
 
 inline const TNotice RemovePrgNotice{"", "Remove program jumper (PRG)...", ErrorHeight};
-inline const TNotice ServicePortWarning{"Attenzione!", "Impossibile accedere alla porta seriale", ErrorHeight};
+inline const TNotice ServicePortWarning{"Attenzione!", "Impossibile accedere alla porta seriale",
+                                        ErrorHeight};
 inline const TNotice LinkPortWarning{"Warning!", "Cannot open serial port!", ErrorHeight};
 inline const TNotice FastPortWarning{"Warning!", "Impossibile accedere alla porta seriale", ErrorHeight};
 
@@ -97,7 +98,9 @@ struct TWrite {
   TBytes Data;
 };
 
-inline TBytes BytesOf(std::span<const uint8_t> bytes) { return TBytes(bytes.begin(), bytes.end()); }
+inline TBytes BytesOf(std::span<const uint8_t> bytes) {
+  return TBytes(bytes.begin(), bytes.end());
+}
 
 // Every service write of a boot-loader upgrade that runs to its end, in order.
 inline std::vector<TWrite> ExpectedWrites(bool smallModel, bool t4Model) {
@@ -123,7 +126,8 @@ inline TBytes ExpectedMemory(const std::string& identity, const std::vector<TWri
   TBytes memory(panelsim::MemorySize, 0x00);
   std::copy(identity.begin(), identity.end(), memory.begin());
   for (const TWrite& w : writes)
-    for (std::size_t i = 0; i < w.Data.size(); ++i) memory[(w.Address + i) % panelsim::MemorySize] = w.Data[i];
+    for (std::size_t i = 0; i < w.Data.size(); ++i)
+      memory[(w.Address + i) % panelsim::MemorySize] = w.Data[i];
   return memory;
 }
 
@@ -192,7 +196,8 @@ inline std::vector<panelsim::TLogEntry> SentToPanel(const panelsim::TPanelSim& p
   return sent;
 }
 
-inline std::vector<panelsim::TLogEntry> SentOfKind(const panelsim::TPanelSim& panel, panelsim::EExchange kind) {
+inline std::vector<panelsim::TLogEntry> SentOfKind(const panelsim::TPanelSim& panel,
+                                                   panelsim::EExchange kind) {
   std::vector<panelsim::TLogEntry> sent;
   for (auto& entry : SentToPanel(panel))
     if (entry.Kind == kind) sent.push_back(std::move(entry));
@@ -205,13 +210,18 @@ inline int LastIndexOf(const TFakeUi& ui, const std::string& event) {
   return -1;
 }
 
-inline std::string NoticeEvent(const TNotice& notice) { return "notice " + notice.Caption + ": " + notice.Text; }
+inline std::string NoticeEvent(const TNotice& notice) {
+  return "notice " + notice.Caption + ": " + notice.Text;
+}
 
 inline const char* ColorName(TStatusColor color) {
   switch (color) {
-    case TStatusColor::Navy: return "navy";
-    case TStatusColor::Red: return "red";
-    case TStatusColor::Maroon: return "maroon";
+    case TStatusColor::Navy:
+      return "navy";
+    case TStatusColor::Red:
+      return "red";
+    case TStatusColor::Maroon:
+      return "maroon";
   }
   return "?";
 }
@@ -241,14 +251,16 @@ namespace panelsim {
 namespace bootloadertest {
 
 // Equal byte sequences, or where they first differ (address counted from base).
-inline ::testing::AssertionResult SameBytes(const TBytes& actual, const TBytes& expected, std::size_t base = 0) {
+inline ::testing::AssertionResult SameBytes(const TBytes& actual, const TBytes& expected,
+                                            std::size_t base = 0) {
   if (actual.size() != expected.size())
-    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size() << " were expected";
+    return ::testing::AssertionFailure()
+           << actual.size() << " bytes where " << expected.size() << " were expected";
   for (std::size_t i = 0; i < actual.size(); ++i) {
     if (actual[i] == expected[i]) continue;
     char text[96];
-    std::snprintf(text, sizeof text, "first difference at 0x%04zX: 0x%02X where 0x%02X was expected", base + i,
-                  actual[i], expected[i]);
+    std::snprintf(text, sizeof text, "first difference at 0x%04zX: 0x%02X where 0x%02X was expected",
+                  base + i, actual[i], expected[i]);
     return ::testing::AssertionFailure() << text;
   }
   return ::testing::AssertionSuccess();
@@ -287,7 +299,8 @@ class TLogOnFailure {
  public:
   explicit TLogOnFailure(const panelsim::TPanelSim& panel) : m_panel(panel) {}
   ~TLogOnFailure() {
-    if (::testing::Test::HasFailure()) std::fprintf(stderr, "The panel's log ends:\n%s", LogTail(m_panel).c_str());
+    if (::testing::Test::HasFailure())
+      std::fprintf(stderr, "The panel's log ends:\n%s", LogTail(m_panel).c_str());
   }
   TLogOnFailure(const TLogOnFailure&) = delete;
   TLogOnFailure& operator=(const TLogOnFailure&) = delete;

@@ -69,12 +69,16 @@ struct TFailureRow {
   std::optional<std::pair<EExchange, uint64_t>> Taken{};  // requests of a kind the panel took
 };
 
-[[maybe_unused]] void PrintTo(const TFailureRow& row, std::ostream* out) { *out << row.Name; }
+[[maybe_unused]] void PrintTo(const TFailureRow& row, std::ostream* out) {
+  *out << row.Name;
+}
 
 const std::string IdlePrompt = "Click on the arrow to start...";
 const TNotice CannotOpenPort{"Error!", "Cannot open serial port", ErrorHeight};
 
-TNotice Error(const std::string& text) { return {"Error!", text, ErrorHeight}; }
+TNotice Error(const std::string& text) {
+  return {"Error!", text, ErrorHeight};
+}
 
 TFault Fault(TMatch match, EFault kind, std::optional<uint8_t> value = std::nullopt, double seconds = 0) {
   return {match, kind, seconds, value};
@@ -291,6 +295,16 @@ std::vector<TFailureRow> FailureRows() {
                   .ProgressTail = {18 * static_cast<int>(BlockSize), 0},
                   .LastSent = FlashBlock(false, 17),
                   .Taken = {{EExchange::FlashBlock, 18}}});
+  // A late answer fails its block; it is not taken as the answer of the next one.
+  rows.push_back({.Name = "FlashBlockAnsweredLate",
+                  .Identity = Small,
+                  .Faults = {Fault(Indexed(EExchange::FlashBlock, 200), EFault::Late, std::nullopt, 0.6)},
+                  .Notices = {Error("Writing error")},
+                  .FinalStatus = "Downloading file...",
+                  .Gauge = TGaugeState{smallFlashMax, 0},
+                  .ProgressTail = {201 * static_cast<int>(BlockSize), 0},
+                  .LastSent = FlashBlock(true, 200),
+                  .Taken = {{EExchange::FlashBlock, 201}}});
   rows.push_back({.Name = "LastFlashBlockWrongSum",
                   .Identity = Small,
                   .Faults = {Fault(Indexed(EExchange::FlashBlock, 447), EFault::WrongValue)},
@@ -439,6 +453,9 @@ TEST_P(BootLoaderFailure, EndsTheRunAsTheTableSays) {
   EXPECT_EQ(rig.Ui.Timer2Enables, 1);
   const int report = LastIndexOf(rig.Ui, reportEvent);
   ASSERT_GE(report, 0) << reportEvent;
+  for (const TNotice& notice : row.Notices) {
+    EXPECT_LE(rig.Ui.IndexOf(NoticeEvent(notice)), report) << "shown before the report: " << notice.Text;
+  }
   EXPECT_GT(rig.Ui.IndexOf("timer2"), report);
   EXPECT_EQ(handleAtTimer2, std::vector<int32_t>{-1}) << "Timer2 comes after the port is closed";
 
@@ -448,8 +465,9 @@ TEST_P(BootLoaderFailure, EndsTheRunAsTheTableSays) {
   if (!row.ProgressTail.empty()) {
     const auto& history = rig.Ui.GaugeValue.ProgressHistory;
     ASSERT_GE(history.size(), row.ProgressTail.size());
-    EXPECT_EQ(std::vector<int>(history.end() - static_cast<std::ptrdiff_t>(row.ProgressTail.size()), history.end()),
-              row.ProgressTail);
+    EXPECT_EQ(
+        std::vector<int>(history.end() - static_cast<std::ptrdiff_t>(row.ProgressTail.size()), history.end()),
+        row.ProgressTail);
   }
 
   // Nothing went to the panel after the failing exchange.

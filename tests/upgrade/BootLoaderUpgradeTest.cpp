@@ -2,6 +2,7 @@
 // pseudo-terminal and in real time, one for each kind of identity: what the panel holds afterwards,
 // what went on the wire, and what the technician saw on the way.
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -30,12 +31,18 @@ struct TWholeUpgrade {
   bool TutorialOpen;  // the technician has the tutorial open when the upgrade starts
 };
 
-[[maybe_unused]] void PrintTo(const TWholeUpgrade& run, std::ostream* out) { *out << run.Name; }
+[[maybe_unused]] void PrintTo(const TWholeUpgrade& run, std::ostream* out) {
+  *out << run.Name;
+}
 
 const TWholeUpgrade WholeUpgrades[] = {
     {"UZET4", panelsim::MakeIdentity("UZET4", "2.04"), false, true, "2.13", true},
     // Bytes of 0x00 in the identity are characters like any other: the version is still 9 to 12.
-    {"UZER2", std::string("UZER2\0\0\0" "2.0\0", 12), false, false, "2.11", false},
+    {"UZER2",
+     std::string("UZER2\0\0\0"
+                 "2.0\0",
+                 12),
+     false, false, "2.11", false},
     // The model test is case-sensitive: a lowercase "uzet4" is a small model.
     {"SmallModel", panelsim::MakeIdentity("uzet4", "1.98"), true, false, "2.11", false},
 };
@@ -128,12 +135,13 @@ TEST_P(BootLoaderUpgrade, LeavesThePanelUpgradedAndTellsTheTechnician) {
   EXPECT_EQ(PanelVersion, version);
   EXPECT_EQ(handleAtNotice, (std::vector<int32_t>{-1, -1})) << "the port is closed while each notice is up";
   EXPECT_LT(rig.Ui.IndexOf("status "), rig.Ui.IndexOf(NoticeEvent(RemovePrgNotice)));
-  EXPECT_LT(rig.Ui.IndexOf(NoticeEvent(RemovePrgNotice)), rig.Ui.IndexOf("status Waiting for panel's reset..."));
+  EXPECT_LT(rig.Ui.IndexOf(NoticeEvent(RemovePrgNotice)),
+            rig.Ui.IndexOf("status Waiting for panel's reset..."));
 
   EXPECT_EQ(rig.Ui.JumperInstructionsShown, 1);
-  const std::vector<std::string> pages =
-      run.TutorialOpen ? std::vector<std::string>{"STEP 1", "STEP 3", "STEP 3", "intro"}
-                       : std::vector<std::string>{"STEP 1", "STEP 3", "intro"};
+  const std::vector<std::string> pages = run.TutorialOpen
+                                             ? std::vector<std::string>{"STEP 1", "STEP 3", "STEP 3", "intro"}
+                                             : std::vector<std::string>{"STEP 1", "STEP 3", "intro"};
   EXPECT_EQ(rig.Ui.TutorialPages, pages);
   EXPECT_FALSE(rig.Ui.Tutorial.Visible);
 
@@ -146,6 +154,12 @@ TEST_P(BootLoaderUpgrade, LeavesThePanelUpgradedAndTellsTheTechnician) {
   EXPECT_GT(rig.Ui.IndexOf("timer2"), report);
   EXPECT_EQ(handleAtTimer2, std::vector<int32_t>{-1});
   EXPECT_GT(rig.Ui.IndexOf("tutorial intro"), rig.Ui.IndexOf("timer2"));
+  // The gauge went over the kernel and over the flash image to its end, and is back at 0.
+  const auto& maxima = rig.Ui.GaugeValue.MaxHistory;
+  EXPECT_NE(std::find(maxima.begin(), maxima.end(), 712), maxima.end());
+  EXPECT_NE(std::find(maxima.begin(), maxima.end(), codeEnd + 1), maxima.end());
+  const auto& progress = rig.Ui.GaugeValue.ProgressHistory;
+  EXPECT_NE(std::find(progress.begin(), progress.end(), codeEnd + 1), progress.end());
   EXPECT_EQ(rig.Ui.GaugeValue.Progress(), 0);
   EXPECT_EQ(rig.Ui.GaugeValue.ProgressHistory.back(), 0);
   EXPECT_LT(PanelComm.Handle, 0);

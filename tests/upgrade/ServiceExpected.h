@@ -72,13 +72,13 @@ struct TWrite {
 };
 
 // The memory-write frames that carry a block: full 64-byte frames, then the rest.
-inline TBytes WriteFrames(const TWrite& write) {
-  TBytes frames;
+inline std::vector<TBytes> WriteFrames(const TWrite& write) {
+  std::vector<TBytes> frames;
   for (std::size_t at = 0; at < write.Data.size(); at += FrameData) {
     const std::size_t count = std::min(FrameData, write.Data.size() - at);
     const TBytes data(write.Data.begin() + static_cast<std::ptrdiff_t>(at),
                       write.Data.begin() + static_cast<std::ptrdiff_t>(at + count));
-    frames = Concat(frames, WriteRequest(static_cast<uint16_t>(write.Address + at), data));
+    frames.push_back(WriteRequest(static_cast<uint16_t>(write.Address + at), data));
   }
   return frames;
 }

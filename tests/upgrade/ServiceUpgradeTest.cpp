@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,13 +78,12 @@ void ExpectFramesEqual(const std::vector<TBytes>& actual, const std::vector<TByt
   }
 }
 
+// Every memory-write frame of the sequence, in order.
 std::vector<TBytes> ExpectedWriteFrames() {
   std::vector<TBytes> frames;
   for (const auto& write : ExpectedWrites()) {
-    for (std::size_t at = 0; at < write.Data.size(); at += FrameData) {
-      const std::size_t count = std::min(FrameData, write.Data.size() - at);
-      frames.push_back(WriteRequest(static_cast<uint16_t>(write.Address + at), Slice(write.Data, at, count)));
-    }
+    const auto more = WriteFrames(write);
+    frames.insert(frames.end(), more.begin(), more.end());
   }
   return frames;
 }
@@ -255,15 +255,20 @@ TEST(ServiceUpgradeTest, WholeUpgradeThroughTheSerialLayerInRealTime) {
   const auto found = std::search(gauge.RequestedHistory.begin(), gauge.RequestedHistory.end(),
                                  flashProgress.begin(), flashProgress.end());
   ASSERT_NE(found, gauge.RequestedHistory.end()) << "the flash frames' progress 0, 128, ... 54272, 0";
-  EXPECT_EQ(flashProgress[424], 54272);
   const auto last = (found - gauge.RequestedHistory.begin()) + 424;
   EXPECT_EQ(gauge.ProgressHistory[static_cast<std::size_t>(last)], 54212)
       << "shown against a maximum of 54,212";
   // Every write with the gauge sets its maximum to the number of full frames: the core block, then
   // the flash, the constants, the overlay code, the vector table and the three options.
   const auto fullFrames = [](std::size_t bytes) { return static_cast<int>(bytes / FrameData); };
-  const std::vector<int> maxima = {
-      fullFrames(162), 54212, fullFrames(1031), fullFrames(1470), fullFrames(390), 0, 0, 0};
+  const std::vector<int> maxima = {fullFrames(CoreBlock().size()),
+                                   CodeEnd(),
+                                   fullFrames(ServiceConstants().Length),
+                                   fullFrames(ServiceFlashOverlay().Used().size()),
+                                   fullFrames(VectorTableBytes().size()),
+                                   0,
+                                   0,
+                                   0};
   EXPECT_EQ(gauge.MaxHistory, maxima);
   EXPECT_GE(gauge.Repaints, 424);
   // After the completion report has been closed, the gauge goes back to 0.

@@ -57,7 +57,7 @@ int main(int argc, char* argv[]) {
 
     TUpgradeUi& ui = Form1->Ui();
     ui.Gauge().SetMax(448);
-    ui.Gauge().SetProgress(193);
+    ui.Gauge().SetProgress(226);  // 50 %: the bar ends under the text
     ui.SetStatusText("Downloading file...");
     Save(*Form1, "main-running.png");
     ui.Gauge().SetProgress(0);

@@ -1,0 +1,234 @@
+#include "BenchRig.h"
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "PanelSim.h"
+#include "protocol/Gauge.h"
+#include "serial/AppHooks.h"
+#include "serial/Platform.h"
+#include "serial/Ports.h"
+#include "upgrade/Upgrade.h"
+#include "upgrade/UpgradeUi.h"
+
+namespace {
+
+constexpr int ComNumber = 1;
+constexpr char CompletionCaption[] = "Firmware upgrade completed";
+
+class TBenchGauge final : public TGauge {
+ public:
+  int Max() const override { return m_max; }
+  int Progress() const override { return m_progress; }
+  void SetMax(int max) override {
+    m_max = std::max(0, max);
+    m_progress = std::min(m_progress, m_max);
+  }
+  void SetProgress(int progress) override { m_progress = std::clamp(progress, 0, m_max); }
+  void RepaintNow() override {}
+
+ private:
+  int m_max = 100;
+  int m_progress = 0;
+};
+
+// The windows reduced to what the procedures read back: the port number and the gauge. Every
+// modal window returns at once.
+class TBenchUi final : public TUpgradeUi {
+ public:
+  std::string PortText() override { return std::to_string(ComNumber); }
+  void SetStatusText(const std::string& text) override { Status = text; }
+  void SetStatusColor(TStatusColor) override {}
+  void RepaintStatus() override {}
+  TGauge& Gauge() override { return m_gauge; }
+  void RepaintMainWindow() override {}
+  void EnableTimer2() override {}
+  void ShowJumperInstructions() override {}
+  bool TutorialVisible() override { return false; }
+  void ShowTutorial() override {}
+  void HideTutorial() override {}
+  void RepaintTutorial() override {}
+  void PlaceTutorialBesideMain(bool) override {}
+  void TutorialStep1AtStart() override {}
+  void TutorialStep3() override {}
+  void TutorialIntro() override {}
+
+  std::string Status;
+
+ private:
+  TBenchGauge m_gauge;
+};
+
+// The system's serial ports, noting when each write returned.
+class TStampingPlatform final : public TSerialPlatform {
+ public:
+  TStampingPlatform() : m_system(SystemSerialPlatform()) { Writes.reserve(8192); }
+
+  int32_t Open(const std::string& portName) override { return m_system.Open(portName); }
+  bool GetState(int32_t handle, TDcb& dcb) override { return m_system.GetState(handle, dcb); }
+  bool SetState(int32_t handle, const TDcb& dcb) override { return m_system.SetState(handle, dcb); }
+  bool InQueue(int32_t handle, int32_t& count) override { return m_system.InQueue(handle, count); }
+  bool Read(int32_t handle, uint8_t* buffer, std::size_t count) override {
+    return m_system.Read(handle, buffer, count);
+  }
+  bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) override {
+    const bool written = m_system.Write(handle, bytes, count);
+    Writes.push_back(std::chrono::steady_clock::now());
+    return written;
+  }
+  bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override {
+    return m_system.WaitForInput(handle, knownCount, timeoutSeconds);
+  }
+  bool Escape(int32_t handle, int function) override { return m_system.Escape(handle, function); }
+  bool Close(int32_t handle) override { return m_system.Close(handle); }
+  uint32_t LastError() override { return m_system.LastError(); }
+
+  std::vector<TSteadyTime> Writes;
+
+ private:
+  TSerialPlatform& m_system;
+};
+
+// Sets UZE_PORT_DIR for the lifetime of the object and puts back what was there.
+class TPortDir {
+ public:
+  TPortDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "uze-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a directory in /tmp");
+    m_dir = pattern;
+    if (const char* old = std::getenv("UZE_PORT_DIR")) m_old = old;
+    setenv("UZE_PORT_DIR", m_dir.c_str(), 1);
+  }
+  ~TPortDir() {
+    if (m_old) {
+      setenv("UZE_PORT_DIR", m_old->c_str(), 1);
+    } else {
+      unsetenv("UZE_PORT_DIR");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(m_dir, ignored);
+  }
+  TPortDir(const TPortDir&) = delete;
+  TPortDir& operator=(const TPortDir&) = delete;
+  const std::filesystem::path& Path() const { return m_dir; }
+
+ private:
+  std::filesystem::path m_dir;
+  std::optional<std::string> m_old;
+};
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Busy and total time of all cores so far, in seconds, from the first line of /proc/stat.
+struct TCoreTimes {
+  double Busy = 0.0;
+  double Total = 0.0;
+};
+
+TCoreTimes ReadCoreTimes() {
+  std::ifstream stat("/proc/stat");
+  std::string label;
+  double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+  if (!(stat >> label >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal)) return {};
+  const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const double busy = user + nice + system + irq + softirq + steal;
+  return {busy * tick, (busy + idle + iowait) * tick};
+}
+
+std::string ExpectedVersion(TBenchPath path) {
+  switch (path) {
+    case TBenchPath::T4BootLoader:
+      return "2.13";
+    case TBenchPath::Service:
+      return "1.10";
+    default:
+      return "2.11";
+  }
+}
+
+panelsim::TConfig PanelConfig(TBenchPath path, const TPanelTimes& times) {
+  panelsim::TConfig config;
+  config.Identity = panelsim::MakeIdentity(PathName(path), path == TBenchPath::Service ? "1.02" : "2.05");
+  config.Auto = true;
+  config.WireTime = true;
+  config.EraseSeconds = times.EraseSeconds;
+  config.RestartSeconds = times.RestartSeconds;
+  config.ReplyDelaySeconds = times.ReplyDelaySeconds;
+  return config;
+}
+
+}  // namespace
+
+TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times) {
+  TRunFigures figures;
+  figures.Path = path;
+
+  TPortDir portDir;
+  panelsim::TPanelSim panel(PanelConfig(path, times));
+  panel.Publish(portDir.Path(), ComNumber);
+
+  TStampingPlatform platform;
+  ResetPanelComm(&platform);
+  TBenchUi ui;
+  std::string lastNotice;
+  SetNoticeHandler([&lastNotice](const std::string& caption, const std::string& text, int32_t) {
+    lastNotice = caption + ": " + text;
+    std::replace(lastNotice.begin(), lastNotice.end(), '\r', ' ');
+  });
+  SetMessagePump([] {});
+
+  const TCoreTimes coresBefore = ReadCoreTimes();
+  const double processBefore = ProcessCpuSeconds();
+  const double threadBefore = ThreadCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+
+  RunUpgrade(ui);
+
+  const auto end = std::chrono::steady_clock::now();
+  const double threadAfter = ThreadCpuSeconds();
+  const double processAfter = ProcessCpuSeconds();
+  const TCoreTimes coresAfter = ReadCoreTimes();
+
+  ClosePort();
+  const std::vector<panelsim::TLogEntry> log = panel.Log();
+  const std::string version = panel.Version();
+  panel.Stop();
+  ResetPanelComm();
+  SetNoticeHandler(nullptr);
+  SetMessagePump(nullptr);
+
+  figures.WallSeconds = std::chrono::duration<double>(end - start).count();
+  figures.Cpu.ToolThread = threadAfter - threadBefore;
+  figures.Cpu.Process = processAfter - processBefore;
+  const double coreTotal = coresAfter.Total - coresBefore.Total;
+  if (coreTotal > 0) {
+    const double busy = coresAfter.Busy - coresBefore.Busy;
+    figures.Busy.AllCores = busy / coreTotal;
+    figures.Busy.Others = std::max(0.0, busy - figures.Cpu.Process) / coreTotal;
+  }
+  figures.Completed = lastNotice.rfind(CompletionCaption, 0) == 0 && version == ExpectedVersion(path);
+  figures.Outcome = lastNotice.empty() ? "status line: " + ui.Status : lastNotice;
+  figures.Log = AnalyseLog(log, platform.Writes, times);
+  return figures;
+}

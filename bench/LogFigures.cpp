@@ -1,0 +1,109 @@
+#include "LogFigures.h"
+
+#include <algorithm>
+
+namespace {
+
+using panelsim::EDirection;
+using panelsim::EExchange;
+using panelsim::TLogEntry;
+
+constexpr int ServiceBaud = 9600;
+constexpr std::size_t PollRequest = 6;
+
+double Seconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+std::chrono::steady_clock::duration Duration(double seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::chrono::steady_clock::duration WireTime(int baud, std::size_t count) {
+  return Duration(static_cast<double>(count) * CharacterSeconds(baud));
+}
+
+// Answers that the tool follows with its next bytes at once, without a pause or sleep between.
+bool FollowsAtOnce(EExchange answer, EExchange next) {
+  switch (answer) {
+    case EExchange::LinkProbe:
+      return next == EExchange::Erase;
+    case EExchange::Erase:
+      return next == EExchange::KernelByte;
+    case EExchange::KernelByte:
+      return next == EExchange::KernelByte;
+    case EExchange::FlashBlock:
+      return next == EExchange::FlashBlock;
+    case EExchange::FlashFrame:
+      return next == EExchange::FlashFrame || next == EExchange::EndFrame;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+TLogFigures AnalyseLog(const std::vector<TLogEntry>& log, const std::vector<TSteadyTime>& writes,
+                       const TPanelTimes& times) {
+  TLogFigures figures;
+  std::size_t ignoredServiceBytes = 0;
+
+  const TLogEntry* request = nullptr;  // the last request the panel took
+  bool requestAnswered = false;
+  TSteadyTime requestStart{};
+  TSteadyTime lastDue{};                // when the panel's model has its last answer end
+  const TLogEntry* answer = nullptr;  // the last answer, while no bytes have followed it
+
+  for (const TLogEntry& entry : log) {
+    if (entry.Direction == EDirection::Event) continue;
+    TLineBytes& bytes = figures.Bytes[entry.Baud];
+
+    if (entry.Direction == EDirection::ToPanel) {
+      bytes.ToPanel += entry.Bytes.size();
+      if (entry.Kind == EExchange::None) {
+        // Bytes the panel did not take: the polls that reach it while it restarts.
+        if (entry.Baud == ServiceBaud) ignoredServiceBytes += entry.Bytes.size();
+        answer = nullptr;
+        continue;
+      }
+      ++figures.Requests;
+      const TSteadyTime start = entry.Time - WireTime(entry.Baud, entry.Bytes.size());
+      if (answer != nullptr && FollowsAtOnce(answer->Kind, entry.Kind)) {
+        figures.LineReactions.push_back(Seconds(start - answer->Time));
+        // The first write that returned after the answer was there is the tool's reaction to it.
+        const auto write = std::upper_bound(writes.begin(), writes.end(), answer->Time);
+        if (write != writes.end()) figures.ToolReactions.push_back(Seconds(*write - answer->Time));
+      }
+      answer = nullptr;
+      request = &entry;
+      requestStart = start;
+      requestAnswered = false;
+      continue;
+    }
+
+    bytes.FromPanel += entry.Bytes.size();
+    if (request != nullptr) {
+      // When the answer's last byte is due: after the request (and the erase, for the erase
+      // command) and the reply delay, or right after the answer queued before it.
+      TSteadyTime due = request->Time + Duration(times.ReplyDelaySeconds);
+      if (request->Kind == EExchange::Erase) due += Duration(times.EraseSeconds);
+      if (requestAnswered) {
+        due = std::max(due, lastDue);
+      } else {
+        // The tool's write of this request is the last one that returned before the answer came.
+        auto write = std::lower_bound(writes.begin(), writes.end(), entry.Time);
+        if (write != writes.begin()) {
+          --write;
+          figures.PanelPickupSeconds += std::max(0.0, Seconds(requestStart - *write));
+        }
+      }
+      due += WireTime(entry.Baud, entry.Bytes.size());
+      figures.PanelLateSeconds += std::max(0.0, Seconds(entry.Time - due));
+      lastDue = due;
+      requestAnswered = true;
+    }
+    answer = &entry;
+  }
+  figures.IgnoredPolls = static_cast<int>(ignoredServiceBytes / PollRequest);
+  return figures;
+}
