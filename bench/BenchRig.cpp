@@ -1,14 +1,17 @@
 #include "BenchRig.h"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -178,6 +181,45 @@ panelsim::TConfig PanelConfig(TBenchPath path, const TPanelTimes& times) {
   return config;
 }
 
+// The last entries of the panel's log, times from the start of the run, for a run that failed.
+std::vector<std::string> DescribeLogTail(const std::vector<panelsim::TLogEntry>& log,
+                                         std::chrono::steady_clock::time_point start) {
+  constexpr std::size_t TailEntries = 40;
+  constexpr std::size_t ShownBytes = 8;
+  std::vector<std::string> lines;
+  const std::size_t first = log.size() > TailEntries ? log.size() - TailEntries : 0;
+  for (std::size_t i = first; i < log.size(); ++i) {
+    const panelsim::TLogEntry& entry = log[i];
+    const char* direction = entry.Direction == panelsim::EDirection::ToPanel     ? "->panel"
+                            : entry.Direction == panelsim::EDirection::FromPanel ? "<-panel"
+                                                                                 : "  event";
+    char head[96];
+    std::snprintf(head, sizeof head, "%12.6f %6d %s %4zu bytes ",
+                  std::chrono::duration<double>(entry.Time - start).count(), entry.Baud, direction,
+                  entry.Bytes.size());
+    std::string line = head;
+    for (std::size_t b = 0; b < std::min(entry.Bytes.size(), ShownBytes); ++b) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02X ", entry.Bytes[b]);
+      line += hex;
+    }
+    lines.push_back(line + "| " + entry.Text);
+  }
+  return lines;
+}
+
+// Starts the simulated panel with a timer slack of 1 ns on its thread, so that the simulated line
+// delivers each byte when it is due rather than up to the kernel's default slack (50 us) later:
+// the panel's thread inherits the slack of the thread that creates it. The calling thread, which
+// runs the tool, gets its own slack back, so the tool runs as it does in the program.
+std::unique_ptr<panelsim::TPanelSim> StartPanel(const panelsim::TConfig& config) {
+  const int toolSlack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+  auto panel = std::make_unique<panelsim::TPanelSim>(config);
+  if (toolSlack > 0) prctl(PR_SET_TIMERSLACK, toolSlack, 0, 0, 0);
+  return panel;
+}
+
 }  // namespace
 
 TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times) {
@@ -185,8 +227,8 @@ TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times) {
   figures.Path = path;
 
   TPortDir portDir;
-  panelsim::TPanelSim panel(PanelConfig(path, times));
-  panel.Publish(portDir.Path(), ComNumber);
+  const auto panel = StartPanel(PanelConfig(path, times));
+  panel->Publish(portDir.Path(), ComNumber);
 
   TStampingPlatform platform;
   ResetPanelComm(&platform);
@@ -211,9 +253,9 @@ TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times) {
   const TCoreTimes coresAfter = ReadCoreTimes();
 
   ClosePort();
-  const std::vector<panelsim::TLogEntry> log = panel.Log();
-  const std::string version = panel.Version();
-  panel.Stop();
+  const std::vector<panelsim::TLogEntry> log = panel->Log();
+  const std::string version = panel->Version();
+  panel->Stop();
   ResetPanelComm();
   SetNoticeHandler(nullptr);
   SetMessagePump(nullptr);
@@ -230,5 +272,6 @@ TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times) {
   figures.Completed = lastNotice.rfind(CompletionCaption, 0) == 0 && version == ExpectedVersion(path);
   figures.Outcome = lastNotice.empty() ? "status line: " + ui.Status : lastNotice;
   figures.Log = AnalyseLog(log, platform.Writes, times);
+  if (!figures.Completed) figures.LogTail = DescribeLogTail(log, start);
   return figures;
 }

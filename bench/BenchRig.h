@@ -27,12 +27,13 @@ struct TMachineBusy {
 
 struct TRunFigures {
   TBenchPath Path = TBenchPath::LargeBootLoader;
-  bool Completed = false;   // the completion report came and the panel reports the new version
-  std::string Outcome;      // the last dialog's caption and text, or the status line
+  bool Completed = false;  // the completion report came and the panel reports the new version
+  std::string Outcome;     // the last dialog's caption and text, or the status line
   double WallSeconds = 0.0;
   TCpuTimes Cpu;
   TMachineBusy Busy;
   TLogFigures Log;
+  std::vector<std::string> LogTail;  // the panel's last log entries, when the upgrade did not complete
 };
 
 TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times);

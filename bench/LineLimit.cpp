@@ -201,7 +201,7 @@ TLineLimit BootLoaderLimit(bool smallModel, const TPanelTimes& times) {
   line.Stage("kernel");
   const uint64_t kernelFrame = KernelLengthBytes + KernelCode().Used().size();
   for (uint64_t i = 0; i < kernelFrame; ++i) line.Exchange(LinkBaud, 1, 1);  // each byte echoed
-  line.Receive(LinkBaud, 1);  // 0xAA right after the last echo
+  line.Receive(LinkBaud, 1);                                                 // 0xAA right after the last echo
 
   line.Stage("flash image");
   line.Wait(PauseBeforeFastPort);

@@ -16,7 +16,8 @@ double Seconds(std::chrono::steady_clock::duration duration) {
 }
 
 std::chrono::steady_clock::duration Duration(double seconds) {
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
 }
 
 std::chrono::steady_clock::duration WireTime(int baud, std::size_t count) {
@@ -51,7 +52,7 @@ TLogFigures AnalyseLog(const std::vector<TLogEntry>& log, const std::vector<TSte
   const TLogEntry* request = nullptr;  // the last request the panel took
   bool requestAnswered = false;
   TSteadyTime requestStart{};
-  TSteadyTime lastDue{};                // when the panel's model has its last answer end
+  TSteadyTime lastDue{};              // when the panel's model has its last answer end
   const TLogEntry* answer = nullptr;  // the last answer, while no bytes have followed it
 
   for (const TLogEntry& entry : log) {

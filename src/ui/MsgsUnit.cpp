@@ -24,14 +24,15 @@ TfrmMessages::TfrmMessages() : TToolDialog(true) {
 }
 
 void TfrmMessages::ShowNotice(const std::string& caption, const std::string& text, int height) {
-  const QString title = QString::fromStdString(caption);
+  const QString title = QString::fromLatin1(caption.data(), static_cast<qsizetype>(caption.size()));
   setWindowTitle(title);
   if (title.isEmpty()) {
     // X11 would put the application's name in an empty caption bar; a blank keeps it empty.
     winId();
     windowHandle()->setTitle(QStringLiteral(" "));
   }
-  MsgLbl.setText(QString::fromStdString(text).replace(QLatin1Char('\r'), QLatin1Char('\n')));
+  MsgLbl.setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()))
+                     .replace(QLatin1Char('\r'), QLatin1Char('\n')));
   SetOuterHeight(height);
   exec();
 }

@@ -1,0 +1,422 @@
+// uze-bench: whole upgrades against the simulated panel at wire speed, set beside the physical
+// limit of the line, with the processor time and the reaction time of the tool; and the program's
+// start-up. Prints one table. scripts/bench.sh builds it and runs it on a virtual X display.
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BenchRig.h"
+#include "LineLimit.h"
+#include "StartupProbe.h"
+
+namespace {
+
+constexpr double WallRatioTarget = 1.01;
+constexpr double CpuShareTarget = 0.02;
+constexpr double ReactionTarget = 0.001;
+constexpr double StartupTarget = 0.5;
+// Below this, the tool's own delays could move the panel's return past a poll and change the
+// number of polls from what the limit counts.
+constexpr double RestartMarginWarning = 0.05;
+
+struct TOptions {
+  std::vector<TBenchPath> Paths{TBenchPath::LargeBootLoader, TBenchPath::SmallBootLoader,
+                                TBenchPath::Service};
+  int Runs = 1;
+  TPanelTimes Times;
+  std::string Program;  // the program whose start-up is measured; empty: not measured
+  int Launches = 5;
+};
+
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to,
+               "Usage: uze-bench [options]\n"
+               "Whole upgrades against the simulated panel with wire-time emulation, beside the\n"
+               "physical limit of the line; CPU and reaction time of the tool; start-up of the program.\n"
+               "\n"
+               "  --paths LIST        comma-separated: UZER2 (large boot loader), UZE32 (small boot\n"
+               "                      loader), UZET4, UZE7 (service mode); 'all'; 'none' (start-up\n"
+               "                      only). Default UZER2,UZE32,UZE7\n"
+               "  --runs N            whole upgrades per path (default 1)\n"
+               "  --erase S           the panel's flash erase time (default 0.2)\n"
+               "  --restart S         the panel's restart time (default 1.5)\n"
+               "  --reply-delay S     the panel's delay before each answer (default 0)\n"
+               "  --program PATH      measure the start-up of this program (needs an X display)\n"
+               "  --launches N        launches for the start-up (default 5)\n"
+               "  --help              this text\n");
+}
+
+bool ParseNumber(const char* text, double low, double high, double& value) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(v >= low && v <= high)) return false;
+  value = v;
+  return true;
+}
+
+bool ParsePaths(const std::string& text, std::vector<TBenchPath>& paths) {
+  paths.clear();
+  if (text == "none") return true;
+  if (text == "all") {
+    paths = {TBenchPath::LargeBootLoader, TBenchPath::SmallBootLoader, TBenchPath::T4BootLoader,
+             TBenchPath::Service};
+    return true;
+  }
+  std::stringstream list(text);
+  std::string name;
+  while (std::getline(list, name, ',')) {
+    bool known = false;
+    for (TBenchPath path : {TBenchPath::LargeBootLoader, TBenchPath::SmallBootLoader,
+                            TBenchPath::T4BootLoader, TBenchPath::Service}) {
+      if (name == PathName(path)) {
+        paths.push_back(path);
+        known = true;
+      }
+    }
+    if (!known) return false;
+  }
+  return !paths.empty();
+}
+
+bool ParseOptions(int argc, char** argv, TOptions& options, bool& help) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help") {
+      help = true;
+      return true;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "uze-bench: %s needs a value (or is unknown)\n", arg.c_str());
+      return false;
+    }
+    const char* value = argv[++i];
+    double number = 0.0;
+    bool ok = true;
+    if (arg == "--paths") {
+      ok = ParsePaths(value, options.Paths);
+    } else if (arg == "--runs") {
+      ok = ParseNumber(value, 1, 100, number);
+      options.Runs = static_cast<int>(number);
+    } else if (arg == "--erase") {
+      ok = ParseNumber(value, 0, 0.9, options.Times.EraseSeconds);
+    } else if (arg == "--restart") {
+      ok = ParseNumber(value, 0, 20, options.Times.RestartSeconds);
+    } else if (arg == "--reply-delay") {
+      ok = ParseNumber(value, 0, 0.09, options.Times.ReplyDelaySeconds);
+    } else if (arg == "--program") {
+      options.Program = value;
+    } else if (arg == "--launches") {
+      ok = ParseNumber(value, 1, 100, number);
+      options.Launches = static_cast<int>(number);
+    } else {
+      std::fprintf(stderr, "uze-bench: unknown option %s\n", arg.c_str());
+      return false;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "uze-bench: bad value for %s: %s\n", arg.c_str(), value);
+      return false;
+    }
+  }
+  return true;
+}
+
+// --- Figures ------------------------------------------------------------------------------------
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
+  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+double Worst(const std::vector<double>& values) {
+  return values.empty() ? NAN : *std::max_element(values.begin(), values.end());
+}
+
+std::string Format(const char* format, auto... values) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
+}
+
+std::string Milliseconds(double seconds) {
+  return Format("%.3f ms", seconds * 1e3);
+}
+
+std::string Percent(double fraction) {
+  return Format("%.2f %%", fraction * 100);
+}
+
+std::string BytesText(const TBytesBySpeed& bytes) {
+  std::string text;
+  for (const auto& [baud, count] : bytes) {
+    if (count.ToPanel == 0 && count.FromPanel == 0) continue;
+    if (!text.empty()) text += "; ";
+    text += Format("%d: %llu out, %llu in", baud, static_cast<unsigned long long>(count.ToPanel),
+                   static_cast<unsigned long long>(count.FromPanel));
+  }
+  return text;
+}
+
+TBytesBySpeed WithoutIdle(TBytesBySpeed bytes) {
+  std::erase_if(bytes,
+                [](const auto& entry) { return entry.second.ToPanel == 0 && entry.second.FromPanel == 0; });
+  return bytes;
+}
+
+// --- The machine ----------------------------------------------------------------------------------
+
+std::string ReadFirstLine(const char* path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+std::string LoadAverage() {
+  std::istringstream line(ReadFirstLine("/proc/loadavg"));
+  std::string one, five, fifteen;
+  line >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+std::string CpuModel() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      const auto colon = line.find(':');
+      if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+  }
+  return "unknown processor";
+}
+
+std::string Now() {
+  const std::time_t now = std::time(nullptr);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M %Z", std::localtime(&now));
+  return text;
+}
+
+// --- The table ------------------------------------------------------------------------------------
+
+struct TRow {
+  std::string Metric, Path, Measured, Limit, Ratio, Result;
+};
+
+void PrintTable(const std::vector<TRow>& rows) {
+  TRow header{"Metric", "Path", "Measured", "Limit / target", "Ratio", "Result"};
+  std::size_t widths[6] = {};
+  const auto widen = [&widths](const TRow& row) {
+    const std::string* cells[] = {&row.Metric, &row.Path, &row.Measured, &row.Limit, &row.Ratio, &row.Result};
+    for (int i = 0; i < 6; ++i) widths[i] = std::max(widths[i], cells[i]->size());
+  };
+  widen(header);
+  for (const auto& row : rows) widen(row);
+  const auto print = [&widths](const TRow& row) {
+    std::printf("| %-*s | %-*s | %-*s | %-*s | %-*s | %-*s |\n", static_cast<int>(widths[0]),
+                row.Metric.c_str(), static_cast<int>(widths[1]), row.Path.c_str(),
+                static_cast<int>(widths[2]), row.Measured.c_str(), static_cast<int>(widths[3]),
+                row.Limit.c_str(), static_cast<int>(widths[4]), row.Ratio.c_str(),
+                static_cast<int>(widths[5]), row.Result.c_str());
+  };
+  print(header);
+  std::printf("|");
+  for (std::size_t width : widths) std::printf("%s|", std::string(width + 2, '-').c_str());
+  std::printf("\n");
+  for (const auto& row : rows) print(row);
+}
+
+const char* Verdict(bool pass) {
+  return pass ? "PASS" : "FAIL";
+}
+
+void AddPathRows(TBenchPath path, const TLineLimit& limit, const std::vector<TRunFigures>& runs,
+                 std::vector<TRow>& rows, bool& allPass) {
+  const std::string name = PathName(path);
+  std::vector<double> walls, ratios, toolCpu, processCpu, lineReactions, toolReactions, busy, others;
+  std::vector<double> panelExcess, toolExcess, toolReactionSums;
+  std::string failure;
+  bool bytesMatch = true;
+  TBytesBySpeed logBytes;
+  int ignoredPolls = -1;
+  for (const auto& run : runs) {
+    if (!run.Completed && failure.empty()) failure = run.Outcome;
+    walls.push_back(run.WallSeconds);
+    ratios.push_back(run.WallSeconds / limit.Seconds);
+    toolCpu.push_back(run.Cpu.ToolThread / run.WallSeconds);
+    processCpu.push_back(run.Cpu.Process / run.WallSeconds);
+    busy.push_back(run.Busy.AllCores);
+    others.push_back(run.Busy.Others);
+    const double panel = run.Log.PanelPickupSeconds + run.Log.PanelLateSeconds;
+    panelExcess.push_back(panel);
+    toolExcess.push_back(run.WallSeconds - limit.Seconds - panel);
+    double reactionSum = 0.0;
+    for (double reaction : run.Log.ToolReactions) reactionSum += reaction;
+    toolReactionSums.push_back(reactionSum);
+    lineReactions.insert(lineReactions.end(), run.Log.LineReactions.begin(), run.Log.LineReactions.end());
+    toolReactions.insert(toolReactions.end(), run.Log.ToolReactions.begin(), run.Log.ToolReactions.end());
+    const TBytesBySpeed bytes = WithoutIdle(run.Log.Bytes);
+    if (bytes != WithoutIdle(limit.Bytes)) bytesMatch = false;
+    logBytes = bytes;
+    ignoredPolls = run.Log.IgnoredPolls;
+  }
+  const std::string runsText = runs.size() > 1 ? Format(", %zu runs", runs.size()) : "";
+
+  // Wall time beside the limit.
+  const double ratio = Median(ratios);
+  std::string wallText = Format("%.3f s", Median(walls));
+  if (runs.size() > 1)
+    wallText = Format("median %.3f s (%.3f-%.3f)", Median(walls),
+                      *std::min_element(walls.begin(), walls.end()), Worst(walls)) +
+               runsText;
+  std::string result;
+  if (!failure.empty()) {
+    result = "FAIL: upgrade did not complete (" + failure + ")";
+  } else if (ratio < 1.0) {
+    result = "CHECK: below the limit";
+  } else {
+    result = std::string(Verdict(ratio <= WallRatioTarget)) + Format(" (<= %.2f)", WallRatioTarget);
+  }
+  const bool wallPass = failure.empty() && ratio >= 1.0 && ratio <= WallRatioTarget;
+  rows.push_back(
+      {"Wall time of the whole upgrade", name, wallText,
+       Format("%.3f s (wire %.3f s + waits %.3f s)", limit.Seconds, limit.WireSeconds, limit.WaitSeconds),
+       Format("%.4f", ratio), result});
+  rows.push_back({"  excess: simulated line / tool", name,
+                  Format("%.3f s / %.3f s (%.3f s of it reacting in byte exchanges)", Median(panelExcess),
+                         Median(toolExcess), Median(toolReactionSums)),
+                  Format("tool alone: %.4f", 1.0 + Median(toolExcess) / limit.Seconds), "", "info"});
+
+  std::string bytesResult = bytesMatch ? "match" : "DIFFER: limit has " + BytesText(WithoutIdle(limit.Bytes));
+  rows.push_back({"  bytes on the line (panel log)", name, BytesText(logBytes), "limit counts the same", "",
+                  bytesResult});
+  std::string pollText = Format("%d unanswered polls", ignoredPolls);
+  std::string pollLimit =
+      Format("%d + %d nudges; margin %.3f s", limit.FailedPolls, limit.Nudges, limit.RestartMarginSeconds);
+  const bool pollsMatch = ignoredPolls == limit.FailedPolls + limit.Nudges;
+  std::string pollResult = pollsMatch ? "match" : "DIFFER";
+  if (limit.RestartMarginSeconds < RestartMarginWarning) pollResult += " (restart too close to a poll)";
+  if (!limit.PanelReturns) pollResult = "panel never back in the polling";
+  rows.push_back({"  panel restart (polling)", name, pollText, pollLimit, "", pollResult});
+
+  // Processor time.
+  const double cpu = Median(toolCpu);
+  const bool cpuPass = cpu <= CpuShareTarget;
+  rows.push_back({"CPU of the tool's thread / wall", name, Percent(cpu),
+                  Format("<= %.0f %%", CpuShareTarget * 100), "", Verdict(cpuPass)});
+  rows.push_back({"  CPU of the process (tool + panel)", name, Percent(Median(processCpu)), "", "", "info"});
+
+  // Reaction.
+  const double worstLine = Worst(lineReactions);
+  const bool reactionPass = !lineReactions.empty() && worstLine <= ReactionTarget;
+  rows.push_back({"Reaction: answer -> next byte on line", name,
+                  "median " + Milliseconds(Median(lineReactions)) + ", p99 " +
+                      Milliseconds(Percentile(lineReactions, 0.99)) + ", worst " + Milliseconds(worstLine) +
+                      Format(" (%zu)", lineReactions.size()),
+                  Format("<= %.0f ms", ReactionTarget * 1e3), "",
+                  std::string("median ") + Verdict(Median(lineReactions) <= ReactionTarget) + ", worst " +
+                      Verdict(reactionPass)});
+  rows.push_back({"  of which in the tool (write returned)", name,
+                  "median " + Milliseconds(Median(toolReactions)) + ", p99 " +
+                      Milliseconds(Percentile(toolReactions, 0.99)) + ", worst " +
+                      Milliseconds(Worst(toolReactions)),
+                  "", "", "info"});
+
+  rows.push_back({"  machine busy during the run", name,
+                  "all cores " + Percent(Median(busy)) + ", other processes " + Percent(Median(others)), "",
+                  "", "info"});
+  allPass = allPass && wallPass && cpuPass && reactionPass && bytesMatch && pollsMatch;
+}
+
+void AddStartupRows(const TOptions& options, std::vector<TRow>& rows, bool& allPass) {
+  if (options.Program.empty()) return;
+  const TStartupFigures startup = MeasureStartup(options.Program, options.Launches);
+  if (!startup.Measured) {
+    rows.push_back({"Start-up: launch -> main window painted", "-", "not measured: " + startup.Why,
+                    Format("<= %.1f s", StartupTarget), "", "n/a"});
+    return;
+  }
+  const double median = Median(startup.PaintedSeconds);
+  rows.push_back({"Start-up: launch -> main window painted", "-",
+                  Format("median %.3f s, worst %.3f s (%zu launches)", median, Worst(startup.PaintedSeconds),
+                         startup.PaintedSeconds.size()),
+                  Format("<= %.1f s", StartupTarget), "", Verdict(median <= StartupTarget)});
+  rows.push_back({"  launch -> main window mapped", "-",
+                  Format("median %.3f s, first launch %.3f s", Median(startup.ShownSeconds),
+                         startup.ShownSeconds.front()),
+                  "", "", "info"});
+  allPass = allPass && median <= StartupTarget;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions options;
+  bool help = false;
+  if (!ParseOptions(argc, argv, options, help)) {
+    PrintUsage(stderr);
+    return 2;
+  }
+  if (help) {
+    PrintUsage(stdout);
+    return 0;
+  }
+
+  const std::string loadBefore = LoadAverage();
+  const std::string when = Now();
+  std::vector<TRow> rows;
+  bool allPass = true;
+
+  // The start-up first, before the simulated panel's thread exists.
+  AddStartupRows(options, rows, allPass);
+
+  for (TBenchPath path : options.Paths) {
+    const TLineLimit limit = ComputeLineLimit(path, options.Times);
+    std::vector<TRunFigures> runs;
+    for (int run = 1; run <= options.Runs; ++run) {
+      std::fprintf(stderr, "uze-bench: %s, run %d of %d (limit %.1f s)...", PathName(path), run, options.Runs,
+                   limit.Seconds);
+      std::fflush(stderr);
+      runs.push_back(RunWholeUpgrade(path, options.Times));
+      std::fprintf(stderr, " %.3f s%s\n", runs.back().WallSeconds,
+                   runs.back().Completed ? "" : " (did not complete)");
+    }
+    AddPathRows(path, limit, runs, rows, allPass);
+  }
+
+  utsname system{};
+  uname(&system);
+  std::printf("UZE Unit firmware upgrade: benchmarks, %s\n", when.c_str());
+  std::printf("Machine: %ld x %s, %s %s; load average %s at the start, %s at the end\n",
+              sysconf(_SC_NPROCESSORS_ONLN), CpuModel().c_str(), system.sysname, system.release,
+              loadBefore.c_str(), LoadAverage().c_str());
+  std::printf(
+      "Panel: simulated, wire time on (11 bits per character at 9600 and 38400 baud, 10 at 19200), erase "
+      "%.3f s, "
+      "restart %.3f s, reply delay %.3f s; %d run(s) per path\n\n",
+      options.Times.EraseSeconds, options.Times.RestartSeconds, options.Times.ReplyDelaySeconds,
+      options.Runs);
+  PrintTable(rows);
+  std::printf("\n%s\n", allPass ? "All targets met." : "Some targets not met (see FAIL / DIFFER above).");
+  return allPass ? 0 : 1;
+}
