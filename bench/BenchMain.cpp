@@ -37,6 +37,7 @@ struct TOptions {
   TPanelTimes Times;
   std::string Program;  // the program whose start-up is measured; empty: not measured
   int Launches = 5;
+  bool LimitsOnly = false;  // print how the limits add up, run nothing
 };
 
 void PrintUsage(std::FILE* to) {
@@ -54,6 +55,7 @@ void PrintUsage(std::FILE* to) {
                "  --reply-delay S     the panel's delay before each answer (default 0)\n"
                "  --program PATH      measure the start-up of this program (needs an X display)\n"
                "  --launches N        launches for the start-up (default 5)\n"
+               "  --limits            print the limits of the paths stage by stage and stop\n"
                "  --help              this text\n");
 }
 
@@ -95,6 +97,10 @@ bool ParseOptions(int argc, char** argv, TOptions& options, bool& help) {
     if (arg == "--help") {
       help = true;
       return true;
+    }
+    if (arg == "--limits") {
+      options.LimitsOnly = true;
+      continue;
     }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "uze-bench: %s needs a value (or is unknown)\n", arg.c_str());
@@ -368,6 +374,19 @@ void AddStartupRows(const TOptions& options, std::vector<TRow>& rows, bool& allP
   allPass = allPass && median <= StartupTarget;
 }
 
+void PrintLimits(const TOptions& options) {
+  for (TBenchPath path : options.Paths) {
+    const TLineLimit limit = ComputeLineLimit(path, options.Times);
+    std::printf("%s: %.3f s (bytes %.3f s, pauses and waits %.3f s)\n", PathName(path), limit.Seconds,
+                limit.WireSeconds, limit.WaitSeconds);
+    for (const auto& stage : limit.Stages)
+      std::printf("  %-28s %9.3f s\n", stage.Name.c_str(), stage.Seconds);
+    std::printf("  %-28s %s\n", "bytes per speed", BytesText(WithoutIdle(limit.Bytes)).c_str());
+    std::printf("  %-28s %d unanswered, %d nudges\n", "polls while restarting", limit.FailedPolls,
+                limit.Nudges);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -379,6 +398,10 @@ int main(int argc, char** argv) {
   }
   if (help) {
     PrintUsage(stdout);
+    return 0;
+  }
+  if (options.LimitsOnly) {
+    PrintLimits(options);
     return 0;
   }
 

@@ -12,7 +12,7 @@ configs=("$@")
 if ((${#configs[@]} == 0)); then configs=(release asan); fi
 
 # Most tests wait on the line or on the clock, not on the processor: run several at once.
-jobs=$(($(nproc) * 3))
+jobs=$(($(nproc) * 4))
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -23,3 +23,9 @@ for config in "${configs[@]}"; do
   echo "== $config tests"
   ctest --test-dir "build/$config" -j "$jobs" --output-on-failure --timeout 600
 done
+
+# The Debian package installs and starts (needs the release build above).
+if [[ " ${configs[*]} " == *" release "* ]]; then
+  echo "== package"
+  scripts/package.sh --check
+fi

@@ -174,6 +174,7 @@ class CablePulled : public ::testing::TestWithParam<TPullRow> {};
 TEST_P(CablePulled, StageReportsItsOwnFailureInTimeAndTheNextRunWorks) {
   const TPullRow& row = GetParam();
   TUpgradeRig rig(PanelConfig(row.Model));
+  const TLogOnFailure firstLog(rig.Panel, "the panel whose cable was pulled");
   const TCableKeeper keeper(rig.Panel, rig.PortDir() / "com1");
   if (row.Fault) rig.Panel.AddFault(*row.Fault);
   if (row.PullAtStatus) {
@@ -204,6 +205,7 @@ TEST_P(CablePulled, StageReportsItsOwnFailureInTimeAndTheNextRunWorks) {
   // The technician plugs the cable into a panel again: the same COM link, a fresh pseudo-terminal.
   panelsim::TPanelSim back(PanelConfig(row.Model));
   back.Publish(rig.PortDir(), 1);
+  const TLogOnFailure secondLog(back, "the panel of the next run");
   TFakeUi ui;
   ui.Port = "1";
   RunUpgrade(ui);

@@ -4,8 +4,10 @@
 // procedures), for both paths. Shared by the reliability tests.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <set>
 #include <span>
 #include <string>
@@ -67,6 +69,10 @@ inline const char* ModelName(EModel model) {
       return "UZE72";
   }
   return "?";
+}
+
+inline void PrintTo(EModel model, std::ostream* out) {
+  *out << ModelName(model);
 }
 
 inline std::string TargetVersion(EModel model) {
@@ -364,6 +370,33 @@ inline const panelsim::TLogEntry* LastRequest(const std::vector<panelsim::TLogEn
 inline uint16_t FrameAddress(const TBytes& request) {
   return request.size() >= 3 ? static_cast<uint16_t>(request[1] | request[2] << 8) : 0;
 }
+
+// Prints the end of a panel's log when the test has failed by the time it goes out of scope.
+class TLogOnFailure {
+ public:
+  TLogOnFailure(const panelsim::TPanelSim& panel, const char* name) : m_panel(panel), m_name(name) {}
+  ~TLogOnFailure() {
+    if (!::testing::Test::HasFailure()) return;
+    const auto log = m_panel.Log();
+    const auto start = panelsim::TClock::now();
+    std::fprintf(stderr, "The log of %s ends:\n", m_name);
+    for (std::size_t i = log.size() > 40 ? log.size() - 40 : 0; i < log.size(); ++i) {
+      const auto& entry = log[i];
+      const char* direction = entry.Direction == panelsim::EDirection::ToPanel     ? "->"
+                              : entry.Direction == panelsim::EDirection::FromPanel ? "<-"
+                                                                                   : "  ";
+      std::fprintf(stderr, "  %8.3f s %s %5d %s (%zu bytes)\n",
+                   std::chrono::duration<double>(entry.Time - start).count(), direction, entry.Baud,
+                   entry.Text.c_str(), entry.Bytes.size());
+    }
+  }
+  TLogOnFailure(const TLogOnFailure&) = delete;
+  TLogOnFailure& operator=(const TLogOnFailure&) = delete;
+
+ private:
+  const panelsim::TPanelSim& m_panel;
+  const char* m_name;
+};
 
 }  // namespace reliability
 

@@ -597,6 +597,9 @@ void TPanelSim::ReadMaster(TClock::time_point now) {
   for (;;) {
     const auto got = ::read(m_master, buffer, sizeof buffer);
     if (got <= 0) break;
+    // A closed port sends nothing, and the tool sets its speed before it writes: bytes found
+    // while the last look saw the port closed came after it was reopened, at its new speed.
+    if (m_baud == IdleBaud) RefreshBaud(now);
     const auto charTime = CharTime(m_baud);
     for (ssize_t i = 0; i < got; ++i) {
       TIncoming in;
