@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <numeric>
@@ -18,9 +19,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes ReadReply(const Bytes& data) {
-  Bytes reply{0xF0, 0, 0, 0, 0, 0};  // six bytes the tool does not look at
-  reply.insert(reply.end(), data.begin(), data.end());
-  reply.push_back(static_cast<uint8_t>(std::accumulate(data.begin(), data.end(), 0u) & 0xFF));
+  // Six bytes the tool does not look at, the data, and the data's sum.
+  Bytes reply(6 + data.size() + 1, 0x00);
+  reply[0] = 0xF0;
+  std::copy(data.begin(), data.end(), reply.begin() + 6);
+  reply.back() = static_cast<uint8_t>(std::accumulate(data.begin(), data.end(), 0u) & 0xFF);
   return reply;
 }
 
@@ -50,9 +53,11 @@ struct FrameCase {
 TEST_F(FrameTest, RequestsReachThePanelByteForByte) {
   Bytes block64(64);
   std::iota(block64.begin(), block64.end(), 0x20);
-  Bytes request64{0x0F, 0x80, 0xF7, 0x3F, 0x00, 0xC5};
-  request64.insert(request64.end(), block64.begin(), block64.end());
-  request64.push_back(static_cast<uint8_t>(std::accumulate(block64.begin(), block64.end(), 0u) & 0xFF));
+  Bytes request64(71, 0x00);
+  const Bytes header64{0x0F, 0x80, 0xF7, 0x3F, 0x00, 0xC5};
+  std::copy(header64.begin(), header64.end(), request64.begin());
+  std::copy(block64.begin(), block64.end(), request64.begin() + 6);
+  request64.back() = static_cast<uint8_t>(std::accumulate(block64.begin(), block64.end(), 0u) & 0xFF);
 
   const Bytes identity{'U', 'Z', 'E', 'R', '2', ' ', ' ', ' ', '2', '.', '0', '5'};
   const std::vector<FrameCase> cases = {
