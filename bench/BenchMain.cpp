@@ -259,22 +259,32 @@ const char* Verdict(bool pass) {
 void AddPathRows(TBenchPath path, const TLineLimit& limit, const std::vector<TRunFigures>& runs,
                  std::vector<TRow>& rows, bool& allPass) {
   const std::string name = PathName(path);
-  std::vector<double> walls, ratios, toolCpu, processCpu, lineReactions, toolReactions, busy, others;
-  std::vector<double> panelExcess, toolExcess, toolReactionSums;
+  // Figures come from the upgrades that completed; one that did not is a failure of its own.
+  std::vector<double> walls, ratios, toolCpu, processCpu, lineReactions, toolReactions, busy, others,
+      preempted;
+  std::vector<double> panelExcess, panelPickup, panelLate, toolExcess, toolReactionSums;
+  std::size_t failed = 0;
   std::string failure;
   bool bytesMatch = true;
+  bool pollsMatch = true;
   TBytesBySpeed logBytes;
   int ignoredPolls = -1;
   for (const auto& run : runs) {
-    if (!run.Completed && failure.empty()) failure = run.Outcome;
+    if (!run.Completed) {
+      if (failed++ == 0) failure = run.Outcome;
+      continue;
+    }
     walls.push_back(run.WallSeconds);
     ratios.push_back(run.WallSeconds / limit.Seconds);
     toolCpu.push_back(run.Cpu.ToolThread / run.WallSeconds);
     processCpu.push_back(run.Cpu.Process / run.WallSeconds);
     busy.push_back(run.Busy.AllCores);
     others.push_back(run.Busy.Others);
+    preempted.push_back(static_cast<double>(run.Busy.ToolPreempted));
     const double panel = run.Log.PanelPickupSeconds + run.Log.PanelLateSeconds;
     panelExcess.push_back(panel);
+    panelPickup.push_back(run.Log.PanelPickupSeconds);
+    panelLate.push_back(run.Log.PanelLateSeconds);
     toolExcess.push_back(run.WallSeconds - limit.Seconds - panel);
     double reactionSum = 0.0;
     for (double reaction : run.Log.ToolReactions) reactionSum += reaction;
@@ -282,36 +292,47 @@ void AddPathRows(TBenchPath path, const TLineLimit& limit, const std::vector<TRu
     lineReactions.insert(lineReactions.end(), run.Log.LineReactions.begin(), run.Log.LineReactions.end());
     toolReactions.insert(toolReactions.end(), run.Log.ToolReactions.begin(), run.Log.ToolReactions.end());
     const TBytesBySpeed bytes = WithoutIdle(run.Log.Bytes);
+    if (bytesMatch) logBytes = bytes;
     if (bytes != WithoutIdle(limit.Bytes)) bytesMatch = false;
-    logBytes = bytes;
-    ignoredPolls = run.Log.IgnoredPolls;
+    if (pollsMatch) ignoredPolls = run.Log.IgnoredPolls;
+    if (run.Log.IgnoredPolls != limit.FailedPolls + limit.Nudges) pollsMatch = false;
   }
-  const std::string runsText = runs.size() > 1 ? Format(", %zu runs", runs.size()) : "";
+  const std::string limitText =
+      Format("%.3f s (wire %.3f s + waits %.3f s)", limit.Seconds, limit.WireSeconds, limit.WaitSeconds);
+  const std::string failedText =
+      failed == 0
+          ? ""
+          : Format("FAIL: %zu of %zu upgrades did not complete (", failed, runs.size()) + failure + ")";
+  if (walls.empty()) {
+    rows.push_back({"Wall time of the whole upgrade", name, "-", limitText, "", failedText});
+    allPass = false;
+    return;
+  }
+  const std::string runsText = runs.size() > 1 ? Format(", %zu runs", walls.size()) : "";
 
   // Wall time beside the limit.
   const double ratio = Median(ratios);
   std::string wallText = Format("%.3f s", Median(walls));
-  if (runs.size() > 1)
+  if (walls.size() > 1)
     wallText = Format("median %.3f s (%.3f-%.3f)", Median(walls),
                       *std::min_element(walls.begin(), walls.end()), Worst(walls)) +
                runsText;
+  const bool wallPass = failed == 0 && ratio >= 1.0 && ratio <= WallRatioTarget;
   std::string result;
-  if (!failure.empty()) {
-    result = "FAIL: upgrade did not complete (" + failure + ")";
-  } else if (ratio < 1.0) {
+  if (ratio < 1.0) {
     result = "CHECK: below the limit";
   } else {
     result = std::string(Verdict(ratio <= WallRatioTarget)) + Format(" (<= %.2f)", WallRatioTarget);
   }
-  const bool wallPass = failure.empty() && ratio >= 1.0 && ratio <= WallRatioTarget;
+  if (failed != 0) result += "; " + failedText;
   rows.push_back(
-      {"Wall time of the whole upgrade", name, wallText,
-       Format("%.3f s (wire %.3f s + waits %.3f s)", limit.Seconds, limit.WireSeconds, limit.WaitSeconds),
-       Format("%.4f", ratio), result});
-  rows.push_back({"  excess: simulated line / tool", name,
-                  Format("%.3f s / %.3f s (%.3f s of it reacting in byte exchanges)", Median(panelExcess),
-                         Median(toolExcess), Median(toolReactionSums)),
-                  Format("tool alone: %.4f", 1.0 + Median(toolExcess) / limit.Seconds), "", "info"});
+      {"Wall time of the whole upgrade", name, wallText, limitText, Format("%.4f", ratio), result});
+  rows.push_back(
+      {"  excess: simulated line / tool", name,
+       Format("%.3f s (pickup %.3f, late answers %.3f) / %.3f s (reactions in byte exchanges %.3f)",
+              Median(panelExcess), Median(panelPickup), Median(panelLate), Median(toolExcess),
+              Median(toolReactionSums)),
+       Format("tool alone: %.4f", 1.0 + Median(toolExcess) / limit.Seconds), "", "info"});
 
   std::string bytesResult = bytesMatch ? "match" : "DIFFER: limit has " + BytesText(WithoutIdle(limit.Bytes));
   rows.push_back({"  bytes on the line (panel log)", name, BytesText(logBytes), "limit counts the same", "",
@@ -319,7 +340,6 @@ void AddPathRows(TBenchPath path, const TLineLimit& limit, const std::vector<TRu
   std::string pollText = Format("%d unanswered polls", ignoredPolls);
   std::string pollLimit =
       Format("%d + %d nudges; margin %.3f s", limit.FailedPolls, limit.Nudges, limit.RestartMarginSeconds);
-  const bool pollsMatch = ignoredPolls == limit.FailedPolls + limit.Nudges;
   std::string pollResult = pollsMatch ? "match" : "DIFFER";
   if (limit.RestartMarginSeconds < RestartMarginWarning) pollResult += " (restart too close to a poll)";
   if (!limit.PanelReturns) pollResult = "panel never back in the polling";
@@ -349,8 +369,9 @@ void AddPathRows(TBenchPath path, const TLineLimit& limit, const std::vector<TRu
                   "", "", "info"});
 
   rows.push_back({"  machine busy during the run", name,
-                  "all cores " + Percent(Median(busy)) + ", other processes " + Percent(Median(others)), "",
-                  "", "info"});
+                  "all cores " + Percent(Median(busy)) + ", other processes " + Percent(Median(others)) +
+                      Format("; tool's thread preempted %.0f times", Median(preempted)),
+                  "", "", "info"});
   allPass = allPass && wallPass && cpuPass && reactionPass && bytesMatch && pollsMatch;
 }
 
@@ -423,6 +444,10 @@ int main(int argc, char** argv) {
       runs.push_back(RunWholeUpgrade(path, options.Times));
       std::fprintf(stderr, " %.3f s%s\n", runs.back().WallSeconds,
                    runs.back().Completed ? "" : " (did not complete)");
+      if (!runs.back().Completed) {
+        std::fprintf(stderr, "uze-bench: %s; the panel's log ended with:\n", runs.back().Outcome.c_str());
+        for (const auto& line : runs.back().LogTail) std::fprintf(stderr, "  %s\n", line.c_str());
+      }
     }
     AddPathRows(path, limit, runs, rows, allPass);
   }

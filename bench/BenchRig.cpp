@@ -149,6 +149,12 @@ struct TCoreTimes {
   double Total = 0.0;
 };
 
+long ThreadPreemptions() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nivcsw;
+}
+
 TCoreTimes ReadCoreTimes() {
   std::ifstream stat("/proc/stat");
   std::string label;
@@ -183,7 +189,9 @@ panelsim::TConfig PanelConfig(TBenchPath path, const TPanelTimes& times) {
 
 // The last entries of the panel's log, times from the start of the run, for a run that failed.
 std::vector<std::string> DescribeLogTail(const std::vector<panelsim::TLogEntry>& log,
-                                         std::chrono::steady_clock::time_point start) {
+                                         const std::vector<TSteadyTime>& writes,
+                                         std::chrono::steady_clock::time_point start,
+                                         std::chrono::steady_clock::time_point end) {
   constexpr std::size_t TailEntries = 40;
   constexpr std::size_t ShownBytes = 8;
   std::vector<std::string> lines;
@@ -205,6 +213,18 @@ std::vector<std::string> DescribeLogTail(const std::vector<panelsim::TLogEntry>&
     }
     lines.push_back(line + "| " + entry.Text);
   }
+  const auto since = [start](TSteadyTime time) {
+    return std::chrono::duration<double>(time - start).count();
+  };
+  std::string last = "the tool's last writes returned at";
+  for (std::size_t i = writes.size() > 3 ? writes.size() - 3 : 0; i < writes.size(); ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, " %.6f", since(writes[i]));
+    last += text;
+  }
+  char ended[64];
+  std::snprintf(ended, sizeof ended, "; the run ended at %.6f", since(end));
+  lines.push_back(last + ended);
   return lines;
 }
 
@@ -243,12 +263,14 @@ TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times) {
   const TCoreTimes coresBefore = ReadCoreTimes();
   const double processBefore = ProcessCpuSeconds();
   const double threadBefore = ThreadCpuSeconds();
+  const long preemptedBefore = ThreadPreemptions();
   const auto start = std::chrono::steady_clock::now();
 
   RunUpgrade(ui);
 
   const auto end = std::chrono::steady_clock::now();
   const double threadAfter = ThreadCpuSeconds();
+  const long preemptedAfter = ThreadPreemptions();
   const double processAfter = ProcessCpuSeconds();
   const TCoreTimes coresAfter = ReadCoreTimes();
 
@@ -263,6 +285,7 @@ TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times) {
   figures.WallSeconds = std::chrono::duration<double>(end - start).count();
   figures.Cpu.ToolThread = threadAfter - threadBefore;
   figures.Cpu.Process = processAfter - processBefore;
+  figures.Busy.ToolPreempted = preemptedAfter - preemptedBefore;
   const double coreTotal = coresAfter.Total - coresBefore.Total;
   if (coreTotal > 0) {
     const double busy = coresAfter.Busy - coresBefore.Busy;
@@ -272,6 +295,6 @@ TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times) {
   figures.Completed = lastNotice.rfind(CompletionCaption, 0) == 0 && version == ExpectedVersion(path);
   figures.Outcome = lastNotice.empty() ? "status line: " + ui.Status : lastNotice;
   figures.Log = AnalyseLog(log, platform.Writes, times);
-  if (!figures.Completed) figures.LogTail = DescribeLogTail(log, start);
+  if (!figures.Completed) figures.LogTail = DescribeLogTail(log, platform.Writes, start, end);
   return figures;
 }

@@ -21,8 +21,9 @@ struct TCpuTimes {
 
 // How busy the machine was, from /proc/stat, over one interval.
 struct TMachineBusy {
-  double AllCores = 0.0;  // fraction of the time of all cores spent busy (anyone)
-  double Others = 0.0;    // the same without this process
+  double AllCores = 0.0;   // fraction of the time of all cores spent busy (anyone)
+  double Others = 0.0;     // the same without this process
+  long ToolPreempted = 0;  // times the tool's thread was switched out while it could have run
 };
 
 struct TRunFigures {

@@ -69,7 +69,8 @@ void CheckTable(const TSectionMap& map, uint32_t base, std::optional<int> limit)
     return;
   }
   FUZZ_CHECK(built);
-  const auto warned = limit ? std::count_if(sizes.begin(), sizes.end(), [&](int size) { return size > *limit; }) : 0;
+  const auto warned =
+      limit ? std::count_if(sizes.begin(), sizes.end(), [&](int size) { return size > *limit; }) : 0;
   FUZZ_CHECK(Notices == warned);
 
   // Entry k is 0x6830 plus the sizes of sections 1 to k, modulo 65536, high byte first; zeros

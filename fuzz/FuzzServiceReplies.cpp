@@ -48,7 +48,8 @@ void CommandEcho(TFuzzInput& input) {
   const std::array<uint8_t, 6> request = CommandFrame(code, argument);
   const uint8_t low = static_cast<uint8_t>(argument & 0xFF);
   FUZZ_CHECK(request == (std::array<uint8_t, 6>{code, low, 0, 0, 0, static_cast<uint8_t>(code + low)}));
-  const bool echoed = reply.size() == request.size() && std::equal(reply.begin(), reply.end(), request.begin());
+  const bool echoed =
+      reply.size() == request.size() && std::equal(reply.begin(), reply.end(), request.begin());
   FUZZ_CHECK(JudgeCommandEcho(reply, code, argument) == echoed);
 }
 

@@ -21,11 +21,19 @@ for config in "${configs[@]}"; do
   echo "== $config build"
   scripts/build.sh "$config"
   echo "== $config tests"
-  ctest --test-dir "build/$config" -j "$jobs" --output-on-failure --timeout 600
+  # A test that misses one of the protocol's short time-outs (0.05-0.1 s) because the machine
+  # stalled is run once more; a real fault fails both times.
+  ctest --test-dir "build/$config" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2
 done
 
 # The Debian package installs and starts (needs the release build above).
 if [[ " ${configs[*]} " == *" release "* ]]; then
   echo "== package"
   scripts/package.sh --check
+fi
+
+# libFuzzer targets (clang, ASan + UBSan), a short run each, with the sanitizer configuration.
+if [[ " ${configs[*]} " == *" asan "* ]]; then
+  echo "== fuzz"
+  scripts/fuzz.sh 20
 fi

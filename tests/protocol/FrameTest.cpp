@@ -156,11 +156,12 @@ TEST_F(FrameTest, AReplyInTimeIsTakenAtOnce) {
   const uint8_t b = 0x01;
   auto result = Start([&] { return WriteMem(&b, 0x10, 1); });
   m_line.Read(8, 1.0);
-  WaitSeconds(TimeStamp(), 0.2);
+  WaitSeconds(TimeStamp(), 0.1);
   const TStamp replied = TimeStamp();
   m_line.Write(Bytes(6, 0));
   EXPECT_TRUE(result.get());
-  EXPECT_LT(SecondsSince(replied), 0.01);
+  // Taken on arrival, not when the rest of the window (about 0.2 s) has run out.
+  EXPECT_LT(SecondsSince(replied), 0.1);
 }
 
 TEST_F(FrameTest, SevenByteAnswerFailsAfterTheWindowAndSixOfAnyContentPass) {

@@ -59,7 +59,8 @@ bool OrdinaryUserOpensIt(const std::string& device) {
   }
   const pid_t child = fork();
   if (child == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(100);
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     _exit(fd >= 0 ? 0 : errno == EBUSY ? 1 : 101);
   }
@@ -94,7 +95,9 @@ struct TOtherOpener {
   std::function<bool(const std::string& device)> GetsThePort;
 };
 
-[[maybe_unused]] void PrintTo(const TOtherOpener& opener, std::ostream* out) { *out << opener.Name; }
+[[maybe_unused]] void PrintTo(const TOtherOpener& opener, std::ostream* out) {
+  *out << opener.Name;
+}
 
 const TOtherOpener OtherOpeners[] = {
     {"SecondPortRecord", SecondRecordOpensIt},
@@ -122,10 +125,9 @@ TEST_P(ExclusiveUse, RefusedWhileTheToolHoldsThePortGrantedAfterItCloses) {
 INSTANTIATE_TEST_SUITE_P(EveryKindOfOpener, ExclusiveUse, ::testing::ValuesIn(OtherOpeners),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// In the middle of an upgrade (the tool polls the restarting panel on its service port) every
-// other opener is refused, the upgrade is not disturbed by the attempts, and after it each gets
-// the port.
-TEST(ExclusiveUseDuringAnUpgrade, OthersAreRefusedAndTheUpgradeCompletes) {
+enum class EOutcome { Checked, RunAgain };
+
+EOutcome TryOthersDuringAnUpgrade(bool lastAttempt) {
   TUpgradeRig rig(PanelConfig(EModel::Small));
   const TLogOnFailure log(rig.Panel, "the panel");
   const TFastSleeps fastSleeps;
@@ -141,10 +143,20 @@ TEST(ExclusiveUseDuringAnUpgrade, OthersAreRefusedAndTheUpgradeCompletes) {
 
   rig.Run();
 
+  if (tried.empty() && !lastAttempt && StoppedByShortTimeOut(rig.Ui.Notices)) return EOutcome::RunAgain;
   EXPECT_EQ(tried.size(), std::size(OtherOpeners));
   EXPECT_EQ(rig.Ui.Notices, CompletedRunNotices(EModel::Small));
   EXPECT_TRUE(PanelUpgraded(rig.Panel, EModel::Small));
   for (const auto& other : OtherOpeners) EXPECT_TRUE(other.GetsThePort(device)) << other.Name << " after it";
+  return EOutcome::Checked;
+}
+
+// In the middle of an upgrade (the tool polls the restarting panel on its service port) every
+// other opener is refused, the upgrade is not disturbed by the attempts, and after it each gets
+// the port.
+TEST(ExclusiveUseDuringAnUpgrade, OthersAreRefusedAndTheUpgradeCompletes) {
+  for (int attempt = 1; attempt <= Attempts; ++attempt)
+    if (TryOthersDuringAnUpgrade(attempt == Attempts) == EOutcome::Checked) return;
 }
 
 }  // namespace

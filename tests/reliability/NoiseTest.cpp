@@ -2,7 +2,8 @@
 // requests corrupted on their way out, and random bytes arriving at random moments, before answers
 // and between them. Whatever the noise does, the tool either completes and the panel holds exactly
 // the upgrade, or it stops with the report of the stage it was in; it never reports success
-// otherwise, and bytes from the line never change what it writes.
+// otherwise, and bytes from the line never change what it writes. (A run that a busy machine stops
+// at a short time-out before its noise began is run again; see StoppedByShortTimeOut.)
 
 #include <algorithm>
 #include <atomic>
@@ -29,10 +30,10 @@ using namespace reliability;
 using panelsim::EExchange;
 
 enum class ENoise {
-  CorruptAnswers,         // every byte from the panel corrupted with the row's probability
-  CorruptRequests,        // every byte to the panel corrupted with the row's probability
-  RandomBytes,            // 1 to 4 random bytes from the panel, at random moments
-  BytesWhileRestarting,   // random bytes in answer to every poll of a restarting panel
+  CorruptAnswers,        // every byte from the panel corrupted with the row's probability
+  CorruptRequests,       // every byte to the panel corrupted with the row's probability
+  RandomBytes,           // 1 to 4 random bytes from the panel, at random moments
+  BytesWhileRestarting,  // random bytes in answer to every poll of a restarting panel
 };
 
 // Where the noise begins: with the run, or in a later stage.
@@ -51,7 +52,9 @@ struct TNoiseRow {
   uint32_t Seed = 1;
 };
 
-[[maybe_unused]] void PrintTo(const TNoiseRow& row, std::ostream* out) { *out << row.Name; }
+[[maybe_unused]] void PrintTo(const TNoiseRow& row, std::ostream* out) {
+  *out << row.Name;
+}
 
 const TNoiseRow NoiseRows[] = {
     {"AnswersCorruptedSmall1", EModel::Small, ENoise::CorruptAnswers, EFrom::Start, 0.001, 1},
@@ -141,7 +144,8 @@ struct TReport {
 };
 
 [[maybe_unused]] void PrintTo(const TReport& report, std::ostream* out) {
-  *out << (report.StatusLine ? "status line " : "dialog ") << '"' << report.Caption << "\" \"" << report.Text << '"';
+  *out << (report.StatusLine ? "status line " : "dialog ") << '"' << report.Caption << "\" \"" << report.Text
+       << '"';
 }
 
 TReport Dialog(const std::string& text, const std::string& caption = "Error!") {
@@ -157,8 +161,7 @@ TReport OnStatusLine(const std::string& text) {
 std::vector<TReport> AllowedReports(EModel model, const std::string& status, const panelsim::TLogEntry* last,
                                     std::size_t kernelBytesTaken) {
   const auto lastIs = [last](EExchange kind, std::optional<uint16_t> address = std::nullopt) {
-    return last == nullptr ||
-           (last->Kind == kind && (!address || FrameAddress(last->Bytes) == *address));
+    return last == nullptr || (last->Kind == kind && (!address || FrameAddress(last->Bytes) == *address));
   };
   std::vector<TReport> allowed;
   const auto allowIf = [&allowed](bool condition, TReport report) {
@@ -171,7 +174,8 @@ std::vector<TReport> AllowedReports(EModel model, const std::string& status, con
       allowIf(lastIs(EExchange::ServiceWrite, 0xF00A), Dialog("Cannot enter programming mode!"));
     } else if (status == "Downloading core files...") {
       const bool coreStart = lastIs(EExchange::ServiceWrite, 0xF00B);
-      allowIf(lastIs(EExchange::ServiceWrite) && (last == nullptr || !coreStart), Dialog("Error writing core files!"));
+      allowIf(lastIs(EExchange::ServiceWrite) && (last == nullptr || !coreStart),
+              Dialog("Error writing core files!"));
       allowIf(lastIs(EExchange::LoaderFrame) || coreStart, Dialog("Error writing core file!"));
     } else if (status == "Downloading firmware...") {
       allowed.push_back(Dialog("Writing error!"));
@@ -198,7 +202,8 @@ std::vector<TReport> AllowedReports(EModel model, const std::string& status, con
   } else if (status == "Downloading Kernel...") {
     allowed.push_back(Dialog("Error downloading Kernel!"));
     // After the last byte's echo only the closing 0xAA can be missing.
-    allowIf(last == nullptr || kernelBytesTaken == KernelFrameSize, Dialog("Error downloading Kernel!", "Error"));
+    allowIf(last == nullptr || kernelBytesTaken == KernelFrameSize,
+            Dialog("Error downloading Kernel!", "Error"));
   } else if (status == "Downloading file...") {
     allowed.push_back(Dialog("Writing error"));
   } else if (status == "Waiting for panel's reset...") {
@@ -222,10 +227,11 @@ bool IsErrorCaption(const std::string& caption) {
   return caption == "Error!" || caption == "Error";
 }
 
-class LineNoise : public ::testing::TestWithParam<TNoiseRow> {};
+enum class EOutcome { Checked, RunAgain };
 
-TEST_P(LineNoise, CompletesExactlyOrStopsWithTheStagesOwnReport) {
-  const TNoiseRow& row = GetParam();
+// One run with the row's noise, checked whatever its outcome. Asks for another run when the run
+// stopped by a short time-out before the noise began.
+EOutcome RunWithNoise(const TNoiseRow& row, bool lastAttempt) {
   panelsim::TConfig config = PanelConfig(row.Model);
   config.WireTime = row.Kind == ENoise::RandomBytes;  // exchanges take their time: more to hit
   TUpgradeRig rig(config);
@@ -235,11 +241,14 @@ TEST_P(LineNoise, CompletesExactlyOrStopsWithTheStagesOwnReport) {
   // Every notice with the status line as it was when the notice came up.
   std::vector<std::pair<TNotice, std::string>> notices;
   rig.Ui.OnNotice = [&](const TNotice& notice) { notices.emplace_back(notice, rig.Ui.StatusText); };
+  bool reached = false;
   {
     TNoiseBursts bursts(rig.Panel, row.Seed, row.Rate);
     const auto start = [&row, &bursts, &panel = rig.Panel] {
-      if (row.Kind == ENoise::CorruptAnswers) panel.SetNoise({.FromPanelErrorRate = row.Rate, .Seed = row.Seed});
-      if (row.Kind == ENoise::CorruptRequests) panel.SetNoise({.ToPanelErrorRate = row.Rate, .Seed = row.Seed});
+      if (row.Kind == ENoise::CorruptAnswers)
+        panel.SetNoise({.FromPanelErrorRate = row.Rate, .Seed = row.Seed});
+      if (row.Kind == ENoise::CorruptRequests)
+        panel.SetNoise({.ToPanelErrorRate = row.Rate, .Seed = row.Seed});
       if (row.Kind == ENoise::RandomBytes) bursts.Start();
     };
     auto started = std::make_shared<std::atomic<bool>>(row.From == EFrom::Start);
@@ -252,7 +261,7 @@ TEST_P(LineNoise, CompletesExactlyOrStopsWithTheStagesOwnReport) {
     });
     rig.Run();
     rig.Panel.Stop();  // no more observer calls nor bursts into it; what it holds stays readable
-    EXPECT_TRUE(started->load()) << "the run reached the stage where the noise begins";
+    reached = started->load();
   }
 
   EXPECT_LT(PanelComm.Handle, 0) << "the port is closed";
@@ -268,26 +277,39 @@ TEST_P(LineNoise, CompletesExactlyOrStopsWithTheStagesOwnReport) {
     EXPECT_EQ(rig.Ui.Notices, CompletedRunNotices(row.Model));
     EXPECT_TRUE(PanelUpgraded(rig.Panel, row.Model)) << "reported as upgraded";
     std::printf("%s: completed\n", row.Name);
-    return;
-  }
-  for (const auto& notice : rig.Ui.Notices)
-    EXPECT_NE(notice.Caption, "Firmware upgrade completed") << "success reported, then something else";
+  } else {
+    for (const auto& notice : rig.Ui.Notices)
+      EXPECT_NE(notice.Caption, "Firmware upgrade completed") << "success reported, then something else";
 
-  // One report, of the stage the run was in.
-  std::vector<std::pair<TNotice, std::string>> errors;
-  for (const auto& entry : notices)
-    if (IsErrorCaption(entry.first.Caption)) errors.push_back(entry);
-  ASSERT_LE(errors.size(), 1u);
-  const TReport report = errors.empty() ? OnStatusLine(rig.Ui.StatusText)
-                                        : Dialog(errors.front().first.Text, errors.front().first.Caption);
-  const std::string stage = errors.empty() ? IdlePrompt : errors.front().second;
-  const auto panelLog = rig.Panel.Log();
-  const std::size_t kernelBytes = rig.Panel.ExchangeCount(EExchange::KernelByte);
-  const panelsim::TLogEntry* last = row.Kind == ENoise::CorruptRequests ? nullptr : LastRequest(panelLog);
-  const auto allowed = AllowedReports(row.Model, stage, last, kernelBytes);
-  EXPECT_NE(std::find(allowed.begin(), allowed.end(), report), allowed.end())
-      << ::testing::PrintToString(report) << " with the status line at \"" << stage << "\"";
-  std::printf("%s: stopped with \"%s\" (status line \"%s\")\n", row.Name, report.Text.c_str(), stage.c_str());
+    // One report, of the stage the run was in.
+    std::vector<std::pair<TNotice, std::string>> errors;
+    for (const auto& entry : notices)
+      if (IsErrorCaption(entry.first.Caption)) errors.push_back(entry);
+    EXPECT_LE(errors.size(), 1u);
+    const TReport report = errors.empty() ? OnStatusLine(rig.Ui.StatusText)
+                                          : Dialog(errors.front().first.Text, errors.front().first.Caption);
+    const std::string stage = errors.empty() ? IdlePrompt : errors.front().second;
+    const auto panelLog = rig.Panel.Log();
+    const std::size_t kernelBytes = rig.Panel.ExchangeCount(EExchange::KernelByte);
+    const panelsim::TLogEntry* last = row.Kind == ENoise::CorruptRequests ? nullptr : LastRequest(panelLog);
+    const auto allowed = AllowedReports(row.Model, stage, last, kernelBytes);
+    EXPECT_NE(std::find(allowed.begin(), allowed.end(), report), allowed.end())
+        << ::testing::PrintToString(report) << " with the status line at \"" << stage << "\"";
+    std::printf("%s: stopped with \"%s\" (status line \"%s\")\n", row.Name, report.Text.c_str(),
+                stage.c_str());
+  }
+
+  if (reached) return EOutcome::Checked;
+  if (!lastAttempt && StoppedByShortTimeOut(rig.Ui.Notices)) return EOutcome::RunAgain;
+  ADD_FAILURE() << "the run never reached the stage where the noise begins";
+  return EOutcome::Checked;
+}
+
+class LineNoise : public ::testing::TestWithParam<TNoiseRow> {};
+
+TEST_P(LineNoise, CompletesExactlyOrStopsWithTheStagesOwnReport) {
+  for (int attempt = 1; attempt <= Attempts; ++attempt)
+    if (RunWithNoise(GetParam(), attempt == Attempts) == EOutcome::Checked) return;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, LineNoise, ::testing::ValuesIn(NoiseRows),
@@ -295,10 +317,7 @@ INSTANTIATE_TEST_SUITE_P(BothPaths, LineNoise, ::testing::ValuesIn(NoiseRows),
 
 // Random bytes answering the polls of a restarting panel: each spoils a poll, the next poll
 // discards them, and the upgrade completes exactly once the panel is up.
-class NoiseWhileRestarting : public ::testing::TestWithParam<EModel> {};
-
-TEST_P(NoiseWhileRestarting, IsDiscardedAndTheUpgradeCompletes) {
-  const EModel model = GetParam();
+EOutcome RunWithNoiseWhileRestarting(EModel model, bool lastAttempt) {
   panelsim::TConfig config = PanelConfig(model);
   config.RestartSeconds = 1.5;  // several polls go unanswered
   TUpgradeRig rig(config);
@@ -307,7 +326,8 @@ TEST_P(NoiseWhileRestarting, IsDiscardedAndTheUpgradeCompletes) {
   auto injected = std::make_shared<std::atomic<int>>(0);
   auto random = std::make_shared<std::mt19937>(static_cast<uint32_t>(model) + 100);
   rig.Panel.SetObserver([&panel = rig.Panel, injected, random](const panelsim::TLogEntry& entry) {
-    if (entry.Direction != panelsim::EDirection::ToPanel || entry.State != panelsim::EState::Restarting) return;
+    if (entry.Direction != panelsim::EDirection::ToPanel || entry.State != panelsim::EState::Restarting)
+      return;
     panelsim::TBytes burst(1 + (*random)() % 8);
     for (auto& b : burst) b = static_cast<uint8_t>((*random)());
     panel.SendNoise(burst);
@@ -315,13 +335,23 @@ TEST_P(NoiseWhileRestarting, IsDiscardedAndTheUpgradeCompletes) {
   });
 
   rig.Run();
-  rig.Panel.SetObserver(nullptr);
+  rig.Panel.Stop();
 
+  EXPECT_LT(PanelComm.Handle, 0);
+  if (injected->load() == 0 && !lastAttempt && StoppedByShortTimeOut(rig.Ui.Notices))
+    return EOutcome::RunAgain;
   EXPECT_GE(injected->load(), 2) << "noise answered the polls";
   EXPECT_EQ(rig.Ui.Notices, CompletedRunNotices(model));
   EXPECT_TRUE(PanelUpgraded(rig.Panel, model));
   EXPECT_TRUE(EverythingSentIsPayload(rig.Panel, model));
-  EXPECT_LT(PanelComm.Handle, 0);
+  return EOutcome::Checked;
+}
+
+class NoiseWhileRestarting : public ::testing::TestWithParam<EModel> {};
+
+TEST_P(NoiseWhileRestarting, IsDiscardedAndTheUpgradeCompletes) {
+  for (int attempt = 1; attempt <= Attempts; ++attempt)
+    if (RunWithNoiseWhileRestarting(GetParam(), attempt == Attempts) == EOutcome::Checked) return;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, NoiseWhileRestarting, ::testing::Values(EModel::Small, EModel::Uze7),

@@ -35,7 +35,8 @@ inline constexpr int ErrorHeight = 130;
 inline const std::string IdlePrompt = "Click on the arrow to start...";
 inline const TNotice ServNotice{"Warning!", "Put on SERV jumper before proceeding...", ErrorHeight};
 inline const TNotice RemovePrgNotice{"", "Remove program jumper (PRG)...", ErrorHeight};
-inline const TNotice ServicePortWarning{"Attenzione!", "Impossibile accedere alla porta seriale", ErrorHeight};
+inline const TNotice ServicePortWarning{"Attenzione!", "Impossibile accedere alla porta seriale",
+                                        ErrorHeight};
 inline const TNotice LinkPortWarning{"Warning!", "Cannot open serial port!", ErrorHeight};
 inline const TNotice FastPortWarning{"Warning!", "Impossibile accedere alla porta seriale", ErrorHeight};
 
@@ -96,8 +97,8 @@ inline std::vector<TNotice> CompletedRunNotices(EModel model) {
 inline panelsim::TConfig PanelConfig(EModel model) {
   panelsim::TConfig config;
   config.Identity = IdentityOf(model);
-  config.Auto = true;            // the technician follows the dialogs
-  config.RestartSeconds = 0.3;   // well inside the tool's polling, and quick
+  config.Auto = true;           // the technician follows the dialogs
+  config.RestartSeconds = 0.3;  // well inside the tool's polling, and quick
   return config;
 }
 
@@ -203,7 +204,8 @@ inline TBytes ExpectedMemory(EModel model) {
   const std::string identity = IdentityOf(model);
   std::copy(identity.begin(), identity.end(), memory.begin());
   for (const TWrite& w : ExpectedWrites(model))
-    for (std::size_t i = 0; i < w.Data.size(); ++i) memory[(w.Address + i) % panelsim::MemorySize] = w.Data[i];
+    for (std::size_t i = 0; i < w.Data.size(); ++i)
+      memory[(w.Address + i) % panelsim::MemorySize] = w.Data[i];
   return memory;
 }
 
@@ -277,8 +279,8 @@ inline TBytes EndFrame() {
 // Where two byte sequences first differ, for failure messages.
 inline ::testing::AssertionResult SameBytes(const TBytes& actual, const TBytes& expected, const char* what) {
   if (actual.size() != expected.size())
-    return ::testing::AssertionFailure() << what << ": " << actual.size() << " bytes where " << expected.size()
-                                         << " were expected";
+    return ::testing::AssertionFailure()
+           << what << ": " << actual.size() << " bytes where " << expected.size() << " were expected";
   const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin());
   if (diff.first == actual.end()) return ::testing::AssertionSuccess();
   char text[128];
@@ -318,7 +320,8 @@ inline ::testing::AssertionResult EverythingSentIsPayload(const panelsim::TPanel
   for (const auto& entry : panel.Log()) {
     if (entry.Direction != panelsim::EDirection::ToPanel) continue;
     const auto wrong = [&](const char* what) {
-      return ::testing::AssertionFailure() << what << " the panel took is not the tool's: \"" << entry.Text << "\"";
+      return ::testing::AssertionFailure()
+             << what << " the panel took is not the tool's: \"" << entry.Text << "\"";
     };
     switch (entry.Kind) {
       case EExchange::ServiceWrite:
@@ -337,7 +340,8 @@ inline ::testing::AssertionResult EverythingSentIsPayload(const panelsim::TPanel
         if (entry.Bytes != TBytes{0x55}) return wrong("an erase command");
         break;
       case EExchange::KernelByte:
-        if (kernelBytes >= kernel.size() || entry.Bytes != TBytes{kernel[kernelBytes]}) return wrong("a kernel byte");
+        if (kernelBytes >= kernel.size() || entry.Bytes != TBytes{kernel[kernelBytes]})
+          return wrong("a kernel byte");
         ++kernelBytes;
         break;
       case EExchange::FlashBlock:
@@ -357,6 +361,23 @@ inline ::testing::AssertionResult EverythingSentIsPayload(const panelsim::TPanel
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+// How often a test may run the tool when runs stop by a short time-out (below).
+inline constexpr int Attempts = 3;
+
+// Whether a run stopped at one of the exchanges with the shortest time-outs: a link probe (0.05 s),
+// a kernel echo (0.1 s), a flash block or frame and the end frame (0.5 s), the erase (1 s), the
+// UZE7 loader (1.5 s). A healthy panel on a machine busy with other work (tests in parallel, under
+// the sanitizers) can miss those; a test about something that comes later runs the tool again
+// when that happens before it got there, up to Attempts runs in all.
+inline bool StoppedByShortTimeOut(const std::vector<TNotice>& notices) {
+  if (notices.empty() || (notices.back().Caption != "Error!" && notices.back().Caption != "Error"))
+    return false;
+  static const std::set<std::string> reports{
+      "Link error",     "Error deleting flash",     "Error downloading Kernel!", "Writing error",
+      "Writing error!", "Error writing core file!", "Error resetting panel!"};
+  return reports.count(notices.back().Text) != 0;
 }
 
 // The request the panel took last, if any.
@@ -385,9 +406,16 @@ class TLogOnFailure {
       const char* direction = entry.Direction == panelsim::EDirection::ToPanel     ? "->"
                               : entry.Direction == panelsim::EDirection::FromPanel ? "<-"
                                                                                    : "  ";
-      std::fprintf(stderr, "  %8.3f s %s %5d %s (%zu bytes)\n",
+      std::string bytes;
+      for (std::size_t b = 0; b < entry.Bytes.size() && b < 8; ++b) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", entry.Bytes[b]);
+        bytes += hex;
+      }
+      if (entry.Bytes.size() > 8) bytes += " ...";
+      std::fprintf(stderr, "  %8.3f s %s %5d %s (%zu bytes:%s)\n",
                    std::chrono::duration<double>(entry.Time - start).count(), direction, entry.Baud,
-                   entry.Text.c_str(), entry.Bytes.size());
+                   entry.Text.c_str(), entry.Bytes.size(), bytes.c_str());
     }
   }
   TLogOnFailure(const TLogOnFailure&) = delete;

@@ -24,7 +24,8 @@ TEST_F(MessageDialog, ShowsCaptionTextAndHeightModallyUntilClosed) {
     EXPECT_EQ(frmMessages->MsgLbl.text(), QStringLiteral("Link error\nsecond line\n\nafter an empty one"));
     EXPECT_EQ(frmMessages->frameGeometry().height(), 130);
     EXPECT_TRUE(frmMessages->isModal());
-    EXPECT_FALSE(Form1->isEnabledTo(nullptr) && Form1->isActiveWindow()) << "the other windows take no input";
+    EXPECT_EQ(frmMessages->windowModality(), Qt::ApplicationModal) << "the other windows take no input";
+    EXPECT_EQ(QApplication::activeModalWidget(), frmMessages);
     frmMessages->SpeedButton1Click();
   });
   ShowNotice("Error!", "Link error\rsecond line\r\rafter an empty one", 130);  // through the core's hook
