@@ -260,9 +260,10 @@ void AddPathRows(TBenchPath path, const TLineLimit& limit, const std::vector<TRu
                  std::vector<TRow>& rows, bool& allPass) {
   const std::string name = PathName(path);
   // Figures come from the upgrades that completed; one that did not is a failure of its own.
-  std::vector<double> walls, ratios, toolCpu, processCpu, lineReactions, toolReactions, busy, others,
-      preempted;
-  std::vector<double> panelExcess, panelPickup, panelLate, toolExcess, toolReactionSums;
+  std::vector<double> walls, ratios, toolCpu, processCpu, lineReactions, toolReactions, toolWakes, busy,
+      others, preempted;
+  std::vector<double> panelExcess, panelPickup, panelLate, toolExcess, toolReactionSums, pauseOvershoots;
+  std::vector<double> pauseOvershootSums;
   std::size_t failed = 0;
   std::string failure;
   bool bytesMatch = true;
@@ -289,8 +290,14 @@ void AddPathRows(TBenchPath path, const TLineLimit& limit, const std::vector<TRu
     double reactionSum = 0.0;
     for (double reaction : run.Log.ToolReactions) reactionSum += reaction;
     toolReactionSums.push_back(reactionSum);
+    double overshootSum = 0.0;
+    for (double overshoot : run.Log.FramePauseOvershoots) overshootSum += overshoot;
+    pauseOvershootSums.push_back(overshootSum);
+    pauseOvershoots.insert(pauseOvershoots.end(), run.Log.FramePauseOvershoots.begin(),
+                           run.Log.FramePauseOvershoots.end());
     lineReactions.insert(lineReactions.end(), run.Log.LineReactions.begin(), run.Log.LineReactions.end());
     toolReactions.insert(toolReactions.end(), run.Log.ToolReactions.begin(), run.Log.ToolReactions.end());
+    toolWakes.insert(toolWakes.end(), run.Log.ToolWakes.begin(), run.Log.ToolWakes.end());
     const TBytesBySpeed bytes = WithoutIdle(run.Log.Bytes);
     if (bytesMatch) logBytes = bytes;
     if (bytes != WithoutIdle(limit.Bytes)) bytesMatch = false;
@@ -334,6 +341,13 @@ void AddPathRows(TBenchPath path, const TLineLimit& limit, const std::vector<TRu
               Median(toolReactionSums)),
        Format("tool alone: %.4f", 1.0 + Median(toolExcess) / limit.Seconds), "", "info"});
 
+  rows.push_back({"  service frames: idle beyond the 0.1 s pause", name,
+                  "median " + Milliseconds(Median(pauseOvershoots)) + ", worst " +
+                      Milliseconds(Worst(pauseOvershoots)) +
+                      Format(" (%zu frames, %.3f s in all)", pauseOvershoots.size() / walls.size(),
+                             Median(pauseOvershootSums)),
+                  "", "", "info"});
+
   std::string bytesResult = bytesMatch ? "match" : "DIFFER: limit has " + BytesText(WithoutIdle(limit.Bytes));
   rows.push_back({"  bytes on the line (panel log)", name, BytesText(logBytes), "limit counts the same", "",
                   bytesResult});
@@ -366,6 +380,10 @@ void AddPathRows(TBenchPath path, const TLineLimit& limit, const std::vector<TRu
                   "median " + Milliseconds(Median(toolReactions)) + ", p99 " +
                       Milliseconds(Percentile(toolReactions, 0.99)) + ", worst " +
                       Milliseconds(Worst(toolReactions)),
+                  "", "", "info"});
+  rows.push_back({"  of which until its read returned", name,
+                  "median " + Milliseconds(Median(toolWakes)) + ", p99 " +
+                      Milliseconds(Percentile(toolWakes, 0.99)) + ", worst " + Milliseconds(Worst(toolWakes)),
                   "", "", "info"});
 
   rows.push_back({"  machine busy during the run", name,

@@ -72,17 +72,22 @@ class TBenchUi final : public TUpgradeUi {
   TBenchGauge m_gauge;
 };
 
-// The system's serial ports, noting when each write returned.
+// The system's serial ports, noting when each write and each read returned.
 class TStampingPlatform final : public TSerialPlatform {
  public:
-  TStampingPlatform() : m_system(SystemSerialPlatform()) { Writes.reserve(8192); }
+  TStampingPlatform() : m_system(SystemSerialPlatform()) {
+    Writes.reserve(8192);
+    Reads.reserve(8192);
+  }
 
   int32_t Open(const std::string& portName) override { return m_system.Open(portName); }
   bool GetState(int32_t handle, TDcb& dcb) override { return m_system.GetState(handle, dcb); }
   bool SetState(int32_t handle, const TDcb& dcb) override { return m_system.SetState(handle, dcb); }
   bool InQueue(int32_t handle, int32_t& count) override { return m_system.InQueue(handle, count); }
   bool Read(int32_t handle, uint8_t* buffer, std::size_t count) override {
-    return m_system.Read(handle, buffer, count);
+    const bool read = m_system.Read(handle, buffer, count);
+    Reads.push_back(std::chrono::steady_clock::now());
+    return read;
   }
   bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) override {
     const bool written = m_system.Write(handle, bytes, count);
@@ -97,6 +102,7 @@ class TStampingPlatform final : public TSerialPlatform {
   uint32_t LastError() override { return m_system.LastError(); }
 
   std::vector<TSteadyTime> Writes;
+  std::vector<TSteadyTime> Reads;
 
  private:
   TSerialPlatform& m_system;
@@ -294,7 +300,7 @@ TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times) {
   }
   figures.Completed = lastNotice.rfind(CompletionCaption, 0) == 0 && version == ExpectedVersion(path);
   figures.Outcome = lastNotice.empty() ? "status line: " + ui.Status : lastNotice;
-  figures.Log = AnalyseLog(log, platform.Writes, times);
+  figures.Log = AnalyseLog(log, platform.Writes, platform.Reads, times);
   if (!figures.Completed) figures.LogTail = DescribeLogTail(log, platform.Writes, start, end);
   return figures;
 }

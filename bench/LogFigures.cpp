@@ -10,6 +10,10 @@ using panelsim::TLogEntry;
 
 constexpr int ServiceBaud = 9600;
 constexpr std::size_t PollRequest = 6;
+constexpr double FramePause = 0.1;
+// A gap longer than this after an answer holds a sleep or a pause besides the frame pause (the
+// shortest of them is 0.2 s).
+constexpr double FramePauseGapLimit = 0.15;
 
 double Seconds(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
@@ -22,6 +26,10 @@ std::chrono::steady_clock::duration Duration(double seconds) {
 
 std::chrono::steady_clock::duration WireTime(int baud, std::size_t count) {
   return Duration(static_cast<double>(count) * CharacterSeconds(baud));
+}
+
+bool IsServiceFrame(EExchange kind) {
+  return kind == EExchange::ServiceRead || kind == EExchange::ServiceWrite || kind == EExchange::Command;
 }
 
 // Answers that the tool follows with its next bytes at once, without a pause or sleep between.
@@ -45,7 +53,7 @@ bool FollowsAtOnce(EExchange answer, EExchange next) {
 }  // namespace
 
 TLogFigures AnalyseLog(const std::vector<TLogEntry>& log, const std::vector<TSteadyTime>& writes,
-                       const TPanelTimes& times) {
+                       const std::vector<TSteadyTime>& reads, const TPanelTimes& times) {
   TLogFigures figures;
   std::size_t ignoredServiceBytes = 0;
 
@@ -74,6 +82,13 @@ TLogFigures AnalyseLog(const std::vector<TLogEntry>& log, const std::vector<TSte
         // The first write that returned after the answer was there is the tool's reaction to it.
         const auto write = std::upper_bound(writes.begin(), writes.end(), answer->Time);
         if (write != writes.end()) figures.ToolReactions.push_back(Seconds(*write - answer->Time));
+        const auto read = std::upper_bound(reads.begin(), reads.end(), answer->Time);
+        if (read != reads.end()) figures.ToolWakes.push_back(Seconds(*read - answer->Time));
+      }
+      if (answer != nullptr && IsServiceFrame(answer->Kind) && IsServiceFrame(entry.Kind)) {
+        const double gap = Seconds(start - answer->Time);
+        if (gap >= FramePause && gap < FramePauseGapLimit)
+          figures.FramePauseOvershoots.push_back(gap - FramePause);
       }
       answer = nullptr;
       request = &entry;

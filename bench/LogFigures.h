@@ -21,6 +21,10 @@ struct TLogFigures {
   // (link probe -> erase, erase -> kernel, kernel echoes, flash blocks, UZE7 flash frames):
   std::vector<double> LineReactions;  // the answer's last byte -> the tool's next byte on the line
   std::vector<double> ToolReactions;  // the answer's last byte -> the tool's write returned
+  std::vector<double> ToolWakes;      // the answer's last byte -> the tool's read of it returned
+  // Service frames that follow the previous frame's answer after only their 0.1 s pause: how much
+  // longer than the pause the line stayed idle, in seconds.
+  std::vector<double> FramePauseOvershoots;
   // Delays that the simulated line adds, summed over the run:
   double PanelPickupSeconds = 0.0;  // the tool's write returned -> the panel's line takes the request
   double PanelLateSeconds = 0.0;    // answers leaving later than the panel's model says
@@ -28,5 +32,6 @@ struct TLogFigures {
   int IgnoredPolls = 0;             // 6-byte requests that reached a restarting panel
 };
 
+// writes, reads: when the tool's write and read calls returned, in order.
 TLogFigures AnalyseLog(const std::vector<panelsim::TLogEntry>& log, const std::vector<TSteadyTime>& writes,
-                       const TPanelTimes& times);
+                       const std::vector<TSteadyTime>& reads, const TPanelTimes& times);
