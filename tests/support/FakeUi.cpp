@@ -16,7 +16,6 @@ void TFakeGauge::SetProgress(int progress) {
   ProgressHistory.push_back(m_progress);
 }
 
-namespace {
 const char* ColorName(TStatusColor color) {
   switch (color) {
     case TStatusColor::Navy:
@@ -28,7 +27,6 @@ const char* ColorName(TStatusColor color) {
   }
   return "?";
 }
-}  // namespace
 
 TFakeUi::TFakeUi() {
   SetNoticeHandler([this](const std::string& caption, const std::string& text, int32_t height) {

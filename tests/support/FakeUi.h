@@ -9,6 +9,9 @@
 #include "protocol/Gauge.h"
 #include "upgrade/UpgradeUi.h"
 
+// "navy", "red" or "maroon": a status colour in messages and event logs.
+const char* ColorName(TStatusColor color);
+
 struct TNotice {
   std::string Caption;
   std::string Text;

@@ -214,18 +214,6 @@ inline std::string NoticeEvent(const TNotice& notice) {
   return "notice " + notice.Caption + ": " + notice.Text;
 }
 
-inline const char* ColorName(TStatusColor color) {
-  switch (color) {
-    case TStatusColor::Navy:
-      return "navy";
-    case TStatusColor::Red:
-      return "red";
-    case TStatusColor::Maroon:
-      return "maroon";
-  }
-  return "?";
-}
-
 }  // namespace bootloadertest
 
 // Readable failure messages. Internal linkage: other test files of this program print these
@@ -237,7 +225,7 @@ inline const char* ColorName(TStatusColor color) {
 }
 
 [[maybe_unused]] static void PrintTo(TStatusColor color, std::ostream* out) {
-  *out << bootloadertest::ColorName(color);
+  *out << ColorName(color);
 }
 
 namespace panelsim {

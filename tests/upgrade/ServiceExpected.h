@@ -235,18 +235,6 @@ inline std::vector<std::string> Describe(const std::vector<TNotice>& notices) {
   return lines;
 }
 
-inline std::string ColorName(TStatusColor color) {
-  switch (color) {
-    case TStatusColor::Navy:
-      return "navy";
-    case TStatusColor::Red:
-      return "red";
-    case TStatusColor::Maroon:
-      return "maroon";
-  }
-  return "?";
-}
-
 inline std::vector<std::string> Describe(const std::vector<std::pair<std::string, TStatusColor>>& texts) {
   std::vector<std::string> lines;
   for (const auto& [text, color] : texts) lines.push_back("\"" + text + "\" " + ColorName(color));
