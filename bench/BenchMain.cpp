@@ -17,8 +17,16 @@
 #include <vector>
 
 #include "BenchRig.h"
+#include "LineFloor.h"
 #include "LineLimit.h"
 #include "StartupProbe.h"
+
+#ifdef UZE_BENCH_WINDOWS
+#include <QApplication>
+
+#include "WindowDriver.h"
+#include "ui/Main.h"
+#endif
 
 namespace {
 
@@ -29,6 +37,12 @@ constexpr double StartupTarget = 0.5;
 // Below this, the tool's own delays could move the panel's return past a poll and change the
 // number of polls from what the limit counts.
 constexpr double RestartMarginWarning = 0.05;
+constexpr int ComNumber = 1;
+// Turnarounds of the bare echo that shows the line's own floor under the reaction figures.
+constexpr int FloorExchanges = 3000;
+
+// What drives the upgrades: the program's windows, or a stand-in for them that draws nothing.
+enum class EUi { Windows, Bare };
 
 struct TOptions {
   std::vector<TBenchPath> Paths{TBenchPath::LargeBootLoader, TBenchPath::SmallBootLoader,
@@ -38,6 +52,11 @@ struct TOptions {
   std::string Program;  // the program whose start-up is measured; empty: not measured
   int Launches = 5;
   bool LimitsOnly = false;  // print how the limits add up, run nothing
+#ifdef UZE_BENCH_WINDOWS
+  EUi Ui = EUi::Windows;
+#else
+  EUi Ui = EUi::Bare;
+#endif
 };
 
 void PrintUsage(std::FILE* to) {
@@ -55,6 +74,9 @@ void PrintUsage(std::FILE* to) {
                "  --reply-delay S     the panel's delay before each answer (default 0)\n"
                "  --program PATH      measure the start-up of this program (needs an X display)\n"
                "  --launches N        launches for the start-up (default 5)\n"
+               "  --ui windows|bare   drive the upgrades from the program's windows (the default\n"
+               "                      where the bench is built with Qt; offscreen without a display)\n"
+               "                      or from a stand-in that draws nothing\n"
                "  --limits            print the limits of the paths stage by stage and stop\n"
                "  --help              this text\n");
 }
@@ -122,6 +144,16 @@ bool ParseOptions(int argc, char** argv, TOptions& options, bool& help) {
       ok = ParseNumber(value, 0, 0.09, options.Times.ReplyDelaySeconds);
     } else if (arg == "--program") {
       options.Program = value;
+    } else if (arg == "--ui") {
+      const std::string ui = value;
+      ok = ui == "bare" || ui == "windows";
+      options.Ui = ui == "bare" ? EUi::Bare : EUi::Windows;
+#ifndef UZE_BENCH_WINDOWS
+      if (options.Ui == EUi::Windows) {
+        std::fprintf(stderr, "uze-bench: built without Qt; only --ui bare is available\n");
+        return false;
+      }
+#endif
     } else if (arg == "--launches") {
       ok = ParseNumber(value, 1, 100, number);
       options.Launches = static_cast<int>(number);
@@ -260,8 +292,8 @@ void AddPathRows(TBenchPath path, const TLineLimit& limit, const std::vector<TRu
                  std::vector<TRow>& rows, bool& allPass) {
   const std::string name = PathName(path);
   // Figures come from the upgrades that completed; one that did not is a failure of its own.
-  std::vector<double> walls, ratios, toolCpu, processCpu, lineReactions, toolReactions, toolWakes, busy,
-      others, preempted;
+  std::vector<double> walls, ratios, toolCpu, threadCpu, panelCpu, lineReactions, toolReactions, toolWakes,
+      busy, others, preempted;
   std::vector<double> panelExcess, panelPickup, panelLate, toolExcess, toolReactionSums, pauseOvershoots;
   std::vector<double> pauseOvershootSums;
   std::size_t failed = 0;
@@ -277,8 +309,9 @@ void AddPathRows(TBenchPath path, const TLineLimit& limit, const std::vector<TRu
     }
     walls.push_back(run.WallSeconds);
     ratios.push_back(run.WallSeconds / limit.Seconds);
-    toolCpu.push_back(run.Cpu.ToolThread / run.WallSeconds);
-    processCpu.push_back(run.Cpu.Process / run.WallSeconds);
+    toolCpu.push_back(run.Cpu.Tool / run.WallSeconds);
+    threadCpu.push_back(run.Cpu.ToolThread / run.WallSeconds);
+    panelCpu.push_back(run.Cpu.Panel / run.WallSeconds);
     busy.push_back(run.Busy.AllCores);
     others.push_back(run.Busy.Others);
     preempted.push_back(static_cast<double>(run.Busy.ToolPreempted));
@@ -362,9 +395,12 @@ void AddPathRows(TBenchPath path, const TLineLimit& limit, const std::vector<TRu
   // Processor time.
   const double cpu = Median(toolCpu);
   const bool cpuPass = cpu <= CpuShareTarget;
-  rows.push_back({"CPU of the tool's thread / wall", name, Percent(cpu),
-                  Format("<= %.0f %%", CpuShareTarget * 100), "", Verdict(cpuPass)});
-  rows.push_back({"  CPU of the process (tool + panel)", name, Percent(Median(processCpu)), "", "", "info"});
+  rows.push_back({"CPU of the tool / wall", name, Percent(cpu), Format("<= %.0f %%", CpuShareTarget * 100),
+                  "", Verdict(cpuPass)});
+  rows.push_back(
+      {"  of which the thread that runs the upgrade", name, Percent(Median(threadCpu)), "", "", "info"});
+  rows.push_back(
+      {"  simulated panel's thread (not the tool)", name, Percent(Median(panelCpu)), "", "", "info"});
 
   // Reaction.
   const double worstLine = Worst(lineReactions);
@@ -413,6 +449,42 @@ void AddStartupRows(const TOptions& options, std::vector<TRow>& rows, bool& allP
   allPass = allPass && median <= StartupTarget;
 }
 
+void AddFloorRows(std::vector<TRow>& rows) {
+  const TFloorFigures floor = MeasureLineFloor(FloorExchanges);
+  if (!floor.Measured) {
+    rows.push_back(
+        {"Reaction floor: bare echo through a pty", "-", "not measured: " + floor.Why, "", "", "info"});
+    return;
+  }
+  const std::vector<double>& turns = floor.Turnarounds;
+  rows.push_back({"Reaction floor: bare echo through a pty", "-",
+                  "median " + Milliseconds(Median(turns)) + ", p99 " + Milliseconds(Percentile(turns, 0.99)) +
+                      ", worst " + Milliseconds(Worst(turns)) + Format(" (%zu)", turns.size()),
+                  "", "", "info"});
+  const auto over = std::count_if(turns.begin(), turns.end(), [](double t) { return t > ReactionTarget; });
+  rows.push_back({"  turnarounds over 1 ms", "-", Format("%td of %zu", over, turns.size()), "", "", "info"});
+}
+
+// Runs one whole upgrade of the path, driven as the options say.
+TRunFigures RunOne(const TOptions& options, TBenchPath path) {
+#ifdef UZE_BENCH_WINDOWS
+  if (options.Ui == EUi::Windows) {
+    TWindowDriver driver(ComNumber);
+    return RunWholeUpgrade(path, options.Times, [&driver] { return driver.Run(); });
+  }
+#endif
+  return RunWholeUpgrade(path, options.Times, RunWithBareUi);
+}
+
+std::string UiDescription(const TOptions& options) {
+#ifdef UZE_BENCH_WINDOWS
+  if (options.Ui == EUi::Windows && qApp != nullptr)
+    return "the program's windows (Qt, " + QApplication::platformName().toStdString() + ")";
+#endif
+  (void)options;
+  return "a stand-in for the windows that draws nothing";
+}
+
 void PrintLimits(const TOptions& options) {
   for (TBenchPath path : options.Paths) {
     const TLineLimit limit = ComputeLineLimit(path, options.Times);
@@ -452,6 +524,16 @@ int main(int argc, char** argv) {
   // The start-up first, before the simulated panel's thread exists.
   AddStartupRows(options, rows, allPass);
 
+#ifdef UZE_BENCH_WINDOWS
+  std::unique_ptr<QApplication> application;
+  if (options.Ui == EUi::Windows && !options.Paths.empty()) {
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr)
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    PrepareApplication();
+    application = std::make_unique<QApplication>(argc, argv);
+  }
+#endif
+
   for (TBenchPath path : options.Paths) {
     const TLineLimit limit = ComputeLineLimit(path, options.Times);
     std::vector<TRunFigures> runs;
@@ -459,7 +541,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "uze-bench: %s, run %d of %d (limit %.1f s)...", PathName(path), run, options.Runs,
                    limit.Seconds);
       std::fflush(stderr);
-      runs.push_back(RunWholeUpgrade(path, options.Times));
+      runs.push_back(RunOne(options, path));
       std::fprintf(stderr, " %.3f s%s\n", runs.back().WallSeconds,
                    runs.back().Completed ? "" : " (did not complete)");
       if (!runs.back().Completed) {
@@ -469,6 +551,7 @@ int main(int argc, char** argv) {
     }
     AddPathRows(path, limit, runs, rows, allPass);
   }
+  if (!options.Paths.empty()) AddFloorRows(rows);
 
   utsname system{};
   uname(&system);
@@ -479,9 +562,10 @@ int main(int argc, char** argv) {
   std::printf(
       "Panel: simulated, wire time on (11 bits per character at 9600 and 38400 baud, 10 at 19200), erase "
       "%.3f s, "
-      "restart %.3f s, reply delay %.3f s; %d run(s) per path\n\n",
+      "restart %.3f s, reply delay %.3f s; %d run(s) per path\n",
       options.Times.EraseSeconds, options.Times.RestartSeconds, options.Times.ReplyDelaySeconds,
       options.Runs);
+  std::printf("Windows: %s\n\n", UiDescription(options).c_str());
   PrintTable(rows);
   std::printf("\n%s\n", allPass ? "All targets met." : "Some targets not met (see FAIL / DIFFER above).");
   return allPass ? 0 : 1;

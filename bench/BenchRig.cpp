@@ -142,6 +142,21 @@ double ThreadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// Run time of the simulated panel's thread so far, from the scheduler's own count (nanoseconds);
+// 0 when the thread is not found.
+double PanelThreadCpuSeconds() {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != panelsim::TPanelSim::ThreadName) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    double nanoseconds = 0.0;
+    if (schedstat >> nanoseconds) return nanoseconds * 1e-9;
+  }
+  return 0.0;
+}
+
 double ProcessCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -248,7 +263,21 @@ std::unique_ptr<panelsim::TPanelSim> StartPanel(const panelsim::TConfig& config)
 
 }  // namespace
 
-TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times) {
+std::string RunWithBareUi() {
+  TBenchUi ui;
+  std::string lastNotice;
+  SetNoticeHandler([&lastNotice](const std::string& caption, const std::string& text, int32_t) {
+    lastNotice = caption + ": " + text;
+    std::replace(lastNotice.begin(), lastNotice.end(), '\r', ' ');
+  });
+  SetMessagePump([] {});
+  RunUpgrade(ui);
+  SetNoticeHandler(nullptr);
+  SetMessagePump(nullptr);
+  return lastNotice.empty() ? "status line: " + ui.Status : lastNotice;
+}
+
+TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times, const TUpgradeDriver& drive) {
   TRunFigures figures;
   figures.Path = path;
 
@@ -258,25 +287,20 @@ TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times) {
 
   TStampingPlatform platform;
   ResetPanelComm(&platform);
-  TBenchUi ui;
-  std::string lastNotice;
-  SetNoticeHandler([&lastNotice](const std::string& caption, const std::string& text, int32_t) {
-    lastNotice = caption + ": " + text;
-    std::replace(lastNotice.begin(), lastNotice.end(), '\r', ' ');
-  });
-  SetMessagePump([] {});
 
   const TCoreTimes coresBefore = ReadCoreTimes();
   const double processBefore = ProcessCpuSeconds();
+  const double panelBefore = PanelThreadCpuSeconds();
   const double threadBefore = ThreadCpuSeconds();
   const long preemptedBefore = ThreadPreemptions();
   const auto start = std::chrono::steady_clock::now();
 
-  RunUpgrade(ui);
+  figures.Outcome = drive();
 
   const auto end = std::chrono::steady_clock::now();
   const double threadAfter = ThreadCpuSeconds();
   const long preemptedAfter = ThreadPreemptions();
+  const double panelAfter = PanelThreadCpuSeconds();
   const double processAfter = ProcessCpuSeconds();
   const TCoreTimes coresAfter = ReadCoreTimes();
 
@@ -285,21 +309,20 @@ TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times) {
   const std::string version = panel->Version();
   panel->Stop();
   ResetPanelComm();
-  SetNoticeHandler(nullptr);
-  SetMessagePump(nullptr);
 
   figures.WallSeconds = std::chrono::duration<double>(end - start).count();
+  const double process = processAfter - processBefore;
   figures.Cpu.ToolThread = threadAfter - threadBefore;
-  figures.Cpu.Process = processAfter - processBefore;
+  figures.Cpu.Panel = panelAfter - panelBefore;
+  figures.Cpu.Tool = std::max(0.0, process - figures.Cpu.Panel);
   figures.Busy.ToolPreempted = preemptedAfter - preemptedBefore;
   const double coreTotal = coresAfter.Total - coresBefore.Total;
   if (coreTotal > 0) {
     const double busy = coresAfter.Busy - coresBefore.Busy;
     figures.Busy.AllCores = busy / coreTotal;
-    figures.Busy.Others = std::max(0.0, busy - figures.Cpu.Process) / coreTotal;
+    figures.Busy.Others = std::max(0.0, busy - process) / coreTotal;
   }
-  figures.Completed = lastNotice.rfind(CompletionCaption, 0) == 0 && version == ExpectedVersion(path);
-  figures.Outcome = lastNotice.empty() ? "status line: " + ui.Status : lastNotice;
+  figures.Completed = figures.Outcome.rfind(CompletionCaption, 0) == 0 && version == ExpectedVersion(path);
   figures.Log = AnalyseLog(log, platform.Writes, platform.Reads, times);
   if (!figures.Completed) figures.LogTail = DescribeLogTail(log, platform.Writes, start, end);
   return figures;

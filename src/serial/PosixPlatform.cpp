@@ -8,16 +8,17 @@
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -138,8 +139,17 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return -1;
     ioctl(fd.Get(), TIOCEXCL);
     RequestLowLatency(fd.Get());
+    // One epoll instance per port, registered once: a wait for input then costs one system call.
+    // Edge triggered, so that bytes already waiting do not keep waking it: each wake-up means new
+    // input arrived (or the line hung up).
+    TFdGuard epoll(epoll_create1(EPOLL_CLOEXEC));
+    epoll_event interest{};
+    interest.events = EPOLLIN | EPOLLET;
+    interest.data.fd = fd.Get();
+    if (epoll.Get() < 0 || epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd.Get(), &interest) != 0) return -1;
+    UseFineTimerSlack();
     std::lock_guard lock(m_mutex);
-    m_found[fd.Get()] = found;
+    m_open[fd.Get()] = TOpenPort{found, epoll.Release()};
     return fd.Release();
   }
 
@@ -282,22 +292,17 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     return true;
   }
 
-  // Blocks in epoll until the receive count exceeds knownCount. The registration is edge
-  // triggered so that bytes already waiting (up to knownCount) do not keep waking it: each wake-up
-  // means new input arrived (or the line hung up). A hung-up or failing port sleeps the time-out
-  // out instead of returning early, so a caller's loop never turns into a spin.
+  // Blocks in the port's epoll instance until the receive count exceeds knownCount. An edge left
+  // from input that arrived before this wait only costs one extra pass. A hung-up or failing port
+  // sleeps the time-out out instead of returning early, so a caller's loop never turns into a spin.
   bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override {
     const TStamp start = TimeStamp();
     const auto sleepItOut = [&] {
       WaitSeconds(start, timeoutSeconds);
       return false;
     };
-    if (!Owns(handle)) return sleepItOut();
-    TFdGuard epoll(epoll_create1(EPOLL_CLOEXEC));
-    epoll_event interest{};
-    interest.events = EPOLLIN | EPOLLET;
-    interest.data.fd = handle;
-    if (epoll.Get() < 0 || epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, handle, &interest) != 0) return sleepItOut();
+    const int epoll = EpollOf(handle);
+    if (epoll < 0) return sleepItOut();
     for (;;) {
       int waiting = 0;
       if (ioctl(handle, FIONREAD, &waiting) != 0) return sleepItOut();
@@ -305,7 +310,8 @@ class TPosixSerialPlatform final : public TSerialPlatform {
       const double remaining = timeoutSeconds - SecondsSince(start);
       if (remaining <= 0) return false;
       epoll_event event{};
-      const int ready = epoll_wait(epoll.Get(), &event, 1, MillisecondsAtLeast(remaining));
+      const timespec timeout = TimeoutOf(remaining);
+      const int ready = epoll_pwait2(epoll, &event, 1, &timeout, nullptr);
       if (ready < 0 && errno != EINTR) return sleepItOut();
       if (ready > 0 && (event.events & (EPOLLHUP | EPOLLERR)) != 0) {
         if (ioctl(handle, FIONREAD, &waiting) == 0 && waiting > knownCount) return true;
@@ -345,15 +351,16 @@ class TPosixSerialPlatform final : public TSerialPlatform {
   // the port's own settings), lifts TIOCEXCL, which would otherwise outlive us on a tty that
   // another program keeps open, and closes. Only descriptors opened here are closed.
   bool Close(int32_t handle) override {
-    termios found{};
+    TOpenPort port{};
     {
       std::lock_guard lock(m_mutex);
-      const auto entry = m_found.find(handle);
-      if (entry == m_found.end()) return false;
-      found = entry->second;
-      m_found.erase(entry);
+      const auto entry = m_open.find(handle);
+      if (entry == m_open.end()) return false;
+      port = entry->second;
+      m_open.erase(entry);
     }
-    tcsetattr(handle, TCSADRAIN, &found);
+    ::close(port.Epoll);
+    tcsetattr(handle, TCSADRAIN, &port.Found);
     ioctl(handle, TIOCNXCL);
     // Linux releases the descriptor even when close reports an error.
     return ::close(handle) == 0 || errno != EBADF;
@@ -362,9 +369,20 @@ class TPosixSerialPlatform final : public TSerialPlatform {
   uint32_t LastError() override { return m_lastError.load(); }
 
  private:
+  struct TOpenPort {
+    termios Found;  // the line settings found on open, restored on close
+    int Epoll;      // the epoll instance in which waits for the port's input block
+  };
+
   bool Owns(int32_t handle) {
     std::lock_guard lock(m_mutex);
-    return m_found.count(handle) != 0;
+    return m_open.count(handle) != 0;
+  }
+
+  int EpollOf(int32_t handle) {
+    std::lock_guard lock(m_mutex);
+    const auto entry = m_open.find(handle);
+    return entry == m_open.end() ? -1 : entry->second.Epoll;
   }
 
   bool Fail(int error) {
@@ -372,10 +390,25 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     return false;
   }
 
-  static int MillisecondsAtLeast(double seconds) {
-    const double milliseconds = std::ceil(seconds * 1000.0);
-    return milliseconds >= std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                           : static_cast<int>(milliseconds);
+  // A relative time-out for epoll_pwait2, rounded up to whole nanoseconds (and capped at a day:
+  // the caller's loop waits again for whatever remains).
+  static timespec TimeoutOf(double seconds) {
+    const double capped = std::min(seconds, 86400.0);
+    const double whole = std::floor(capped);
+    long nanoseconds = static_cast<long>(std::ceil((capped - whole) * 1e9));
+    auto secs = static_cast<time_t>(whole);
+    if (nanoseconds >= 1000000000L) {
+      ++secs;
+      nanoseconds -= 1000000000L;
+    }
+    return timespec{secs, nanoseconds};
+  }
+
+  // The thread that opens a port drives it: its pauses and time-outs should end when due, not up
+  // to the kernel's default timer slack (50 us) later, which adds up over a thousand exchanges.
+  static void UseFineTimerSlack() {
+    constexpr unsigned long OneMicrosecond = 1000;
+    prctl(PR_SET_TIMERSLACK, OneMicrosecond, 0, 0, 0);
   }
 
   // Blocks until the port is ready for `events`; false (and the error recorded) when it fails.
@@ -391,7 +424,7 @@ class TPosixSerialPlatform final : public TSerialPlatform {
   }
 
   std::mutex m_mutex;
-  std::map<int32_t, termios> m_found;  // open ports and the settings found on open
+  std::map<int32_t, TOpenPort> m_open;
   std::atomic<uint32_t> m_lastError{0};
 };
 

@@ -69,16 +69,19 @@ TStaticText::TStaticText(QWidget* parent, const QString& text, bool bordered, Qt
 void TStaticText::SetText(const QString& text) {
   if (text == m_text) return;
   m_text = text;
+  m_paintDue = true;
   update();
 }
 
 void TStaticText::SetColor(const QColor& color) {
   if (color == m_color) return;
   m_color = color;
+  m_paintDue = true;
   update();
 }
 
 void TStaticText::paintEvent(QPaintEvent*) {
+  m_paintDue = false;
   QPainter painter(this);
   painter.fillRect(rect(), Look::White);
   QRect textArea = rect();

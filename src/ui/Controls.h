@@ -51,11 +51,14 @@ class TStaticText : public QWidget {
   void SetText(const QString& text);
   QColor Color() const { return m_color; }
   void SetColor(const QColor& color);
+  // True when the text or the colour changed since the last paint.
+  bool PaintDue() const { return m_paintDue; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  bool m_paintDue = true;
   QString m_text;
   QColor m_color = Look::Navy;
   bool m_bordered;

@@ -25,14 +25,18 @@ void TGaugeWidget::SetMax(int max) {
 void TGaugeWidget::SetProgress(int progress) {
   const int before = PercentDone();
   m_progress = std::clamp(progress, 0, m_max);
-  if (PercentDone() != before) update();
+  if (PercentDone() != before) {
+    m_paintDue = true;
+    update();
+  }
 }
 
 void TGaugeWidget::RepaintNow() {
-  repaint();
+  if (m_paintDue) repaint();
 }
 
 void TGaugeWidget::paintEvent(QPaintEvent*) {
+  m_paintDue = false;
   QPainter painter(this);
   painter.setPen(Qt::black);
   painter.setBrush(Look::White);

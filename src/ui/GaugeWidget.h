@@ -14,7 +14,10 @@ class TGaugeWidget : public QWidget, public TGauge {
   int Progress() const override { return m_progress; }
   void SetMax(int max) override;
   void SetProgress(int progress) override;
+  // Paints at once when the percentage shown changed since the last paint; otherwise the same
+  // pixels would be drawn again while the panel waits for the next block.
   void RepaintNow() override;
+  bool PaintDue() const { return m_paintDue; }
 
   // progress * 100 / max rounded towards zero; 0 when the maximum is 0.
   int PercentDone() const;
@@ -25,4 +28,5 @@ class TGaugeWidget : public QWidget, public TGauge {
  private:
   int m_max = 100;
   int m_progress = 0;
+  bool m_paintDue = true;
 };

@@ -71,8 +71,12 @@ void TForm1Ui::SetStatusColor(TStatusColor color) {
   }
 }
 
+// Paints the status line, and the gauge beside it, at once where they changed since their last
+// paint. Called before every kernel byte: a paint that would show the same pixels again would only
+// hold the next byte up.
 void TForm1Ui::RepaintStatus() {
-  m_form.Label1.repaint();
+  if (m_form.Label1.PaintDue()) m_form.Label1.repaint();
+  if (m_form.Gauge.PaintDue()) m_form.Gauge.repaint();
 }
 
 TGauge& TForm1Ui::Gauge() {
@@ -287,6 +291,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 // --- Program start
+
+void PrepareApplication() {
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+}
 
 TProgram::TProgram() {
   QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));

@@ -5,6 +5,7 @@
 #include "ui/Main.h"
 
 int main(int argc, char* argv[]) {
+  PrepareApplication();
   QApplication application(argc, argv);
   TProgram program;
   Form1->show();

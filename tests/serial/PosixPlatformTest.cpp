@@ -122,13 +122,15 @@ class PosixPlatformTest : public ::testing::Test {
 };
 
 TEST_F(PosixPlatformTest, OpensClosesAndReopensThePort) {
+  // An open port holds the line and the epoll instance in which its waits block.
+  constexpr std::size_t PerOpenPort = 2;
   const std::size_t descriptors = OpenDescriptorCount();
   ASSERT_TRUE(CommOpen(m_comm));
   EXPECT_GE(m_comm.Handle, 0);
   EXPECT_EQ(m_comm.ErrorText, "");
   EXPECT_EQ(MasterSpeed(), B9600);
   EXPECT_EQ(MasterView().c_lflag & (ICANON | ECHO), 0U) << "raw mode";
-  EXPECT_EQ(OpenDescriptorCount(), descriptors + 1);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors + PerOpenPort);
 
   CommClose(m_comm);
   EXPECT_EQ(m_comm.Handle, -1);
@@ -144,7 +146,7 @@ TEST_F(PosixPlatformTest, OpensClosesAndReopensThePort) {
   UseSettings(8, 0);
   ASSERT_TRUE(CommOpen(m_comm));
   EXPECT_EQ(MasterSpeed(), B19200);
-  EXPECT_EQ(OpenDescriptorCount(), descriptors + 1);
+  EXPECT_EQ(OpenDescriptorCount(), descriptors + PerOpenPort);
 }
 
 TEST_F(PosixPlatformTest, ReopensAtTheSameSpeedWithEvenParityWhileTheSettingsAreStillInPlace) {
@@ -372,6 +374,11 @@ TEST_F(PosixPlatformTest, ReadCharTakesAWaitingByteEvenWithTimeOutZero) {
 
 TEST_F(PosixPlatformTest, ReadCharReturnsNothingOnlyAfterTheTimeOutAndSleepsMeanwhile) {
   ASSERT_TRUE(CommOpen(m_comm));
+  // A byte that arrived and was taken without a wait leaves its wake-up behind in the port's
+  // epoll instance: the next wait must not take that for input.
+  SendFromPanel({0x55});
+  AwaitQueued(1);
+  ASSERT_EQ(CommReadChar(m_comm, 0.0), "U");
   for (double timeout : {0.05, 0.3}) {
     SCOPED_TRACE(timeout);
     const double cpuStart = ThreadCpuSeconds();

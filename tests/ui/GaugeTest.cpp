@@ -78,11 +78,21 @@ TEST_F(GaugeTest, RedrawsByItselfOnlyWhenTheWholePercentageChanges) {
   EXPECT_EQ(paints.Count, 1) << "only the step from 100 % to 99 %";
 }
 
-TEST_F(GaugeTest, RepaintsAtOnceWhenAskedAndWhenTheMaximumIsSet) {
+TEST_F(GaugeTest, RepaintsAtOnceWhenAskedAfterAChangeAndWhenTheMaximumIsSet) {
+  m_gauge.SetMax(448);
+  QApplication::processEvents();
   TPaintCounter paints(m_gauge);
+  m_gauge.SetProgress(224);
   m_gauge.RepaintNow();
   EXPECT_EQ(paints.Count, 1) << "painted before RepaintNow returned";
-  m_gauge.SetMax(448);
+
+  // Nothing shown has changed: nothing is drawn again, within one percent or without a change.
+  m_gauge.RepaintNow();
+  m_gauge.SetProgress(225);
+  m_gauge.RepaintNow();
+  EXPECT_EQ(paints.Count, 1);
+
+  m_gauge.SetMax(100);
   EXPECT_EQ(paints.Count, 2) << "painted before SetMax returned";
 }
 

@@ -329,11 +329,21 @@ TEST_F(MainWindow, TheProceduresDriveTheStatusLineGaugeAndTutorial) {
   }
   EXPECT_EQ(&ui.Gauge(), static_cast<TGauge*>(&Form1->Gauge));
 
-  // Repaints happen before the calls return, without the event loop.
+  // Repaints happen before the calls return, without the event loop; the status line and the
+  // gauge are drawn again where they changed, and only then.
   TPaintCounter statusPaints(Form1->Label1), gaugePaints(Form1->Gauge), windowPaints(Form1->Image1);
   ui.RepaintStatus();
   EXPECT_EQ(statusPaints.Count, 1);
+  ui.RepaintStatus();
+  EXPECT_EQ(statusPaints.Count, 1) << "nothing changed";
+  ui.Gauge().SetMax(714);
+  gaugePaints.Count = 0;
+  ui.Gauge().SetProgress(357);
+  ui.RepaintStatus();
+  EXPECT_EQ(gaugePaints.Count, 1) << "the gauge moved";
+  EXPECT_EQ(statusPaints.Count, 1);
   statusPaints.Count = 0;
+  gaugePaints.Count = 0;
   ui.SetStatusText("Waiting for panel's reset...");  // pending
   ui.Gauge().SetProgress(30);                        // pending
   ui.RepaintMainWindow();

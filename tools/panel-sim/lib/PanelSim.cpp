@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -514,12 +515,14 @@ void TPanelSim::WakeThread() {
 }
 
 void TPanelSim::Run() {
+  // A name that a process hosting the panel can tell this thread by (in /proc/self/task).
+  pthread_setname_np(pthread_self(), ThreadName);
   std::vector<TLogEntry> batch;
   std::function<void(const TLogEntry&)> observer;
   for (;;) {
     pollfd fds[2];
     nfds_t count = 0;
-    timespec timeout{};
+    TClock::time_point deadline{};
     bool stop = false;
     {
       std::lock_guard lock(m_mutex);
@@ -536,15 +539,17 @@ void TPanelSim::Run() {
       stop = m_stopping;
       fds[count++] = {m_wakeRead, POLLIN, 0};
       if (m_master >= 0) fds[count++] = {m_master, POLLIN, 0};
-      const auto wait = std::max(NextDeadline(now) - now, TClock::duration::zero());
-      const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-      timeout.tv_sec = static_cast<time_t>(nanos / 1000000000);
-      timeout.tv_nsec = static_cast<long>(nanos % 1000000000);
+      deadline = NextDeadline(now);
     }
     if (observer)
       for (const auto& entry : batch) observer(entry);
     batch.clear();
     if (stop) return;
+    // The time-out is taken from the clock right before the wait, so that the work of this round
+    // does not make the next byte leave late.
+    const auto wait = std::max(deadline - TClock::now(), TClock::duration::zero());
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    const timespec timeout{static_cast<time_t>(nanos / 1000000000), static_cast<long>(nanos % 1000000000)};
     if (::ppoll(fds, count, &timeout, nullptr) > 0 && (fds[0].revents & POLLIN)) {
       char drain[64];
       while (::read(m_wakeRead, drain, sizeof drain) > 0) {

@@ -218,6 +218,9 @@ const char* ExchangeName(EExchange kind);
 
 class TPanelSim {
  public:
+  // The name of the panel's thread.
+  static constexpr char ThreadName[] = "panel-sim";
+
   // Opens the pty pair, sets the slave raw at IdleBaud and starts the panel's thread. The panel is
   // powered and in service mode (or in the boot loader when both jumpers are fitted at start).
   // Throws std::system_error when the pty cannot be set up.
