@@ -398,12 +398,13 @@ TEST_F(PosixPlatformTest, ReadCharSeesAByteAsSoonAsItArrives) {
     SCOPED_TRACE(round);
     const auto byte = static_cast<uint8_t>(0x30 + round);
     TStamp sent = 0;
+    // Taken before the panel's thread starts, so the byte cannot come sooner than 50 ms after it.
+    const TStamp stamp = TimeStamp();
     std::thread panel([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       sent = TimeStamp();
       SendFromPanel({byte});
     });
-    const TStamp stamp = TimeStamp();
     const std::string got = CommReadChar(m_comm, 1.0);
     const TStamp returned = TimeStamp();
     panel.join();
