@@ -23,7 +23,7 @@ class TTechnician final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::Show) return false;
     auto* dialog = qobject_cast<QDialog*>(watched);
-    if (dialog == nullptr || !dialog->isWindow()) return false;
+    if (dialog == nullptr || !dialog->isWindow() || !dialog->isModal()) return false;
     if (dialog == frmMessages) {
       const QString text = frmMessages->MsgLbl.text().replace(QLatin1Char('\n'), QLatin1Char(' '));
       LastNotice = (dialog->windowTitle() + QStringLiteral(": ") + text).toLatin1().toStdString();
