@@ -226,13 +226,7 @@ std::vector<std::string> DescribeLogTail(const std::vector<panelsim::TLogEntry>&
     std::snprintf(head, sizeof head, "%12.6f %6d %s %4zu bytes ",
                   std::chrono::duration<double>(entry.Time - start).count(), entry.Baud, direction,
                   entry.Bytes.size());
-    std::string line = head;
-    for (std::size_t b = 0; b < std::min(entry.Bytes.size(), ShownBytes); ++b) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%02X ", entry.Bytes[b]);
-      line += hex;
-    }
-    lines.push_back(line + "| " + entry.Text);
+    lines.push_back(head + panelsim::HexBytes(entry.Bytes, ShownBytes) + " | " + entry.Text);
   }
   const auto since = [start](TSteadyTime time) {
     return std::chrono::duration<double>(time - start).count();

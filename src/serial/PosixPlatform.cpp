@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -310,7 +309,8 @@ class TPosixSerialPlatform final : public TSerialPlatform {
       const double remaining = timeoutSeconds - SecondsSince(start);
       if (remaining <= 0) return false;
       epoll_event event{};
-      const timespec timeout = TimeoutOf(remaining);
+      // Capped at a day: the loop waits again for whatever remains.
+      const timespec timeout = ToTimespec(std::min(remaining, 86400.0));
       const int ready = epoll_pwait2(epoll, &event, 1, &timeout, nullptr);
       if (ready < 0 && errno != EINTR) return sleepItOut();
       if (ready > 0 && (event.events & (EPOLLHUP | EPOLLERR)) != 0) {
@@ -388,20 +388,6 @@ class TPosixSerialPlatform final : public TSerialPlatform {
   bool Fail(int error) {
     m_lastError.store(static_cast<uint32_t>(error));
     return false;
-  }
-
-  // A relative time-out for epoll_pwait2, rounded up to whole nanoseconds (and capped at a day:
-  // the caller's loop waits again for whatever remains).
-  static timespec TimeoutOf(double seconds) {
-    const double capped = std::min(seconds, 86400.0);
-    const double whole = std::floor(capped);
-    long nanoseconds = static_cast<long>(std::ceil((capped - whole) * 1e9));
-    auto secs = static_cast<time_t>(whole);
-    if (nanoseconds >= 1000000000L) {
-      ++secs;
-      nanoseconds -= 1000000000L;
-    }
-    return timespec{secs, nanoseconds};
   }
 
   // The thread that opens a port drives it: its pauses and time-outs should end when due, not up

@@ -21,18 +21,6 @@ const char* const CloseErrorText = "can't close the comm !!";
 
 std::atomic<TSleepHook> SleepHook{nullptr};
 
-timespec ToTimespec(double seconds) {
-  // Round up to the next nanosecond so that a sleep until the result never ends before `seconds`.
-  double whole = std::floor(seconds);
-  auto nanoseconds = static_cast<long>(std::ceil((seconds - whole) * 1e9));
-  auto secs = static_cast<time_t>(whole);
-  if (nanoseconds >= 1000000000L) {
-    ++secs;
-    nanoseconds -= 1000000000L;
-  }
-  return timespec{secs, nanoseconds};
-}
-
 // Sleeps in the kernel until the steady clock reads at least `deadline` (seconds).
 void SleepUntil(double deadline) {
   const timespec until = ToTimespec(deadline);
@@ -206,6 +194,18 @@ std::string CommErrorText(uint16_t code) {
     default:
       return "General error " + std::to_string(code);
   }
+}
+
+timespec ToTimespec(double seconds) {
+  // Round up to the next nanosecond so that a sleep until the result never ends before `seconds`.
+  double whole = std::floor(seconds);
+  auto nanoseconds = static_cast<long>(std::ceil((seconds - whole) * 1e9));
+  auto secs = static_cast<time_t>(whole);
+  if (nanoseconds >= 1000000000L) {
+    ++secs;
+    nanoseconds -= 1000000000L;
+  }
+  return timespec{secs, nanoseconds};
 }
 
 TStamp TimeStamp() {

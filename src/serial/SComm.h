@@ -3,6 +3,7 @@
 // layer above its pauses and time-outs.
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "serial/Platform.h"
@@ -53,6 +54,9 @@ TStamp TimeStamp();
 double SecondsSince(TStamp stamp);
 // Returns once strictly more than seconds have passed since stamp; sleeps in the kernel until then.
 void WaitSeconds(TStamp stamp, double seconds);
+// Seconds (a time stamp or a span) as a timespec, rounded up to whole nanoseconds, so that a wait
+// until or for the result never ends early.
+timespec ToTimespec(double seconds);
 
 // Thread sleep of the procedures ("the thread sleeps 1000 ms"). Tests may install a shorter
 // sleep through SetSleepHook to run the long pauses of a whole upgrade quickly.

@@ -406,14 +406,8 @@ class TLogOnFailure {
       const char* direction = entry.Direction == panelsim::EDirection::ToPanel     ? "->"
                               : entry.Direction == panelsim::EDirection::FromPanel ? "<-"
                                                                                    : "  ";
-      std::string bytes;
-      for (std::size_t b = 0; b < entry.Bytes.size() && b < 8; ++b) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02X", entry.Bytes[b]);
-        bytes += hex;
-      }
-      if (entry.Bytes.size() > 8) bytes += " ...";
-      std::fprintf(stderr, "  %8.3f s %s %5d %s (%zu bytes:%s)\n",
+      const std::string bytes = panelsim::HexBytes(entry.Bytes, 8);
+      std::fprintf(stderr, "  %8.3f s %s %5d %s (%zu bytes: %s)\n",
                    std::chrono::duration<double>(entry.Time - start).count(), direction, entry.Baud,
                    entry.Text.c_str(), entry.Bytes.size(), bytes.c_str());
     }

@@ -226,13 +226,8 @@ class TReporter {
     const char* dir = e.Direction == EDirection::ToPanel     ? "tool->panel"
                       : e.Direction == EDirection::FromPanel ? "panel->tool"
                                                              : "event";
-    std::string bytes;
-    for (std::size_t i = 0; i < e.Bytes.size() && i < 16; ++i) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%02X ", e.Bytes[i]);
-      bytes += hex;
-    }
-    if (e.Bytes.size() > 16) bytes += "... (" + std::to_string(e.Bytes.size()) + " bytes)";
+    std::string bytes = panelsim::HexBytes(e.Bytes, 16);
+    if (e.Bytes.size() > 16) bytes += " (" + std::to_string(e.Bytes.size()) + " bytes)";
     Line(e.Time, std::string("  ") + dir + " @" + std::to_string(e.Baud) + " " + e.Text +
                      (bytes.empty() ? "" : ": " + bytes));
   }
@@ -410,7 +405,10 @@ void PrintSummary(const panelsim::TPanelSim& panel, const std::string& startIden
     }
     bool outside = false;
     for (std::uint32_t a = range.First; a <= range.Last && !outside; ++a) outside = !known[a];
-    if (outside) ranges += " " + Span(range.First, range.Last);
+    if (outside) {
+      ranges += ' ';
+      ranges += Span(range.First, range.Last);
+    }
   }
   if (elsewhere == 0)
     std::printf("    nothing written elsewhere\n");

@@ -152,6 +152,17 @@ std::string MakeIdentity(std::string_view model, std::string_view version) {
   return identity + v;
 }
 
+std::string HexBytes(const std::vector<std::uint8_t>& bytes, std::size_t shown) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && i < shown; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%s%02X", i == 0 ? "" : " ", bytes[i]);
+    text += hex;
+  }
+  if (bytes.size() > shown) text += " ...";
+  return text;
+}
+
 const char* StateName(EState state) {
   switch (state) {
     case EState::Service:

@@ -191,6 +191,9 @@ struct TConfig {
 // "UZER2", "2.05" -> "UZER2   2.05": model padded to 8 characters, then the 4-character version.
 std::string MakeIdentity(std::string_view model, std::string_view version);
 
+// The first `shown` bytes in hex, separated by spaces ("55 AA 00"), then " ..." when there are more.
+std::string HexBytes(const std::vector<std::uint8_t>& bytes, std::size_t shown);
+
 enum class EDirection {
   ToPanel,    // bytes the tool sent (a whole frame, one kernel byte, or ignored input)
   FromPanel,  // bytes the panel sent
