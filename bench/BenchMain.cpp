@@ -26,6 +26,7 @@
 
 #include "WindowDriver.h"
 #include "ui/Main.h"
+#include "ui/Program.h"
 #endif
 
 namespace {

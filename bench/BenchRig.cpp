@@ -18,7 +18,7 @@
 
 #include "PanelSim.h"
 #include "protocol/Gauge.h"
-#include "serial/AppHooks.h"
+#include "app/AppHooks.h"
 #include "serial/Platform.h"
 #include "serial/Ports.h"
 #include "upgrade/Upgrade.h"

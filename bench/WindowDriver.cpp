@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include "ui/Main.h"
+#include "ui/Program.h"
 #include "ui/MsgsUnit.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "FuzzCheck.h"
 #include "firmware/SectionMaps.h"
-#include "serial/AppHooks.h"
+#include "app/AppHooks.h"
 
 namespace {
 

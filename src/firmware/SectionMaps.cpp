@@ -7,7 +7,7 @@
 #include <numeric>
 #include <string_view>
 
-#include "serial/AppHooks.h"
+#include "app/AppHooks.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "serial/AppHooks.h"
+#include "app/AppHooks.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"
 

@@ -1,6 +1,6 @@
 #include "serial/Ports.h"
 
-#include "serial/AppHooks.h"
+#include "app/AppHooks.h"
 
 TComm PanelComm;
 TComm* ActiveComm = nullptr;

@@ -1,13 +1,11 @@
 #include "ui/Main.h"
 
-#include <QApplication>
 #include <QCloseEvent>
-#include <QIcon>
 #include <QKeyEvent>
 #include <charconv>
 #include <optional>
 
-#include "serial/AppHooks.h"
+#include "app/AppHooks.h"
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
 #include "ui/MsgsUnit.h"
@@ -288,38 +286,4 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
   if (frmTutorial) frmTutorial->hide();
   event->accept();
-}
-
-// --- Program start
-
-void PrepareApplication() {
-  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
-}
-
-TProgram::TProgram() {
-  QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.png")));
-
-  m_form1 = std::make_unique<TForm1>();
-  Form1 = m_form1.get();
-  m_frmImgs = std::make_unique<TfrmImgs>();
-  frmImgs = m_frmImgs.get();
-  m_frmMessages = std::make_unique<TfrmMessages>();
-  frmMessages = m_frmMessages.get();
-  m_frmTutorial = std::make_unique<TfrmTutorial>();
-  frmTutorial = m_frmTutorial.get();
-
-  SetNoticeHandler([](const std::string& caption, const std::string& text, int32_t height) {
-    frmMessages->ShowNotice(caption, text, height);
-  });
-  SetMessagePump([] { QCoreApplication::processEvents(); });
-}
-
-TProgram::~TProgram() {
-  SetNoticeHandler(nullptr);
-  SetMessagePump(nullptr);
-  Form1 = nullptr;
-  frmImgs = nullptr;
-  frmMessages = nullptr;
-  frmTutorial = nullptr;
 }

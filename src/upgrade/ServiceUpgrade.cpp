@@ -10,7 +10,7 @@
 #include "firmware/Payloads.h"
 #include "firmware/SectionMaps.h"
 #include "protocol/SERPROG.h"
-#include "serial/AppHooks.h"
+#include "app/AppHooks.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"
 #include "upgrade/Upgrade.h"

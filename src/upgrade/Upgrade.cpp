@@ -11,7 +11,7 @@
 
 #include "firmware/Payloads.h"
 #include "protocol/SERPROG.h"
-#include "serial/AppHooks.h"
+#include "app/AppHooks.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"
 #include "upgrade/UpgradeSteps.h"

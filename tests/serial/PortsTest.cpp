@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FakePlatform.h"
-#include "serial/AppHooks.h"
+#include "app/AppHooks.h"
 #include "serial/Ports.h"
 
 namespace {

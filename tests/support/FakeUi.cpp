@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "serial/AppHooks.h"
+#include "app/AppHooks.h"
 
 void TFakeGauge::SetMax(int max) {
   m_max = std::max(0, max);

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "UiTestSupport.h"
-#include "serial/AppHooks.h"
+#include "app/AppHooks.h"
 #include "serial/Ports.h"
 #include "ui/MsgsUnit.h"
 #include "ui/Tutorial.h"

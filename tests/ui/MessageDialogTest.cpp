@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
-#include "serial/AppHooks.h"
+#include "app/AppHooks.h"
 #include "ui/MsgsUnit.h"
 
 using MessageDialog = UiTest;

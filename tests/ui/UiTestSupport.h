@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "ui/Main.h"
+#include "ui/Program.h"
 
 // The four windows as at program start, the main window shown and active; no upgrade runs: a
 // start request runs the test's runner, which counts by default.

@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "serial/AppHooks.h"
+#include "app/AppHooks.h"
 #include "ui/Main.h"
+#include "ui/Program.h"
 #include "ui/MsgsUnit.h"
 #include "ui/Tutorial.h"
 #include "ui/UnitImgs.h"

@@ -1,4 +1,4 @@
-#include "serial/AppHooks.h"
+#include "app/AppHooks.h"
 
 #include <utility>
 

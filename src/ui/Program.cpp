@@ -1,0 +1,50 @@
+#include "ui/Program.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include "app/AppHooks.h"
+#include "ui/Main.h"
+#include "ui/MsgsUnit.h"
+#include "ui/Tutorial.h"
+#include "ui/UnitImgs.h"
+
+void PrepareApplication() {
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
+TProgram::TProgram() {
+  QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.png")));
+
+  m_form1 = std::make_unique<TForm1>();
+  Form1 = m_form1.get();
+  m_frmImgs = std::make_unique<TfrmImgs>();
+  frmImgs = m_frmImgs.get();
+  m_frmMessages = std::make_unique<TfrmMessages>();
+  frmMessages = m_frmMessages.get();
+  m_frmTutorial = std::make_unique<TfrmTutorial>();
+  frmTutorial = m_frmTutorial.get();
+
+  SetNoticeHandler([](const std::string& caption, const std::string& text, int32_t height) {
+    frmMessages->ShowNotice(caption, text, height);
+  });
+  SetMessagePump([] { QCoreApplication::processEvents(); });
+}
+
+TProgram::~TProgram() {
+  SetNoticeHandler(nullptr);
+  SetMessagePump(nullptr);
+  Form1 = nullptr;
+  frmImgs = nullptr;
+  frmMessages = nullptr;
+  frmTutorial = nullptr;
+}
+
+int RunWindows(int argc, char* argv[]) {
+  PrepareApplication();
+  QApplication application(argc, argv);
+  TProgram program;
+  Form1->show();
+  return application.exec();
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Program start of the windowed tool: the application's settings, the four windows and the event
+// loop.
+
+#include <memory>
+
+class TForm1;
+class TfrmImgs;
+class TfrmMessages;
+class TfrmTutorial;
+
+// Settings that must be made before the QApplication exists. On X11, the procedures' repaints
+// (the status line before every kernel byte, the gauge after flash blocks) are sent without shared
+// memory: a shared-memory transfer makes each of these small repaints wait for the X server, often
+// 0.2-2 ms, while the panel waits for the next byte. A setting already in the environment stands.
+void PrepareApplication();
+
+// Program start: sets the application's title, creates the four windows hidden, in the order main
+// window, jumper instructions, message dialog, tutorial, and connects the core's notices and event
+// processing to them. Needs the QApplication. The destructor undoes all of it.
+class TProgram {
+ public:
+  TProgram();
+  ~TProgram();
+  TProgram(const TProgram&) = delete;
+  TProgram& operator=(const TProgram&) = delete;
+
+ private:
+  std::unique_ptr<TForm1> m_form1;
+  std::unique_ptr<TfrmImgs> m_frmImgs;
+  std::unique_ptr<TfrmMessages> m_frmMessages;
+  std::unique_ptr<TfrmTutorial> m_frmTutorial;
+};
+
+// Runs the windowed tool: makes the application, the windows, shows the main window and runs the
+// event loop until it closes. Returns the program's exit code.
+int RunWindows(int argc, char* argv[]);
