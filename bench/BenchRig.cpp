@@ -12,65 +12,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
-#include <stdexcept>
-#include <utility>
 
 #include "PanelSim.h"
-#include "protocol/Gauge.h"
-#include "app/AppHooks.h"
+#include "UpgradeRig.h"
 #include "serial/Platform.h"
 #include "serial/Ports.h"
-#include "upgrade/Upgrade.h"
-#include "upgrade/UpgradeUi.h"
 
 namespace {
 
 constexpr int ComNumber = 1;
 constexpr char CompletionCaption[] = "Firmware upgrade completed";
-
-class TBenchGauge final : public TGauge {
- public:
-  int Max() const override { return m_max; }
-  int Progress() const override { return m_progress; }
-  void SetMax(int max) override {
-    m_max = std::max(0, max);
-    m_progress = std::min(m_progress, m_max);
-  }
-  void SetProgress(int progress) override { m_progress = std::clamp(progress, 0, m_max); }
-  void RepaintNow() override {}
-
- private:
-  int m_max = 100;
-  int m_progress = 0;
-};
-
-// The windows reduced to what the procedures read back: the port number and the gauge. Every
-// modal window returns at once.
-class TBenchUi final : public TUpgradeUi {
- public:
-  std::string PortText() override { return std::to_string(ComNumber); }
-  void SetStatusText(const std::string& text) override { Status = text; }
-  void SetStatusColor(TStatusColor) override {}
-  void RepaintStatus() override {}
-  TGauge& Gauge() override { return m_gauge; }
-  void RepaintMainWindow() override {}
-  void EnableTimer2() override {}
-  void ShowJumperInstructions() override {}
-  bool TutorialVisible() override { return false; }
-  void ShowTutorial() override {}
-  void HideTutorial() override {}
-  void RepaintTutorial() override {}
-  void PlaceTutorialBesideMain(bool) override {}
-  void TutorialStep1AtStart() override {}
-  void TutorialStep3() override {}
-  void TutorialIntro() override {}
-
-  std::string Status;
-
- private:
-  TBenchGauge m_gauge;
-};
 
 // The system's serial ports, noting when each write and each read returned.
 class TStampingPlatform final : public TSerialPlatform {
@@ -106,34 +57,6 @@ class TStampingPlatform final : public TSerialPlatform {
 
  private:
   TSerialPlatform& m_system;
-};
-
-// Sets UZE_PORT_DIR for the lifetime of the object and puts back what was there.
-class TPortDir {
- public:
-  TPortDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "uze-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a directory in /tmp");
-    m_dir = pattern;
-    if (const char* old = std::getenv("UZE_PORT_DIR")) m_old = old;
-    setenv("UZE_PORT_DIR", m_dir.c_str(), 1);
-  }
-  ~TPortDir() {
-    if (m_old) {
-      setenv("UZE_PORT_DIR", m_old->c_str(), 1);
-    } else {
-      unsetenv("UZE_PORT_DIR");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-  TPortDir(const TPortDir&) = delete;
-  TPortDir& operator=(const TPortDir&) = delete;
-  const std::filesystem::path& Path() const { return m_dir; }
-
- private:
-  std::filesystem::path m_dir;
-  std::optional<std::string> m_old;
 };
 
 double ThreadCpuSeconds() {
@@ -197,7 +120,19 @@ std::string ExpectedVersion(TBenchPath path) {
   }
 }
 
-panelsim::TConfig PanelConfig(TBenchPath path, const TPanelTimes& times) {
+// The simulated panel's adapter model (panelsim::TConfig::AdapterLatencySeconds) is newer than
+// some builds of its library; without it the adapter rows cannot run.
+template <typename TConfigType>
+concept CHasAdapterModel = requires(TConfigType config) {
+  config.AdapterLatencySeconds = 0.0;
+};
+
+template <typename TConfigType>
+void SetAdapterLatency(TConfigType& config, double seconds) {
+  if constexpr (CHasAdapterModel<TConfigType>) config.AdapterLatencySeconds = seconds;
+}
+
+panelsim::TConfig PanelConfig(TBenchPath path, const TPanelTimes& times, const TLineSetup& line) {
   panelsim::TConfig config;
   config.Identity = panelsim::MakeIdentity(PathName(path), path == TBenchPath::Service ? "1.02" : "2.05");
   config.Auto = true;
@@ -205,6 +140,7 @@ panelsim::TConfig PanelConfig(TBenchPath path, const TPanelTimes& times) {
   config.EraseSeconds = times.EraseSeconds;
   config.RestartSeconds = times.RestartSeconds;
   config.ReplyDelaySeconds = times.ReplyDelaySeconds;
+  SetAdapterLatency(config, line.AdapterLatencySeconds);
   return config;
 }
 
@@ -243,43 +179,52 @@ std::vector<std::string> DescribeLogTail(const std::vector<panelsim::TLogEntry>&
   return lines;
 }
 
-// Starts the simulated panel with a timer slack of 1 ns on its thread, so that the simulated line
-// delivers each byte when it is due rather than up to the kernel's default slack (50 us) later:
-// the panel's thread inherits the slack of the thread that creates it. The calling thread, which
-// runs the tool, gets its own slack back, so the tool runs as it does in the program.
-std::unique_ptr<panelsim::TPanelSim> StartPanel(const panelsim::TConfig& config) {
+// Sets up the rig with a timer slack of 1 ns on the simulated panel's thread, so that the
+// simulated line delivers each byte when it is due rather than up to the kernel's default slack
+// (50 us) later: the panel's thread inherits the slack of the thread that creates it. The calling
+// thread, which runs the tool, gets its own slack back, so the tool runs as it does in the program.
+std::unique_ptr<TUpgradeRig> StartRig(panelsim::TConfig config) {
   const int toolSlack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
   prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
-  auto panel = std::make_unique<panelsim::TPanelSim>(config);
+  auto rig = std::make_unique<TUpgradeRig>(std::move(config), ComNumber);
   if (toolSlack > 0) prctl(PR_SET_TIMERSLACK, toolSlack, 0, 0, 0);
-  return panel;
+  return rig;
 }
+
+class TBareDriver final : public TUpgradeDriver {
+ public:
+  explicit TBareDriver(TUpgradeRig& rig) : m_rig(rig) {}
+
+  std::string Run() override {
+    m_rig.Run();
+    const std::vector<TNotice>& notices = m_rig.Ui.Notices;
+    if (notices.empty()) return "status line: " + m_rig.Ui.StatusText;
+    std::string last = notices.back().Caption + ": " + notices.back().Text;
+    std::replace(last.begin(), last.end(), '\r', ' ');
+    return last;
+  }
+
+ private:
+  TUpgradeRig& m_rig;
+};
 
 }  // namespace
 
-std::string RunWithBareUi() {
-  TBenchUi ui;
-  std::string lastNotice;
-  SetNoticeHandler([&lastNotice](const std::string& caption, const std::string& text, int32_t) {
-    lastNotice = caption + ": " + text;
-    std::replace(lastNotice.begin(), lastNotice.end(), '\r', ' ');
-  });
-  SetMessagePump([] {});
-  RunUpgrade(ui);
-  SetNoticeHandler(nullptr);
-  SetMessagePump(nullptr);
-  return lastNotice.empty() ? "status line: " + ui.Status : lastNotice;
+std::unique_ptr<TUpgradeDriver> MakeBareDriver(TUpgradeRig& rig) {
+  return std::make_unique<TBareDriver>(rig);
 }
 
-TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times, const TUpgradeDriver& drive) {
+bool AdapterModelAvailable() {
+  return CHasAdapterModel<panelsim::TConfig>;
+}
+
+TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times, const TLineSetup& line,
+                            const TDriverFactory& makeDriver) {
   TRunFigures figures;
-  figures.Path = path;
-
-  TPortDir portDir;
-  const auto panel = StartPanel(PanelConfig(path, times));
-  panel->Publish(portDir.Path(), ComNumber);
-
   TStampingPlatform platform;
+  const std::unique_ptr<TUpgradeRig> rig = StartRig(PanelConfig(path, times, line));
+  // The windows reset PanelComm as they are made: the stamping platform goes in after them.
+  std::unique_ptr<TUpgradeDriver> driver = makeDriver(*rig);
   ResetPanelComm(&platform);
 
   const TCoreTimes coresBefore = ReadCoreTimes();
@@ -289,7 +234,7 @@ TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times, const TUp
   const long preemptedBefore = ThreadPreemptions();
   const auto start = std::chrono::steady_clock::now();
 
-  figures.Outcome = drive();
+  figures.Outcome = driver->Run();
 
   const auto end = std::chrono::steady_clock::now();
   const double threadAfter = ThreadCpuSeconds();
@@ -299,9 +244,10 @@ TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times, const TUp
   const TCoreTimes coresAfter = ReadCoreTimes();
 
   ClosePort();
-  const std::vector<panelsim::TLogEntry> log = panel->Log();
-  const std::string version = panel->Version();
-  panel->Stop();
+  const std::vector<panelsim::TLogEntry> log = rig->Panel.Log();
+  const std::string version = rig->Panel.Version();
+  rig->Panel.Stop();
+  driver.reset();
   ResetPanelComm();
 
   figures.WallSeconds = std::chrono::duration<double>(end - start).count();

@@ -1,19 +1,23 @@
 #pragma once
 // One whole upgrade against the simulated panel at wire speed, timed.
 //
-// The panel runs on its own thread in this process, in auto mode (a technician who follows the
-// dialogs), published as COM1 under a private UZE_PORT_DIR. A driver runs the upgrade on the
-// calling thread: from the program's real windows (WindowDriver.h) or from a bare stand-in for
-// them, either answering every prompt at once, as a technician who clicks instantly. The tool's
-// serial calls go to the system's POSIX back end through a thin layer that only notes when each
-// read and each write returned.
+// The test rig (tests/support/UpgradeRig.h) sets the scene: the panel on its own thread in this
+// process, in auto mode (a technician who follows the dialogs), published as COM1 under a private
+// UZE_PORT_DIR, and its recording stand-in for the windows. A driver then runs the upgrade on the
+// calling thread: from the program's real windows (WindowDriver.h) or from the rig's stand-in,
+// either answering every prompt at once, as a technician who clicks instantly. The tool's serial
+// calls go to the system's POSIX back end through a thin layer that only notes when each read and
+// each write returned.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "LineLimit.h"
 #include "LogFigures.h"
+
+class TUpgradeRig;
 
 // Processor time, in seconds.
 struct TCpuTimes {
@@ -29,8 +33,13 @@ struct TMachineBusy {
   long ToolPreempted = 0;  // times the tool's thread was switched out while it could have run
 };
 
+// The line between the tool and the panel.
+struct TLineSetup {
+  // Latency timer of the emulated USB adapter in front of the panel, in seconds; 0: a plain line.
+  double AdapterLatencySeconds = 0.0;
+};
+
 struct TRunFigures {
-  TBenchPath Path = TBenchPath::LargeBootLoader;
   bool Completed = false;  // the completion report came and the panel reports the new version
   std::string Outcome;     // the last dialog's caption and text, or the status line
   double WallSeconds = 0.0;
@@ -40,12 +49,25 @@ struct TRunFigures {
   std::vector<std::string> LogTail;  // the panel's last log entries, when the upgrade did not complete
 };
 
-// Runs one whole upgrade on the calling thread against the port COM1 and returns how it ended: the
-// last notice's caption and text (carriage returns as spaces), or the status line when none came.
-using TUpgradeDriver = std::function<std::string()>;
+// Runs one whole upgrade on the calling thread against the port COM1.
+class TUpgradeDriver {
+ public:
+  virtual ~TUpgradeDriver() = default;
+  // Returns how it ended: the last notice's caption and text (line breaks as spaces), or the status
+  // line when none came.
+  virtual std::string Run() = 0;
+};
 
-// RunUpgrade with windows reduced to what the procedures read back: nothing is drawn and every
-// modal window returns at once.
-std::string RunWithBareUi();
+// Makes the driver once the rig is up, so that the notice handler the driver installs is the one
+// the run uses.
+using TDriverFactory = std::function<std::unique_ptr<TUpgradeDriver>(TUpgradeRig& rig)>;
 
-TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times, const TUpgradeDriver& drive);
+// RunUpgrade through the rig's stand-in for the windows: nothing is drawn and every modal window
+// returns at once.
+std::unique_ptr<TUpgradeDriver> MakeBareDriver(TUpgradeRig& rig);
+
+// True when the simulated panel in this build can put an emulated USB adapter in front of itself.
+bool AdapterModelAvailable();
+
+TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times, const TLineSetup& line,
+                            const TDriverFactory& makeDriver);

@@ -9,8 +9,8 @@
 #include <QWindow>
 
 #include "ui/Main.h"
-#include "ui/Program.h"
 #include "ui/MsgsUnit.h"
+#include "ui/Program.h"
 
 namespace {
 

@@ -8,17 +8,19 @@
 #include <memory>
 #include <string>
 
-class TWindowDriver {
+#include "BenchRig.h"
+
+class TWindowDriver final : public TUpgradeDriver {
  public:
   // Makes the windows and shows the main window; returns once it is on the screen.
   explicit TWindowDriver(int comNumber);
-  ~TWindowDriver();
+  ~TWindowDriver() override;
   TWindowDriver(const TWindowDriver&) = delete;
   TWindowDriver& operator=(const TWindowDriver&) = delete;
 
   // Presses the start arrow; returns when the upgrade has ended, with the last notice's caption
   // and text (line breaks as spaces), or the status line when no notice came.
-  std::string Run();
+  std::string Run() override;
 
  private:
   struct TImpl;

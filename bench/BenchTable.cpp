@@ -1,0 +1,251 @@
+#include "BenchTable.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// Below this, the tool's own delays could move the panel's return past a poll and change the
+// number of polls from what the limit counts.
+constexpr double RestartMarginWarning = 0.05;
+
+std::string Format(const char* format, auto... values) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
+}
+
+std::string Milliseconds(double seconds) {
+  return Format("%.3f ms", seconds * 1e3);
+}
+
+std::string Percent(double fraction) {
+  return Format("%.2f %%", fraction * 100);
+}
+
+// "median 0.124 ms, p99 5.858 ms, worst 33.748 ms", with the count when asked.
+std::string SpreadText(const TSpread& spread, bool count) {
+  std::string text = "median " + Milliseconds(spread.Median) + ", p99 " + Milliseconds(spread.P99) +
+                     ", worst " + Milliseconds(spread.Worst);
+  if (count) text += Format(" (%zu)", spread.Count);
+  return text;
+}
+
+std::string BytesText(const TBytesBySpeed& bytes) {
+  std::string text;
+  for (const auto& [baud, count] : bytes) {
+    if (count.ToPanel == 0 && count.FromPanel == 0) continue;
+    if (!text.empty()) text += "; ";
+    text += Format("%d: %llu out, %llu in", baud, static_cast<unsigned long long>(count.ToPanel),
+                   static_cast<unsigned long long>(count.FromPanel));
+  }
+  return text;
+}
+
+std::string AdapterText(double latencySeconds) {
+  return Format("%.0f ms", latencySeconds * 1e3);
+}
+
+const char* Verdict(bool pass) {
+  return pass ? "PASS" : "FAIL";
+}
+
+std::string LimitText(const TLineLimit& limit) {
+  return Format("%.3f s (wire %.3f s + waits %.3f s)", limit.Seconds, limit.WireSeconds, limit.WaitSeconds);
+}
+
+std::string FailedText(const TPathSummary& path) {
+  if (path.Failed == 0) return "";
+  return Format("FAIL: %zu of %zu upgrades did not complete (", path.Failed, path.Runs) + path.FirstFailure +
+         ")";
+}
+
+// "50.585 s", or over several runs "median 50.585 s (50.391-51.375), 3 runs".
+std::string WallText(const TPathSummary& path) {
+  if (path.Walls.size() == 1) return Format("%.3f s", path.Wall);
+  return Format("median %.3f s (%.3f-%.3f), %zu runs", path.Wall,
+                *std::min_element(path.Walls.begin(), path.Walls.end()), Worst(path.Walls),
+                path.Walls.size());
+}
+
+// The wall time's verdict beside a target ratio; a run below the limit means the limit is wrong.
+std::string WallResult(const TPathSummary& path, double target, bool& pass) {
+  pass = path.Failed == 0 && path.WallRatio >= 1.0 && path.WallRatio <= target;
+  std::string result = path.WallRatio < 1.0
+                           ? "CHECK: below the limit"
+                           : std::string(Verdict(path.WallRatio <= target)) + Format(" (<= %.2f)", target);
+  if (path.Failed != 0) result += "; " + FailedText(path);
+  return result;
+}
+
+std::string PollLimitText(const TLineLimit& limit) {
+  return Format("%d + %d nudges; margin %.3f s", limit.FailedPolls, limit.Nudges, limit.RestartMarginSeconds);
+}
+
+std::string PollResult(const TPathSummary& path) {
+  if (!path.Limit.PanelReturns) return "panel never back in the polling";
+  std::string result = path.PollsMatch ? "match" : "DIFFER";
+  if (path.Limit.RestartMarginSeconds < RestartMarginWarning) result += " (restart too close to a poll)";
+  return result;
+}
+
+std::string BytesResult(const TPathSummary& path) {
+  return path.BytesMatch ? "match" : "DIFFER: limit has " + BytesText(WithoutIdle(path.Limit.Bytes));
+}
+
+}  // namespace
+
+void TBenchTable::AddStartup(const TStartupFigures& startup) {
+  const std::string target = Format("<= %.1f s", StartupTarget);
+  if (!startup.Measured) {
+    Add({"Start-up: launch -> main window painted", "-", "not measured: " + startup.Why, target, "", "n/a"});
+    return;
+  }
+  const double median = Median(startup.PaintedSeconds);
+  Add({"Start-up: launch -> main window painted", "-",
+       Format("median %.3f s, worst %.3f s (%zu launches)", median, Worst(startup.PaintedSeconds),
+              startup.PaintedSeconds.size()),
+       target, "", Verdict(median <= StartupTarget)});
+  Add({"  launch -> main window mapped", "-",
+       Format("median %.3f s, first launch %.3f s", Median(startup.ShownSeconds),
+              startup.ShownSeconds.front()),
+       "", "", "info"});
+  m_allPass = m_allPass && median <= StartupTarget;
+}
+
+void TBenchTable::AddPath(const TPathSummary& path, const TFloorSummary& floor) {
+  const std::string name = PathName(path.Path);
+  if (!path.AnyCompleted()) {
+    Add({"Wall time of the whole upgrade", name, "-", LimitText(path.Limit), "", FailedText(path)});
+    m_allPass = false;
+    return;
+  }
+
+  // Wall time beside the limit, and where the excess went.
+  bool wallPass = false;
+  const std::string wallResult = WallResult(path, WallRatioTarget, wallPass);
+  Add({"Wall time of the whole upgrade", name, WallText(path), LimitText(path.Limit),
+       Format("%.4f", path.WallRatio), wallResult});
+  Add({"  excess: simulated line / tool", name,
+       Format("%.3f s (pickup %.3f, late answers %.3f) / %.3f s (reactions in byte exchanges %.3f)",
+              path.LineExcess, path.LinePickup, path.LineLate, path.ToolExcess, path.ToolReactionSum),
+       Format("tool alone: %.4f", 1.0 + path.ToolExcess / path.Limit.Seconds), "", "info"});
+  Add({"  service frames: idle beyond the 0.1 s pause", name,
+       "median " + Milliseconds(path.PauseOvershoots.Median) + ", worst " +
+           Milliseconds(path.PauseOvershoots.Worst) +
+           Format(" (%zu frames, %.3f s in all)", path.PauseFramesPerRun, path.PauseOvershootSum),
+       "", "", "info"});
+  Add({"  bytes on the line (panel log)", name, BytesText(path.LogBytes), "limit counts the same", "",
+       BytesResult(path)});
+  Add({"  panel restart (polling)", name, Format("%d unanswered polls", path.IgnoredPolls),
+       PollLimitText(path.Limit), "", PollResult(path)});
+
+  // Processor time.
+  const bool cpuPass = path.ToolCpu <= CpuShareTarget;
+  Add({"CPU of the tool / wall", name, Percent(path.ToolCpu), Format("<= %.0f %%", CpuShareTarget * 100), "",
+       Verdict(cpuPass)});
+  Add({"  of which the thread that runs the upgrade", name, Percent(path.ToolThreadCpu), "", "", "info"});
+  Add({"  simulated panel's thread (not the tool)", name, Percent(path.PanelCpu), "", "", "info"});
+
+  // Reaction: the 99th percentile is judged; the worst stands beside the floor's worst, which shows
+  // what the machine's scheduling alone did to a bare echo in the same bench run.
+  const bool reactionPass = path.LineReactions.Count != 0 && path.LineReactions.P99 <= ReactionP99Target;
+  const std::string floorWorst =
+      floor.Measured ? "; floor's worst " + Milliseconds(floor.Turnarounds.Worst) : "; floor not measured";
+  Add({"Reaction: answer -> next byte on line", name, SpreadText(path.LineReactions, true),
+       Format("p99 <= %.0f ms", ReactionP99Target * 1e3) + floorWorst, "",
+       std::string("p99 ") + Verdict(reactionPass)});
+  Add({"  of which in the tool (write returned)", name, SpreadText(path.ToolReactions, false), "", "",
+       "info"});
+  Add({"  of which until its read returned", name, SpreadText(path.ToolWakes, false), "", "", "info"});
+
+  Add({"  machine busy during the run", name,
+       "all cores " + Percent(path.BusyAllCores) + ", other processes " + Percent(path.BusyOthers) +
+           Format("; tool's thread preempted %.0f times", path.ToolPreempted),
+       "", "", "info"});
+  m_allPass = m_allPass && wallPass && cpuPass && reactionPass && path.BytesMatch && path.PollsMatch;
+}
+
+void TBenchTable::AddAdapter(const TPathSummary& path) {
+  const std::string name = PathName(path.Path);
+  const double latency = path.Line.AdapterLatencySeconds;
+  const std::string metric = "Wall time through a USB adapter, " + AdapterText(latency);
+  if (!path.AnyCompleted()) {
+    Add({metric, name, "-", LimitText(path.Limit), "", FailedText(path)});
+    m_allPass = false;
+    return;
+  }
+  // The low-latency setting the tool asks for has a goal; longer timers are shown for what they cost.
+  const bool judged = latency <= LowLatencyAdapterSeconds;
+  bool wallPass = true;
+  std::string result;
+  if (judged) {
+    result = WallResult(path, LowLatencyWallRatioGoal, wallPass);
+  } else {
+    result = path.Failed == 0 ? "info" : FailedText(path);
+    wallPass = path.Failed == 0;
+  }
+  Add({metric, name, WallText(path), LimitText(path.Limit), Format("%.4f", path.WallRatio), result});
+  Add({"  reaction: answer -> next byte on line", name, SpreadText(path.LineReactions, true), "", "",
+       "info"});
+  Add({"  bytes on the line, polls (panel log)", name,
+       BytesText(path.LogBytes) + Format("; %d unanswered polls", path.IgnoredPolls), "limit counts the same",
+       "", path.BytesMatch && path.PollsMatch ? "match" : BytesResult(path) + ", polls " + PollResult(path)});
+  m_allPass = m_allPass && wallPass && path.BytesMatch && path.PollsMatch;
+}
+
+void TBenchTable::AddAdapterNotRun(TBenchPath path, double latencySeconds, const std::string& why) {
+  Add({"Wall time through a USB adapter, " + AdapterText(latencySeconds), PathName(path), "not run: " + why,
+       "", "", "NOT RUN"});
+  m_anyNotRun = true;
+}
+
+void TBenchTable::AddFloor(const TFloorSummary& floor) {
+  if (!floor.Measured) {
+    Add({"Reaction floor: bare echo through a pty", "-", "not measured: " + floor.Why, "", "", "info"});
+    return;
+  }
+  Add({"Reaction floor: bare echo through a pty", "-", SpreadText(floor.Turnarounds, true), "", "", "info"});
+  Add({Format("  turnarounds over %.0f ms", ReactionP99Target * 1e3), "-",
+       Format("%zu of %zu", floor.Over, floor.Turnarounds.Count), "", "", "info"});
+}
+
+void TBenchTable::Print() const {
+  const TRow header{"Metric", "Path", "Measured", "Limit / target", "Ratio", "Result"};
+  const auto cells = [](const TRow& row) {
+    return std::vector<const std::string*>{&row.Metric, &row.Path,  &row.Measured,
+                                           &row.Limit,  &row.Ratio, &row.Result};
+  };
+  std::vector<std::size_t> widths(6, 0);
+  const auto widen = [&](const TRow& row) {
+    const auto texts = cells(row);
+    for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = std::max(widths[i], texts[i]->size());
+  };
+  widen(header);
+  for (const TRow& row : m_rows) widen(row);
+  const auto print = [&](const TRow& row) {
+    const auto texts = cells(row);
+    std::printf("|");
+    for (std::size_t i = 0; i < widths.size(); ++i)
+      std::printf(" %-*s |", static_cast<int>(widths[i]), texts[i]->c_str());
+    std::printf("\n");
+  };
+  print(header);
+  std::printf("|");
+  for (std::size_t width : widths) std::printf("%s|", std::string(width + 2, '-').c_str());
+  std::printf("\n");
+  for (const TRow& row : m_rows) print(row);
+}
+
+void PrintLimits(const TOptions& options) {
+  for (TBenchPath path : options.Paths) {
+    const TLineLimit limit = ComputeLineLimit(path, options.Times);
+    std::printf("%s: %.3f s (bytes %.3f s, pauses and waits %.3f s)\n", PathName(path), limit.Seconds,
+                limit.WireSeconds, limit.WaitSeconds);
+    for (const auto& stage : limit.Stages)
+      std::printf("  %-28s %9.3f s\n", stage.Name.c_str(), stage.Seconds);
+    std::printf("  %-28s %s\n", "bytes per speed", BytesText(WithoutIdle(limit.Bytes)).c_str());
+    std::printf("  %-28s %d unanswered, %d nudges\n", "polls while restarting", limit.FailedPolls,
+                limit.Nudges);
+  }
+}

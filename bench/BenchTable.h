@@ -1,0 +1,47 @@
+#pragma once
+// The bench's one table: a row per figure, each with its limit or target and, where there is one,
+// its verdict. Rows are added from the summaries in the order they are to be read.
+
+#include <string>
+#include <vector>
+
+#include "BenchOptions.h"
+#include "PathSummary.h"
+#include "StartupProbe.h"
+
+// The targets the table judges by.
+inline constexpr double WallRatioTarget = 1.01;          // plain line
+inline constexpr double LowLatencyWallRatioGoal = 1.03;  // through an adapter at 1 ms
+inline constexpr double CpuShareTarget = 0.02;
+inline constexpr double ReactionP99Target = 0.001;
+inline constexpr double StartupTarget = 0.5;
+
+struct TRow {
+  std::string Metric, Path, Measured, Limit, Ratio, Result;
+};
+
+class TBenchTable {
+ public:
+  void AddStartup(const TStartupFigures& startup);
+  // A path on the plain line; its reaction rows show the floor's worst of the same bench run.
+  void AddPath(const TPathSummary& path, const TFloorSummary& floor);
+  // The same path through an emulated USB adapter.
+  void AddAdapter(const TPathSummary& path);
+  // A row that says the adapter rows could not run in this build.
+  void AddAdapterNotRun(TBenchPath path, double latencySeconds, const std::string& why);
+  void AddFloor(const TFloorSummary& floor);
+
+  void Print() const;
+  bool AllPass() const { return m_allPass; }
+  bool AnyNotRun() const { return m_anyNotRun; }
+
+ private:
+  void Add(TRow row) { m_rows.push_back(std::move(row)); }
+
+  std::vector<TRow> m_rows;
+  bool m_allPass = true;
+  bool m_anyNotRun = false;
+};
+
+// How the limit of each path adds up, stage by stage.
+void PrintLimits(const TOptions& options);

@@ -1,0 +1,131 @@
+#include "PathSummary.h"
+
+#include <algorithm>
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return NAN;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
+  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+double Worst(const std::vector<double>& values) {
+  return values.empty() ? NAN : *std::max_element(values.begin(), values.end());
+}
+
+TSpread Spread(const std::vector<double>& values) {
+  return {values.size(), Median(values), Percentile(values, 0.99), Worst(values)};
+}
+
+TBytesBySpeed WithoutIdle(TBytesBySpeed bytes) {
+  std::erase_if(bytes,
+                [](const auto& entry) { return entry.second.ToPanel == 0 && entry.second.FromPanel == 0; });
+  return bytes;
+}
+
+namespace {
+
+double Sum(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (double value : values) sum += value;
+  return sum;
+}
+
+void Append(std::vector<double>& to, const std::vector<double>& values) {
+  to.insert(to.end(), values.begin(), values.end());
+}
+
+}  // namespace
+
+TPathSummary Summarise(TBenchPath path, const TLineSetup& line, const TLineLimit& limit,
+                       const std::vector<TRunFigures>& runs) {
+  TPathSummary summary;
+  summary.Path = path;
+  summary.Line = line;
+  summary.Limit = limit;
+  summary.Runs = runs.size();
+
+  // One value per completed run, reduced to their medians below.
+  std::vector<double> ratios, toolCpu, threadCpu, panelCpu, busy, others, preempted;
+  std::vector<double> lineExcess, linePickup, lineLate, toolExcess, reactionSums, overshootSums;
+  // Every event of every completed run.
+  std::vector<double> overshoots, lineReactions, toolReactions, toolWakes;
+  const TBytesBySpeed limitBytes = WithoutIdle(limit.Bytes);
+
+  for (const TRunFigures& run : runs) {
+    if (!run.Completed) {
+      if (summary.Failed++ == 0) summary.FirstFailure = run.Outcome;
+      continue;
+    }
+    const TLogFigures& log = run.Log;
+    summary.Walls.push_back(run.WallSeconds);
+    ratios.push_back(run.WallSeconds / limit.Seconds);
+    toolCpu.push_back(run.Cpu.Tool / run.WallSeconds);
+    threadCpu.push_back(run.Cpu.ToolThread / run.WallSeconds);
+    panelCpu.push_back(run.Cpu.Panel / run.WallSeconds);
+    busy.push_back(run.Busy.AllCores);
+    others.push_back(run.Busy.Others);
+    preempted.push_back(static_cast<double>(run.Busy.ToolPreempted));
+
+    const double lineAdded = log.PanelPickupSeconds + log.PanelLateSeconds;
+    lineExcess.push_back(lineAdded);
+    linePickup.push_back(log.PanelPickupSeconds);
+    lineLate.push_back(log.PanelLateSeconds);
+    toolExcess.push_back(run.WallSeconds - limit.Seconds - lineAdded);
+    reactionSums.push_back(Sum(log.ToolReactions));
+    overshootSums.push_back(Sum(log.FramePauseOvershoots));
+
+    Append(overshoots, log.FramePauseOvershoots);
+    Append(lineReactions, log.LineReactions);
+    Append(toolReactions, log.ToolReactions);
+    Append(toolWakes, log.ToolWakes);
+
+    // Shown: the first run's counts, or the first that differs from the limit's.
+    const TBytesBySpeed bytes = WithoutIdle(log.Bytes);
+    const bool bytesMatch = bytes == limitBytes;
+    if (summary.Walls.size() == 1 || (summary.BytesMatch && !bytesMatch)) summary.LogBytes = bytes;
+    summary.BytesMatch = summary.BytesMatch && bytesMatch;
+    const bool pollsMatch = log.IgnoredPolls == limit.FailedPolls + limit.Nudges;
+    if (summary.Walls.size() == 1 || (summary.PollsMatch && !pollsMatch))
+      summary.IgnoredPolls = log.IgnoredPolls;
+    summary.PollsMatch = summary.PollsMatch && pollsMatch;
+  }
+
+  summary.Wall = Median(summary.Walls);
+  summary.WallRatio = Median(ratios);
+  summary.LineExcess = Median(lineExcess);
+  summary.LinePickup = Median(linePickup);
+  summary.LineLate = Median(lineLate);
+  summary.ToolExcess = Median(toolExcess);
+  summary.ToolReactionSum = Median(reactionSums);
+  summary.PauseOvershoots = Spread(overshoots);
+  summary.PauseFramesPerRun = summary.Walls.empty() ? 0 : overshoots.size() / summary.Walls.size();
+  summary.PauseOvershootSum = Median(overshootSums);
+  summary.ToolCpu = Median(toolCpu);
+  summary.ToolThreadCpu = Median(threadCpu);
+  summary.PanelCpu = Median(panelCpu);
+  summary.LineReactions = Spread(lineReactions);
+  summary.ToolReactions = Spread(toolReactions);
+  summary.ToolWakes = Spread(toolWakes);
+  summary.BusyAllCores = Median(busy);
+  summary.BusyOthers = Median(others);
+  summary.ToolPreempted = Median(preempted);
+  return summary;
+}
+
+TFloorSummary Summarise(const TFloorFigures& floor, double bound) {
+  TFloorSummary summary;
+  summary.Measured = floor.Measured;
+  summary.Why = floor.Why;
+  summary.Turnarounds = Spread(floor.Turnarounds);
+  summary.Over = static_cast<std::size_t>(std::count_if(floor.Turnarounds.begin(), floor.Turnarounds.end(),
+                                                        [bound](double t) { return t > bound; }));
+  return summary;
+}
