@@ -120,18 +120,6 @@ std::string ExpectedVersion(TBenchPath path) {
   }
 }
 
-// The simulated panel's adapter model (panelsim::TConfig::AdapterLatencySeconds) is newer than
-// some builds of its library; without it the adapter rows cannot run.
-template <typename TConfigType>
-concept CHasAdapterModel = requires(TConfigType config) {
-  config.AdapterLatencySeconds = 0.0;
-};
-
-template <typename TConfigType>
-void SetAdapterLatency(TConfigType& config, double seconds) {
-  if constexpr (CHasAdapterModel<TConfigType>) config.AdapterLatencySeconds = seconds;
-}
-
 panelsim::TConfig PanelConfig(TBenchPath path, const TPanelTimes& times, const TLineSetup& line) {
   panelsim::TConfig config;
   config.Identity = panelsim::MakeIdentity(PathName(path), path == TBenchPath::Service ? "1.02" : "2.05");
@@ -140,7 +128,7 @@ panelsim::TConfig PanelConfig(TBenchPath path, const TPanelTimes& times, const T
   config.EraseSeconds = times.EraseSeconds;
   config.RestartSeconds = times.RestartSeconds;
   config.ReplyDelaySeconds = times.ReplyDelaySeconds;
-  SetAdapterLatency(config, line.AdapterLatencySeconds);
+  config.AdapterLatencySeconds = line.AdapterLatencySeconds;
   return config;
 }
 
@@ -214,10 +202,6 @@ std::unique_ptr<TUpgradeDriver> MakeBareDriver(TUpgradeRig& rig) {
   return std::make_unique<TBareDriver>(rig);
 }
 
-bool AdapterModelAvailable() {
-  return CHasAdapterModel<panelsim::TConfig>;
-}
-
 TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times, const TLineSetup& line,
                             const TDriverFactory& makeDriver) {
   TRunFigures figures;
@@ -263,7 +247,14 @@ TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times, const TLi
     figures.Busy.Others = std::max(0.0, busy - process) / coreTotal;
   }
   figures.Completed = figures.Outcome.rfind(CompletionCaption, 0) == 0 && version == ExpectedVersion(path);
-  figures.Log = AnalyseLog(log, platform.Writes, platform.Reads, times);
+  // Through an adapter an answer's last byte waits for the latency timer's next tick, unless it
+  // completes a USB packet, which goes at once.
+  const TReachedTool reachedTool = [&panel = rig->Panel, &line](const panelsim::TLogEntry& answer) {
+    if (line.AdapterLatencySeconds <= 0.0 || answer.Bytes.size() % panelsim::AdapterPacketBytes == 0)
+      return answer.Time;
+    return panel.AdapterTickAfter(answer.Time);
+  };
+  figures.Log = AnalyseLog(log, platform.Writes, platform.Reads, times, reachedTool);
   if (!figures.Completed) figures.LogTail = DescribeLogTail(log, platform.Writes, start, end);
   return figures;
 }

@@ -66,8 +66,5 @@ using TDriverFactory = std::function<std::unique_ptr<TUpgradeDriver>(TUpgradeRig
 // returns at once.
 std::unique_ptr<TUpgradeDriver> MakeBareDriver(TUpgradeRig& rig);
 
-// True when the simulated panel in this build can put an emulated USB adapter in front of itself.
-bool AdapterModelAvailable();
-
 TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times, const TLineSetup& line,
                             const TDriverFactory& makeDriver);

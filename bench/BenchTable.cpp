@@ -186,18 +186,16 @@ void TBenchTable::AddAdapter(const TPathSummary& path) {
     wallPass = path.Failed == 0;
   }
   Add({metric, name, WallText(path), LimitText(path.Limit), Format("%.4f", path.WallRatio), result});
-  Add({"  reaction: answer -> next byte on line", name, SpreadText(path.LineReactions, true), "", "",
-       "info"});
+  Add({"  excess: adapter / simulated line / tool", name,
+       Format("%.3f s (answers held until the timer's tick) / %.3f s / %.3f s", path.AdapterHold,
+              path.LineExcess, path.ToolExcess),
+       Format("tool alone: %.4f", 1.0 + path.ToolExcess / path.Limit.Seconds), "", "info"});
+  Add({"  reaction: answer passed on -> next byte on line", name, SpreadText(path.LineReactions, true), "",
+       "", "info"});
   Add({"  bytes on the line, polls (panel log)", name,
        BytesText(path.LogBytes) + Format("; %d unanswered polls", path.IgnoredPolls), "limit counts the same",
        "", path.BytesMatch && path.PollsMatch ? "match" : BytesResult(path) + ", polls " + PollResult(path)});
   m_allPass = m_allPass && wallPass && path.BytesMatch && path.PollsMatch;
-}
-
-void TBenchTable::AddAdapterNotRun(TBenchPath path, double latencySeconds, const std::string& why) {
-  Add({"Wall time through a USB adapter, " + AdapterText(latencySeconds), PathName(path), "not run: " + why,
-       "", "", "NOT RUN"});
-  m_anyNotRun = true;
 }
 
 void TBenchTable::AddFloor(const TFloorSummary& floor) {

@@ -27,20 +27,16 @@ class TBenchTable {
   void AddPath(const TPathSummary& path, const TFloorSummary& floor);
   // The same path through an emulated USB adapter.
   void AddAdapter(const TPathSummary& path);
-  // A row that says the adapter rows could not run in this build.
-  void AddAdapterNotRun(TBenchPath path, double latencySeconds, const std::string& why);
   void AddFloor(const TFloorSummary& floor);
 
   void Print() const;
   bool AllPass() const { return m_allPass; }
-  bool AnyNotRun() const { return m_anyNotRun; }
 
  private:
   void Add(TRow row) { m_rows.push_back(std::move(row)); }
 
   std::vector<TRow> m_rows;
   bool m_allPass = true;
-  bool m_anyNotRun = false;
 };
 
 // How the limit of each path adds up, stage by stage.

@@ -53,7 +53,8 @@ bool FollowsAtOnce(EExchange answer, EExchange next) {
 }  // namespace
 
 TLogFigures AnalyseLog(const std::vector<TLogEntry>& log, const std::vector<TSteadyTime>& writes,
-                       const std::vector<TSteadyTime>& reads, const TPanelTimes& times) {
+                       const std::vector<TSteadyTime>& reads, const TPanelTimes& times,
+                       const TReachedTool& reachedTool) {
   TLogFigures figures;
   std::size_t ignoredServiceBytes = 0;
 
@@ -62,6 +63,7 @@ TLogFigures AnalyseLog(const std::vector<TLogEntry>& log, const std::vector<TSte
   TSteadyTime requestStart{};
   TSteadyTime lastDue{};              // when the panel's model has its last answer end
   const TLogEntry* answer = nullptr;  // the last answer, while no bytes have followed it
+  TSteadyTime answerReached{};        // when its last byte reached the tool's side
 
   for (const TLogEntry& entry : log) {
     if (entry.Direction == EDirection::Event) continue;
@@ -78,12 +80,12 @@ TLogFigures AnalyseLog(const std::vector<TLogEntry>& log, const std::vector<TSte
       ++figures.Requests;
       const TSteadyTime start = entry.Time - WireTime(entry.Baud, entry.Bytes.size());
       if (answer != nullptr && FollowsAtOnce(answer->Kind, entry.Kind)) {
-        figures.LineReactions.push_back(Seconds(start - answer->Time));
+        figures.LineReactions.push_back(Seconds(start - answerReached));
         // The first write that returned after the answer was there is the tool's reaction to it.
-        const auto write = std::upper_bound(writes.begin(), writes.end(), answer->Time);
-        if (write != writes.end()) figures.ToolReactions.push_back(Seconds(*write - answer->Time));
-        const auto read = std::upper_bound(reads.begin(), reads.end(), answer->Time);
-        if (read != reads.end()) figures.ToolWakes.push_back(Seconds(*read - answer->Time));
+        const auto write = std::upper_bound(writes.begin(), writes.end(), answerReached);
+        if (write != writes.end()) figures.ToolReactions.push_back(Seconds(*write - answerReached));
+        const auto read = std::upper_bound(reads.begin(), reads.end(), answerReached);
+        if (read != reads.end()) figures.ToolWakes.push_back(Seconds(*read - answerReached));
       }
       if (answer != nullptr && IsServiceFrame(answer->Kind) && IsServiceFrame(entry.Kind)) {
         const double gap = Seconds(start - answer->Time);
@@ -119,6 +121,8 @@ TLogFigures AnalyseLog(const std::vector<TLogEntry>& log, const std::vector<TSte
       requestAnswered = true;
     }
     answer = &entry;
+    answerReached = reachedTool ? reachedTool(entry) : entry.Time;
+    figures.AdapterHoldSeconds += Seconds(answerReached - entry.Time);
   }
   figures.IgnoredPolls = static_cast<int>(ignoredServiceBytes / PollRequest);
   return figures;

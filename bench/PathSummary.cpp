@@ -54,7 +54,7 @@ TPathSummary Summarise(TBenchPath path, const TLineSetup& line, const TLineLimit
 
   // One value per completed run, reduced to their medians below.
   std::vector<double> ratios, toolCpu, threadCpu, panelCpu, busy, others, preempted;
-  std::vector<double> lineExcess, linePickup, lineLate, toolExcess, reactionSums, overshootSums;
+  std::vector<double> lineExcess, linePickup, lineLate, adapterHold, toolExcess, reactionSums, overshootSums;
   // Every event of every completed run.
   std::vector<double> overshoots, lineReactions, toolReactions, toolWakes;
   const TBytesBySpeed limitBytes = WithoutIdle(limit.Bytes);
@@ -78,7 +78,8 @@ TPathSummary Summarise(TBenchPath path, const TLineSetup& line, const TLineLimit
     lineExcess.push_back(lineAdded);
     linePickup.push_back(log.PanelPickupSeconds);
     lineLate.push_back(log.PanelLateSeconds);
-    toolExcess.push_back(run.WallSeconds - limit.Seconds - lineAdded);
+    adapterHold.push_back(log.AdapterHoldSeconds);
+    toolExcess.push_back(run.WallSeconds - limit.Seconds - lineAdded - log.AdapterHoldSeconds);
     reactionSums.push_back(Sum(log.ToolReactions));
     overshootSums.push_back(Sum(log.FramePauseOvershoots));
 
@@ -103,6 +104,7 @@ TPathSummary Summarise(TBenchPath path, const TLineSetup& line, const TLineLimit
   summary.LineExcess = Median(lineExcess);
   summary.LinePickup = Median(linePickup);
   summary.LineLate = Median(lineLate);
+  summary.AdapterHold = Median(adapterHold);
   summary.ToolExcess = Median(toolExcess);
   summary.ToolReactionSum = Median(reactionSums);
   summary.PauseOvershoots = Spread(overshoots);

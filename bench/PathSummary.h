@@ -48,6 +48,7 @@ struct TPathSummary {
   double LineExcess = NAN;       // added by the simulated line: pickup plus late answers
   double LinePickup = NAN;       // its thread taking the tool's requests late
   double LineLate = NAN;         // answers leaving later than the panel's model says
+  double AdapterHold = NAN;      // answers held in the emulated adapter until its timer ticked
   double ToolExcess = NAN;       // the rest
   double ToolReactionSum = NAN;  // the tool's reactions in byte exchanges, summed over a run
 
