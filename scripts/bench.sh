@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release tree and runs the benchmarks (bench/): whole
-# upgrades against the simulated panel at wire speed beside the physical limit of the line, the
-# tool's CPU and reaction time, and the program's start-up on a virtual X display. Prints one table.
-#   scripts/bench.sh                         one run each of UZER2, UZE32 and UZE7 (about 2 minutes)
-#   scripts/bench.sh --paths all --runs 3    every path (UZET4 too), three runs each
-#   scripts/bench.sh --paths UZE7            one path
+# upgrades against the simulated panel at wire speed beside the physical limit of the line, on a
+# plain line and through emulated USB adapters, the tool's CPU and reaction time, and the program's
+# start-up on a virtual X display. Prints one table; docs/benchmarks.md says what it shows.
+#   scripts/bench.sh                         UZER2, UZE32 and UZE7, plain and through 1 and 16 ms adapters (about 8 minutes)
+#   scripts/bench.sh --paths all --runs 3    every path (UZET4 too), three runs of each line
+#   scripts/bench.sh --paths UZE7 --adapters none   one path, plain line only
 #   scripts/bench.sh --help                  every option
 set -euo pipefail
 cd "$(dirname "$0")/.."
