@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ constexpr int FloorExchanges = 3000;
 
 // One path's runs: on the plain line, then through each adapter the options name.
 struct TPathResults {
-  TPathSummary Plain;
+  std::optional<TPathSummary> Plain;
   std::vector<TPathSummary> Adapters;
 };
 
@@ -86,11 +87,11 @@ std::string UiDescription(const TOptions& options) {
   return "a stand-in for the windows that draws nothing";
 }
 
-std::string AdaptersText(const TOptions& options) {
-  if (options.Adapters.empty()) return "the plain line only";
-  std::string text =
-      "the plain line, and emulated USB adapters (the panel's bytes reach the tool in bursts "
-      "at the latency timer) at";
+std::string LinesText(const TOptions& options) {
+  std::string text = options.PlainLine ? "the plain line" : "";
+  if (options.Adapters.empty()) return text;
+  if (!text.empty()) text += ", and ";
+  text += "emulated USB adapters (the panel's bytes reach the tool in bursts at the latency timer) at";
   for (std::size_t i = 0; i < options.Adapters.size(); ++i) {
     char latency[32];
     std::snprintf(latency, sizeof latency, "%s %.0f ms", i == 0 ? "" : ",", options.Adapters[i] * 1e3);
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
   std::vector<TPathResults> results;
   for (TBenchPath path : options.Paths) {
     TPathResults& result = results.emplace_back();
-    result.Plain = RunPath(options, path, {});
+    if (options.PlainLine) result.Plain = RunPath(options, path, {});
     for (double latency : options.Adapters)
       result.Adapters.push_back(RunPath(options, path, {.AdapterLatencySeconds = latency}));
   }
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
   TFloorSummary floor;
   if (!options.Paths.empty()) floor = Summarise(MeasureLineFloor(FloorExchanges), ReactionP99Target);
   for (const TPathResults& result : results) {
-    table.AddPath(result.Plain, floor);
+    if (result.Plain) table.AddPath(*result.Plain, floor);
     for (const TPathSummary& adapter : result.Adapters) table.AddAdapter(adapter);
   }
   if (!options.Paths.empty()) table.AddFloor(floor);
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
       "%.3f s, restart %.3f s, reply delay %.3f s; %d run(s) per path and line\n",
       options.Times.EraseSeconds, options.Times.RestartSeconds, options.Times.ReplyDelaySeconds,
       options.Runs);
-  std::printf("Lines: %s\n", AdaptersText(options).c_str());
+  std::printf("Lines: %s\n", LinesText(options).c_str());
   std::printf("Windows: %s\n\n", UiDescription(options).c_str());
   table.Print();
   std::printf("\n%s\n",

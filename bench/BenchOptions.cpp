@@ -40,18 +40,22 @@ bool ParsePaths(const std::string& text, std::vector<TBenchPath>& paths) {
   return !paths.empty();
 }
 
-// "1,16" (milliseconds) -> {0.001, 0.016}; "none" -> the plain line only.
-bool ParseAdapters(const std::string& text, std::vector<double>& adapters) {
+// "plain,1,16": the plain line and adapters at 1 and 16 ms.
+bool ParseLines(const std::string& text, bool& plain, std::vector<double>& adapters) {
+  plain = false;
   adapters.clear();
-  if (text == "none") return true;
   std::stringstream list(text);
   std::string item;
   while (std::getline(list, item, ',')) {
+    if (item == "plain") {
+      plain = true;
+      continue;
+    }
     double milliseconds = 0.0;
     if (!ParseNumber(item, 1, LongestAdapterMilliseconds, milliseconds)) return false;
     adapters.push_back(milliseconds / 1e3);
   }
-  return !adapters.empty();
+  return plain || !adapters.empty();
 }
 
 }  // namespace
@@ -81,8 +85,8 @@ EParse ParseOptions(int argc, char** argv, TOptions& options) {
     bool ok = true;
     if (arg == "--paths") {
       ok = ParsePaths(value, options.Paths);
-    } else if (arg == "--adapters") {
-      ok = ParseAdapters(value, options.Adapters);
+    } else if (arg == "--lines") {
+      ok = ParseLines(value, options.PlainLine, options.Adapters);
     } else if (arg == "--runs") {
       ok = ParseNumber(value, 1, 100, number);
       options.Runs = static_cast<int>(number);
@@ -128,9 +132,9 @@ void PrintUsage(std::FILE* to) {
                "  --paths LIST        comma-separated: UZER2 (large boot loader), UZE32 (small boot\n"
                "                      loader), UZET4, UZE7 (service mode); 'all'; 'none' (start-up\n"
                "                      only). Default UZER2,UZE32,UZE7\n"
-               "  --adapters LIST     latency timers in ms of the emulated USB adapters each path\n"
-               "                      also runs through, comma-separated (1-255), or 'none'.\n"
-               "                      Default 1,16\n"
+               "  --lines LIST       the lines each path runs on, comma-separated: 'plain', and\n"
+               "                      emulated USB adapters by their latency timer in ms (1-255).\n"
+               "                      Default plain,1,16\n"
                "  --runs N            whole upgrades per path and line (default 1)\n"
                "  --erase S           the panel's flash erase time (default 0.2)\n"
                "  --restart S         the panel's restart time (default 1.5)\n"

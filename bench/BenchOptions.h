@@ -19,8 +19,9 @@ inline constexpr double DefaultLatencyAdapterSeconds = 0.016;
 struct TOptions {
   std::vector<TBenchPath> Paths{TBenchPath::LargeBootLoader, TBenchPath::SmallBootLoader,
                                 TBenchPath::Service};
-  // Latency timers, in seconds, of the emulated USB adapters each path also runs through; the
-  // plain line always runs.
+  // The lines each path runs on: the plain line, and emulated USB adapters by their latency
+  // timers in seconds.
+  bool PlainLine = true;
   std::vector<double> Adapters{LowLatencyAdapterSeconds, DefaultLatencyAdapterSeconds};
   int Runs = 1;
   TPanelTimes Times;

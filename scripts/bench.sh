@@ -5,7 +5,7 @@
 # start-up on a virtual X display. Prints one table; docs/benchmarks.md says what it shows.
 #   scripts/bench.sh                         UZER2, UZE32 and UZE7, plain and through 1 and 16 ms adapters (about 8 minutes)
 #   scripts/bench.sh --paths all --runs 3    every path (UZET4 too), three runs of each line
-#   scripts/bench.sh --paths UZE7 --adapters none   one path, plain line only
+#   scripts/bench.sh --paths UZE7 --lines plain     one path, plain line only
 #   scripts/bench.sh --help                  every option
 set -euo pipefail
 cd "$(dirname "$0")/.."
