@@ -109,29 +109,6 @@ TCoreTimes ReadCoreTimes() {
   return {busy * tick, (busy + idle + iowait) * tick};
 }
 
-std::string ExpectedVersion(TBenchPath path) {
-  switch (path) {
-    case TBenchPath::T4BootLoader:
-      return "2.13";
-    case TBenchPath::Service:
-      return "1.10";
-    default:
-      return "2.11";
-  }
-}
-
-panelsim::TConfig PanelConfig(TBenchPath path, const TPanelTimes& times, const TLineSetup& line) {
-  panelsim::TConfig config;
-  config.Identity = panelsim::MakeIdentity(PathName(path), path == TBenchPath::Service ? "1.02" : "2.05");
-  config.Auto = true;
-  config.WireTime = true;
-  config.EraseSeconds = times.EraseSeconds;
-  config.RestartSeconds = times.RestartSeconds;
-  config.ReplyDelaySeconds = times.ReplyDelaySeconds;
-  config.AdapterLatencySeconds = line.AdapterLatencySeconds;
-  return config;
-}
-
 // The last entries of the panel's log, times from the start of the run, for a run that failed.
 std::vector<std::string> DescribeLogTail(const std::vector<panelsim::TLogEntry>& log,
                                          const std::vector<TSteadyTime>& writes,
@@ -167,16 +144,9 @@ std::vector<std::string> DescribeLogTail(const std::vector<panelsim::TLogEntry>&
   return lines;
 }
 
-// Sets up the rig with a timer slack of 1 ns on the simulated panel's thread, so that the
-// simulated line delivers each byte when it is due rather than up to the kernel's default slack
-// (50 us) later: the panel's thread inherits the slack of the thread that creates it. The calling
-// thread, which runs the tool, gets its own slack back, so the tool runs as it does in the program.
 std::unique_ptr<TUpgradeRig> StartRig(panelsim::TConfig config) {
-  const int toolSlack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-  prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
-  auto rig = std::make_unique<TUpgradeRig>(std::move(config), ComNumber);
-  if (toolSlack > 0) prctl(PR_SET_TIMERSLACK, toolSlack, 0, 0, 0);
-  return rig;
+  const TPreciseThreads precise;
+  return std::make_unique<TUpgradeRig>(std::move(config), ComNumber);
 }
 
 class TBareDriver final : public TUpgradeDriver {
@@ -198,6 +168,37 @@ class TBareDriver final : public TUpgradeDriver {
 
 }  // namespace
 
+panelsim::TConfig BenchPanelConfig(TBenchPath path, const TPanelTimes& times, const TLineSetup& line) {
+  panelsim::TConfig config;
+  config.Identity = panelsim::MakeIdentity(PathName(path), path == TBenchPath::Service ? "1.02" : "2.05");
+  config.Auto = true;
+  config.WireTime = true;
+  config.EraseSeconds = times.EraseSeconds;
+  config.RestartSeconds = times.RestartSeconds;
+  config.ReplyDelaySeconds = times.ReplyDelaySeconds;
+  config.AdapterLatencySeconds = line.AdapterLatencySeconds;
+  return config;
+}
+
+std::string UpgradedVersion(TBenchPath path) {
+  switch (path) {
+    case TBenchPath::T4BootLoader:
+      return "2.13";
+    case TBenchPath::Service:
+      return "1.10";
+    default:
+      return "2.11";
+  }
+}
+
+TPreciseThreads::TPreciseThreads() : m_slack(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
+  prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
+}
+
+TPreciseThreads::~TPreciseThreads() {
+  if (m_slack > 0) prctl(PR_SET_TIMERSLACK, m_slack, 0, 0, 0);
+}
+
 std::unique_ptr<TUpgradeDriver> MakeBareDriver(TUpgradeRig& rig) {
   return std::make_unique<TBareDriver>(rig);
 }
@@ -206,7 +207,7 @@ TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times, const TLi
                             const TDriverFactory& makeDriver) {
   TRunFigures figures;
   TStampingPlatform platform;
-  const std::unique_ptr<TUpgradeRig> rig = StartRig(PanelConfig(path, times, line));
+  const std::unique_ptr<TUpgradeRig> rig = StartRig(BenchPanelConfig(path, times, line));
   // The windows reset PanelComm as they are made: the stamping platform goes in after them.
   std::unique_ptr<TUpgradeDriver> driver = makeDriver(*rig);
   ResetPanelComm(&platform);
@@ -246,7 +247,7 @@ TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times, const TLi
     figures.Busy.AllCores = busy / coreTotal;
     figures.Busy.Others = std::max(0.0, busy - process) / coreTotal;
   }
-  figures.Completed = figures.Outcome.rfind(CompletionCaption, 0) == 0 && version == ExpectedVersion(path);
+  figures.Completed = figures.Outcome.rfind(CompletionCaption, 0) == 0 && version == UpgradedVersion(path);
   // Through an adapter an answer's last byte waits for the latency timer's next tick, unless it
   // completes a USB packet, which goes at once.
   const TReachedTool reachedTool = [&panel = rig->Panel, &line](const panelsim::TLogEntry& answer) {

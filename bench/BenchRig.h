@@ -16,6 +16,7 @@
 
 #include "LineLimit.h"
 #include "LogFigures.h"
+#include "PanelSim.h"
 
 class TUpgradeRig;
 
@@ -47,6 +48,26 @@ struct TRunFigures {
   TMachineBusy Busy;
   TLogFigures Log;
   std::vector<std::string> LogTail;  // the panel's last log entries, when the upgrade did not complete
+};
+
+// The simulated panel of a path as the bench runs it: wire time on, a technician following the
+// dialogs, the slow parts as given, behind the line given.
+panelsim::TConfig BenchPanelConfig(TBenchPath path, const TPanelTimes& times, const TLineSetup& line);
+// The version the panel of a path reports after a completed upgrade.
+std::string UpgradedVersion(TBenchPath path);
+// Makes the simulated panel's thread, and with it the simulated line, keep its times to the
+// nanosecond rather than to the kernel's default timer slack of 50 us, for the lifetime of
+// the object: the panel's thread inherits the slack of the thread that creates it. The calling
+// thread gets its own slack back afterwards, so the tool runs as it does in the program.
+class TPreciseThreads {
+ public:
+  TPreciseThreads();
+  ~TPreciseThreads();
+  TPreciseThreads(const TPreciseThreads&) = delete;
+  TPreciseThreads& operator=(const TPreciseThreads&) = delete;
+
+ private:
+  int m_slack;
 };
 
 // Runs one whole upgrade on the calling thread against the port COM1.
