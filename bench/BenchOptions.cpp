@@ -98,7 +98,6 @@ EParse ParseOptions(int argc, char** argv, TOptions& options) {
       ok = ParseNumber(value, 0, 0.09, options.Times.ReplyDelaySeconds);
     } else if (arg == "--program") {
       options.Program = value;
-
     } else if (arg == "--ui") {
       ok = value == "bare" || value == "windows";
       options.Ui = value == "bare" ? EUi::Bare : EUi::Windows;
