@@ -344,12 +344,15 @@ TEST_F(PosixPlatformTest, ReadAndWriteCarryEveryByteValueUnchanged) {
 }
 
 TEST_F(PosixPlatformTest, WriteLargerThanTheLineBufferGoesOutWhole) {
+  UseSettings(11, 0);  // 115200 baud: the write lasts its wire time, 5.2 s
   ASSERT_TRUE(CommOpen(m_comm));
   std::vector<uint8_t> block(60000);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + i / 256);
   std::vector<uint8_t> received;
-  std::thread reader([&] { received = ReadAtMaster(block.size(), 5.0); });
+  std::thread reader([&] { received = ReadAtMaster(block.size(), 10.0); });
+  const TStamp stamp = TimeStamp();
   CommWrite(m_comm, block.data(), static_cast<uint16_t>(block.size()));
+  EXPECT_GT(SecondsSince(stamp), 60000 * 10 / 115200.0);
   reader.join();
   EXPECT_EQ(m_comm.ErrorText, "");
   EXPECT_EQ(received, block);
