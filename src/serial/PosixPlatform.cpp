@@ -253,7 +253,8 @@ class TPosixSerialPlatform final : public TSerialPlatform {
   // both low. Handshake and XON/XOFF flags are not supported and read as off.
   // Input is never changed on its way: no stripping, no CR/NL translation, no flow control
   // characters. Breaks are ignored; a character with a parity or framing error is marked by the
-  // line discipline (PARMRK) and passed on as received by the receive buffer, which counts it.
+  // line discipline (PARMRK) and passed on as received by the receive buffer, which counts it
+  // (an all-zero one is dropped: see TMarkDecoder).
   // HUPCL drops DTR and RTS on the last close, also when the program ends without closing.
   bool SetState(int32_t handle, const TDcb& dcb) override {
     if (!Owns(handle)) return false;
@@ -287,8 +288,8 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     cfmakeraw(&wanted);
     wanted.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
     wanted.c_cflag |= dataBits | ParityBits[dcb.Parity] | stopBits | CLOCAL | CREAD | HUPCL;
-    wanted.c_iflag &=
-        ~(IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXOFF | IXANY | IMAXBEL | BRKINT | INPCK);
+    wanted.c_iflag &= ~(IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXOFF | IXANY | IMAXBEL |
+                        IUTF8 | BRKINT | INPCK);
     wanted.c_iflag |= IGNBRK | PARMRK;
     if ((dcb.Flags & FlagParityCheck) != 0) wanted.c_iflag |= INPCK;
     wanted.c_cc[VMIN] = 1;
@@ -571,7 +572,10 @@ void TMarkDecoder::Feed(const uint8_t* raw, std::size_t count, std::deque<uint8_
       if (byte != 0xFF) out.push_back(byte);
       m_pending = 0;
     } else {
-      out.push_back(byte);
+      // A character received with an error goes on as received, except an all-zero one: that is
+      // what a break or a line held low looks like, and 0x00 is an answer (the boot loader's link
+      // answer), so it must never come from the line itself.
+      if (byte != 0x00) out.push_back(byte);
       ++m_lineErrors;
       m_pending = 0;
     }

@@ -11,7 +11,9 @@
 // The port runs with PARMRK and INPCK: the line discipline passes a character received with a
 // parity or framing error as 0xFF 0x00 c, and a real 0xFF as 0xFF 0xFF (breaks are ignored with
 // IGNBRK and never reach it). TMarkDecoder undoes the marking: c goes on as it was received and
-// counts as a line error, 0xFF 0xFF becomes one 0xFF. A mark split across two reads waits for its
+// counts as a line error, 0xFF 0xFF becomes one 0xFF. A marked 0x00 counts but is dropped: an
+// all-zero character with an error is what a break looks like on adapters that do not report
+// breaks as such, and 0x00 is the boot loader's link answer. A mark split across two reads waits for its
 // remaining bytes, so a receive count never includes half a mark.
 class TMarkDecoder {
  public:
