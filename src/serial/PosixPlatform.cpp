@@ -300,9 +300,12 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     // reports EINVAL when no change took effect, which on a pseudo-terminal already at the speed
     // happens for a request that differs only in what the pty does not keep.
     tcsetattr(handle, TCSANOW, &wanted);
-    // A speed leaving 0 has just raised DTR and RTS in the driver: set them as the flags say at once.
-    SetModemLine(handle, TIOCM_DTR, ((dcb.Flags >> DtrControlShift) & 3U) == ControlEnable);
-    SetModemLine(handle, TIOCM_RTS, ((dcb.Flags >> RtsControlShift) & 3U) == ControlEnable);
+    // A speed leaving 0 has just raised DTR and RTS in the driver: set them as the flags say at
+    // once, the lines to drop in one call.
+    const bool dtr = ((dcb.Flags >> DtrControlShift) & 3U) == ControlEnable;
+    const bool rts = ((dcb.Flags >> RtsControlShift) & 3U) == ControlEnable;
+    if (!dtr || !rts) SetModemLine(handle, (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS), false);
+    if (dtr || rts) SetModemLine(handle, (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0), true);
     termios actual{};
     return tcgetattr(handle, &actual) == 0 && HoldsSettings(wanted, actual, IsPseudoTerminal(handle));
   }
