@@ -26,12 +26,15 @@ std::string& LastNotice() {
 class TTracedUi final : public TUpgradeUi {
  public:
   explicit TTracedUi(TUpgradeUi& ui) : m_ui(ui) {}
+  // The status text the run left, "" when it set none.
   const std::string& LastStatus() const { return m_status; }
+  bool StatusSet() const { return m_statusSet; }
 
   std::string PortText() override { return m_ui.PortText(); }
   void SetStatusText(const std::string& text) override {
     if (text != m_status) NoteLineTrace("status \"" + text + "\"");
     m_status = text;
+    m_statusSet = true;
     m_ui.SetStatusText(text);
   }
   void SetStatusColor(TStatusColor color) override { m_ui.SetStatusColor(color); }
@@ -55,6 +58,7 @@ class TTracedUi final : public TUpgradeUi {
  private:
   TUpgradeUi& m_ui;
   std::string m_status;
+  bool m_statusSet = false;
 };
 
 }  // namespace
@@ -118,6 +122,8 @@ void RunUpgradeWithTrace(TUpgradeUi& ui) {
     std::lock_guard lock(TraceMutex);
     notice = LastNotice();
   }
-  NoteLineTrace("upgrade ended; status line \"" + traced.LastStatus() + "\"" +
-                (notice.empty() ? std::string() : "; last notice " + notice));
+  std::string ending = "upgrade ended";
+  if (traced.StatusSet()) ending += "; status line \"" + traced.LastStatus() + "\"";
+  if (!notice.empty()) ending += "; last notice " + notice;
+  NoteLineTrace(ending);
 }
