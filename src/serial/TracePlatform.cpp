@@ -155,7 +155,8 @@ bool TTracePlatform::Read(int32_t handle, uint8_t* buffer, std::size_t count) {
     Line("< " + Hex(buffer, count));
     return true;
   }
-  Line("read of " + std::to_string(count) + " failed, " + ErrnoText(static_cast<int>(m_inner.LastError())));
+  Line("read of " + std::to_string(count) + " failed, " + ErrnoText(static_cast<int>(m_inner.LastError())),
+       true);
   return false;
 }
 
@@ -163,7 +164,7 @@ bool TTracePlatform::Write(int32_t handle, const uint8_t* bytes, std::size_t cou
   const bool done = m_inner.Write(handle, bytes, count);
   std::string text = "> " + Hex(bytes, count);
   if (!done) text += "  (write failed, " + ErrnoText(static_cast<int>(m_inner.LastError())) + ")";
-  Line(text);
+  Line(text, !done);
   return done;
 }
 
@@ -172,7 +173,7 @@ bool TTracePlatform::WaitForInput(int32_t handle, int32_t knownCount, double tim
   if (!more) {
     char text[64];
     std::snprintf(text, sizeof text, "wait %.3f s: nothing came", timeoutSeconds);
-    Line(text);
+    Line(text, true);  // a time-out is where a failure shows first
   }
   return more;
 }

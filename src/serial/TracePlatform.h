@@ -13,7 +13,9 @@
 //       0.300000 close handle 5
 //       0.300100 open COM1: failed, EACCES: cannot open: permission denied; add yourself to ...
 //
-// Waits that see input and queue counts are not written: they carry no bytes. Lines written with
+// Waits that see input and queue counts are not written: they carry no bytes. The file is flushed
+// at every open, close, time-out, failure and note, so a trace of a run that hangs is complete up to
+// its last time-out. Lines written with
 // Note (the texts shown to the technician) start with the time too. Tracing costs nothing when it
 // is off: the decorator is then simply not installed (see DefaultSerialPlatform in Platform.h).
 
