@@ -134,7 +134,7 @@ std::string FindById(const struct stat& status, const TPortRoots& roots) {
 // this session (added to dialout without logging in again).
 void FindGroup(const struct stat& status, TPortReport& report) {
   if (const group* entry = getgrgid(status.st_gid)) report.Group = entry->gr_name;
-  std::vector<gid_t> session(64);
+  std::vector<gid_t> session(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)) + 1);
   const int count = getgroups(static_cast<int>(session.size()), session.data());
   const bool inSession = getegid() == status.st_gid ||
                          (count > 0 && std::find(session.begin(), session.begin() + count, status.st_gid) !=
@@ -208,7 +208,6 @@ EPortState StateOfOpenError(int error) {
       return EPortState::Busy;
     case ENOTTY:
     case EISDIR:
-    case EINVAL:
       return EPortState::NotSerial;
     default:
       return EPortState::OpenFailed;
