@@ -14,6 +14,9 @@
 
 #include "upgrade/UpgradeUi.h"
 
+// The environment variable that names a trace file when no option does.
+inline constexpr char LineTraceVariable[] = "UZE_TRACE";
+
 // Starts writing the trace to path. False, with why in error, when the file cannot be written.
 // A trace already running is ended first.
 bool StartLineTrace(const std::string& path, std::string& error);

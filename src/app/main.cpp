@@ -13,7 +13,7 @@
 
 int main(int argc, char* argv[]) {
   const std::vector<std::string> arguments(argv, argv + argc);
-  const TProgramOptions options = ParseProgramOptions(arguments, std::getenv("UZE_TRACE"));
+  const TProgramOptions options = ParseProgramOptions(arguments, std::getenv(LineTraceVariable));
   const std::string name = arguments.empty() ? std::string("uze-upgrade") : arguments[0];
   switch (options.Action) {
     case EProgramAction::Help:

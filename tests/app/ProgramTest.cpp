@@ -24,9 +24,10 @@ struct TRun {
 };
 
 // Runs the program with no display of any kind and the given port directory.
-TRun RunProgram(const std::string& arguments, const fs::path& portDir) {
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM UZE_PORT_DIR='" +
-                              portDir.string() + "' '" UZE_UPGRADE_PROGRAM "' " + arguments + " 2>&1";
+TRun RunProgram(const std::string& arguments, const fs::path& portDir, const std::string& environment = "") {
+  const std::string command =
+      "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u UZE_TRACE UZE_PORT_DIR='" + portDir.string() +
+      "' " + environment + " '" UZE_UPGRADE_PROGRAM "' " + arguments + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) throw std::runtime_error("popen failed");
   TRun run;
@@ -83,6 +84,13 @@ TEST_F(ProgramOnATerminal, MistakesStopItBeforeAnyWindow) {
   EXPECT_EQ(trace.Status, 1);
   EXPECT_NE(trace.Output.find("cannot write the trace to /nonexistent-uze-dir/trace.txt"), std::string::npos)
       << trace.Output;
+
+  // The same file named by the environment.
+  const TRun fromEnvironment = RunProgram("", m_dir, "UZE_TRACE=/nonexistent-uze-dir/env.txt");
+  EXPECT_EQ(fromEnvironment.Status, 1);
+  EXPECT_NE(fromEnvironment.Output.find("cannot write the trace to /nonexistent-uze-dir/env.txt"),
+            std::string::npos)
+      << fromEnvironment.Output;
 }
 
 #endif
