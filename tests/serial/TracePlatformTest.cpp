@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FakePlatform.h"
+#include "PortConditions.h"
 #include "PtyLine.h"
 #include "SerialTestUtil.h"
 #include "UpgradeRig.h"
@@ -148,6 +149,7 @@ TEST(TracePlatform, AFailedOpenIsTracedWithItsReason) {
   const fs::path com2 = line.Dir() / "com2";
   std::ofstream(com2) << "not a port\n";
   TTraceFile file;
+  pid_t holderPid = 0;
   {
     std::unique_ptr<TTracePlatform> trace = MakeTrace(SystemSerialPlatform(), file);
     TComm comm;
@@ -156,12 +158,22 @@ TEST(TracePlatform, AFailedOpenIsTracedWithItsReason) {
     EXPECT_FALSE(CommOpen(comm));
     comm.PortNumber = 7;
     EXPECT_FALSE(CommOpen(comm));
+    comm.PortNumber = 1;
+    THeldDevice holder(line.SlavePath(), "ModemManager", true, false);
+    holderPid = holder.Pid();
+    EXPECT_FALSE(CommOpen(comm));
   }
   const std::vector<std::string> events = file.Events();
-  ASSERT_EQ(events.size(), 3U);
+  ASSERT_EQ(events.size(), 4U);
   EXPECT_EQ(events[0], "open COM2: failed, ENOTTY (Inappropriate ioctl for device): " + com2.string() +
                            ": not a serial device: " + com2.string() + " is a regular file");
   EXPECT_EQ(events[1], "open COM7: failed, ENOENT (No such file or directory): COM number names no device");
+  EXPECT_EQ(
+      events[2],
+      "open COM1: failed, EAGAIN (Resource temporarily unavailable): " + (line.Dir() / "com1").string() +
+          ": in use: held by ModemManager (pid " + std::to_string(holderPid) +
+          "); stop it (sudo systemctl stop ModemManager) or have it leave serial adapters alone; "
+          "adapter a pseudo-terminal (a program plays the other end)");
 }
 
 struct TTracedUpgrade {
