@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <system_error>
@@ -258,21 +259,39 @@ std::vector<TPortHolder> FindPortHolders(const std::string& device, const std::s
     holder.Locks = holder.Locks || locks;
   };
 
-  // Open descriptors, as fuser finds them: every /proc/PID/fd/N that is the device.
+  // Open descriptors, as fuser finds them: every /proc/PID/fd/N that is the device. For a
+  // pseudo-terminal, a process that also holds its master (a ptmx descriptor whose fdinfo names the
+  // pty's index) is the program playing the other end of the line.
+  const bool pseudoTerminal = IsPseudoTerminal(wanted);
+  const unsigned ptyIndex = (major(wanted.st_rdev) - 136U) * 256U + minor(wanted.st_rdev);
+  std::vector<pid_t> otherEnds;
   std::error_code error;
   for (fs::directory_iterator process(procRoot, error), end; !error && process != end;
        process.increment(error)) {
     const std::string name = process->path().filename().string();
     if (!IsDigits(name)) continue;
+    bool holds = false;
+    bool holdsMaster = false;
     std::error_code fdError;  // another user's descriptors cannot be listed: skipped
     for (fs::directory_iterator fd(process->path() / "fd", fdError), fdEnd; !fdError && fd != fdEnd;
          fd.increment(fdError)) {
       struct stat target {};
-      if (stat(fd->path().c_str(), &target) == 0 && SameFile(target, wanted)) {
-        note(static_cast<pid_t>(std::atoi(name.c_str())), false);
-        break;
+      if (stat(fd->path().c_str(), &target) != 0) continue;
+      if (SameFile(target, wanted)) {
+        holds = true;
+      } else if (pseudoTerminal && S_ISCHR(target.st_mode) && target.st_rdev == makedev(5, 2)) {
+        std::ifstream info(process->path() / "fdinfo" / fd->path().filename());
+        for (std::string line; std::getline(info, line);) {
+          if (line.rfind("tty-index:", 0) == 0 &&
+              std::atol(line.c_str() + 10) == static_cast<long>(ptyIndex)) {
+            holdsMaster = true;
+          }
+        }
       }
     }
+    const auto pid = static_cast<pid_t>(std::atoi(name.c_str()));
+    if (holds) note(pid, false);
+    if (holds && holdsMaster) otherEnds.push_back(pid);
   }
 
   // Locks, which /proc/locks shows for every user: "1: FLOCK ADVISORY WRITE 812 00:05:123 0 EOF",
@@ -296,6 +315,7 @@ std::vector<TPortHolder> FindPortHolders(const std::string& device, const std::s
   std::vector<TPortHolder> holders;
   for (auto& [pid, holder] : found) {
     holder.Program = ReadLine(fs::path(procRoot) / std::to_string(pid) / "comm");
+    holder.OtherEnd = std::find(otherEnds.begin(), otherEnds.end(), pid) != otherEnds.end();
     holders.push_back(holder);
   }
   std::stable_sort(holders.begin(), holders.end(),
@@ -371,10 +391,13 @@ std::string PortAdapterText(const TPortReport& report) {
 std::string PortStateText(const TPortReport& report) {
   switch (report.State) {
     case EPortState::Ready: {
+      // The program at the other end of a pseudo-terminal keeps it open by design.
+      std::vector<TPortHolder> others;
+      std::copy_if(report.Holders.begin(), report.Holders.end(), std::back_inserter(others),
+                   [](const TPortHolder& holder) { return !holder.OtherEnd; });
       std::string text = "ready: this user can open it";
-      if (!report.Holders.empty()) {
-        text += "; also open in " + HoldersText(report.Holders) + ", which may take the panel's answers";
-      }
+      if (!others.empty())
+        text += "; also open in " + HoldersText(others) + ", which may take the panel's answers";
       return text;
     }
     case EPortState::NoDevice:

@@ -40,8 +40,9 @@ EPortState StateOfOpenError(int error);
 // A process that has the device open.
 struct TPortHolder {
   pid_t Pid = 0;
-  std::string Program;  // its name (/proc/PID/comm)
-  bool Locks = false;   // holds a lock on the device (flock or fcntl)
+  std::string Program;    // its name (/proc/PID/comm)
+  bool Locks = false;     // holds a lock on the device (flock or fcntl)
+  bool OtherEnd = false;  // a pseudo-terminal's master too: the program playing the other end
   bool operator==(const TPortHolder&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -81,7 +82,10 @@ class THeldDevice {
     m_pid = fork();
     if (m_pid < 0) throw std::runtime_error("fork failed");
     if (m_pid == 0) {
-      close(ready[0]);
+      // Only what it opens itself: none of the test's descriptors (its end of the line among them).
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != ready[1]) close(fd);
+      }
       prctl(PR_SET_NAME, program, 0, 0, 0);
       const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
       char answer = 'y';
@@ -127,4 +131,57 @@ class THeldDevice {
   std::string m_device;
   bool m_exclusive = false;
   pid_t m_pid = -1;
+};
+
+// A program at the other end of a pseudo-terminal, as the simulated panel's program is: a child
+// process named `program` that holds both the master and the slave of a pty of its own.
+class TOtherEndOfLine {
+ public:
+  explicit TOtherEndOfLine(const char* program) {
+    int ready[2];
+    if (pipe(ready) != 0) throw std::runtime_error("pipe failed");
+    m_pid = fork();
+    if (m_pid < 0) throw std::runtime_error("fork failed");
+    if (m_pid == 0) {
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != ready[1]) close(fd);
+      }
+      prctl(PR_SET_NAME, program, 0, 0, 0);
+      int master = -1;
+      int slave = -1;
+      char name[128] = {};
+      if (openpty(&master, &slave, name, nullptr, nullptr) != 0) name[0] = '\0';
+      if (write(ready[1], name, sizeof name) != static_cast<ssize_t>(sizeof name)) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    pollfd entry{ready[0], POLLIN, 0};
+    char name[128] = {};
+    const bool answered = poll(&entry, 1, 10000) == 1 && read(ready[0], name, sizeof name) == sizeof name;
+    close(ready[0]);
+    m_slavePath = name;
+    if (!answered || m_slavePath.empty()) {
+      Stop();
+      throw std::runtime_error("the other end could not open a pty");
+    }
+  }
+  ~TOtherEndOfLine() { Stop(); }
+  TOtherEndOfLine(const TOtherEndOfLine&) = delete;
+  TOtherEndOfLine& operator=(const TOtherEndOfLine&) = delete;
+
+  pid_t Pid() const { return m_pid; }
+  const std::string& SlavePath() const { return m_slavePath; }
+
+ private:
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    int status = 0;
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+  }
+
+  pid_t m_pid = -1;
+  std::string m_slavePath;
 };

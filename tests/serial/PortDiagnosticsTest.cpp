@@ -232,6 +232,22 @@ TEST_F(PortDiagnosis, AProgramThatMerelyHasThePortOpenIsNamedButDoesNotStopTheTo
                                        "), which may take the panel's answers");
 }
 
+TEST_F(PortDiagnosis, TheProgramAtTheOtherEndOfAPseudoTerminalIsNoRival) {
+  TOtherEndOfLine panel("uze-panel-sim");
+  fs::create_symlink(panel.SlavePath(), Com(2));
+  const TPortReport report = DiagnosePort(2, m_roots);
+  EXPECT_EQ(report.State, EPortState::Ready);
+  ASSERT_EQ(report.Holders.size(), 1U);
+  EXPECT_EQ(report.Holders[0], (TPortHolder{panel.Pid(), "uze-panel-sim", false, true}));
+  EXPECT_EQ(PortStateText(report), "ready: this user can open it");
+
+  // A second program with the slave open is a rival all the same.
+  THeldDevice other(panel.SlavePath(), "minicom", false, false);
+  EXPECT_EQ(PortStateText(DiagnosePort(2, m_roots)),
+            "ready: this user can open it; also open in minicom (pid " + std::to_string(other.Pid()) +
+                "), which may take the panel's answers");
+}
+
 TEST_F(PortDiagnosis, APortThisProgramHoldsIsInUseHere) {
   ASSERT_TRUE(OpenServicePort(1));
   const TPortReport report = DiagnosePort(1, m_roots);
