@@ -56,7 +56,15 @@ class TSerialPlatform {
   virtual uint32_t LineErrors(int32_t handle) = 0;
   // Error code of the last failed Read or Write.
   virtual uint32_t LastError() = 0;
+  // Why the last Open failed, as an errno value (ENOENT when the name names no device); 0 when
+  // the platform does not tell.
+  virtual int LastOpenError() { return 0; }
 };
 
 // The system's serial ports (POSIX back end).
 TSerialPlatform& SystemSerialPlatform();
+
+// The platform of every record that names none of its own: the system's serial ports, unless a
+// decorator over them (the trace of the line) is installed. nullptr restores the system's ports.
+TSerialPlatform& DefaultSerialPlatform();
+void SetDefaultSerialPlatform(TSerialPlatform* platform);

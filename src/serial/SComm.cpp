@@ -64,7 +64,7 @@ bool WaitForMoreInput(TComm& comm, int32_t known, TStamp stamp, double timeout) 
 }  // namespace
 
 TSerialPlatform& CommPlatform(const TComm& comm) {
-  return comm.Platform != nullptr ? *comm.Platform : SystemSerialPlatform();
+  return comm.Platform != nullptr ? *comm.Platform : DefaultSerialPlatform();
 }
 
 bool CommOpen(TComm& comm) {

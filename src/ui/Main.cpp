@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/AppHooks.h"
+#include "serial/PortDiagnostics.h"
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
 #include "ui/MsgsUnit.h"
@@ -236,10 +237,7 @@ void TForm1::FocusWindow() {
 
 void TForm1::UpdatePortToolTip() {
   const int32_t port = ReadPortNumber(Edit1.text().toStdString());
-  const std::string device = ComDevicePath(port);
-  Edit1.setToolTip(device.empty()
-                       ? QStringLiteral("COM %1 names no serial device now").arg(port)
-                       : QStringLiteral("COM %1 is %2 now").arg(port).arg(QString::fromStdString(device)));
+  Edit1.setToolTip(QString::fromStdString(PortToolTipText(port, SystemPortRoots())));
 }
 
 void TForm1::setVisible(bool visible) {
