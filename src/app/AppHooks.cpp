@@ -19,6 +19,8 @@ void ShowNotice(const std::string& caption, const std::string& text, int32_t hei
 
 void SetNoticeHandler(TNoticeHandler handler) { NoticeHandler() = std::move(handler); }
 
+TNoticeHandler CurrentNoticeHandler() { return NoticeHandler(); }
+
 void ProcessMessages() {
   if (MessagePump()) MessagePump()();
 }

@@ -13,6 +13,8 @@ using TMessagePump = std::function<void()>;
 // Shows a modal message and returns when the technician has closed it.
 void ShowNotice(const std::string& caption, const std::string& text, int32_t height);
 void SetNoticeHandler(TNoticeHandler handler);
+// The handler installed now, for a wrapper that observes notices and passes them on.
+TNoticeHandler CurrentNoticeHandler();
 
 // Lets the application process its pending events (repaints, clicks, keys, timers) and returns.
 void ProcessMessages();
