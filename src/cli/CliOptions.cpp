@@ -52,7 +52,8 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
       std::size_t from = 0;
       for (;;) {
         const std::size_t comma = value.find(',', from);
-        const std::string item = value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        const std::string item =
+            value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
         int32_t port = 0;
         if (!ReadPort(item, port) || port < 1 || port > 64) {
           options.Error = "not a COM port number from 1 to 64: \"" + item + "\"";

@@ -11,8 +11,8 @@ inline constexpr char CliProgramName[] = "uze-upgrade-cli";
 
 // One panel to upgrade: a COM port number, or a device given by its path.
 struct TCliTarget {
-  int32_t Port = 0;    // 1 to 64 when given by number
-  std::string Device;  // when given by path
+  int32_t Port = 0;           // 1 to 64 when given by number
+  std::string Device;         // when given by path
   std::string Label() const;  // "COM3" or the path
   bool operator==(const TCliTarget&) const = default;
 };

@@ -122,7 +122,8 @@ class TBoard {
     const std::string shown = TerminalText(text);
     for (;;) {
       const std::size_t end = shown.find('\n', from);
-      lines += child.Target.Label() + ": " + shown.substr(from, end == std::string::npos ? std::string::npos : end - from) + "\n";
+      lines += child.Target.Label() + ": " +
+               shown.substr(from, end == std::string::npos ? std::string::npos : end - from) + "\n";
       if (end == std::string::npos) break;
       from = end + 1;
     }
@@ -218,16 +219,18 @@ int CombinedExitCode(const std::vector<TChild>& children, bool interrupted) {
   {
     TChildView view(events, answers, options.Yes);
     const TPanelResult result = RunPanel(child.Target, options, view);
-    WriteAll(events, std::string("D\t") + OutcomeName(result.Outcome) + "\t" + Escape(result.FailureText) + "\n");
+    WriteAll(events,
+             std::string("D\t") + OutcomeName(result.Outcome) + "\t" + Escape(result.FailureText) + "\n");
     code = ExitCodeOf(result.Outcome);
   }
   _exit(code);
 }
 
 EUpgradeOutcome OutcomeFromName(const std::string& name) {
-  for (auto outcome : {EUpgradeOutcome::Upgraded, EUpgradeOutcome::PortNotOpened, EUpgradeOutcome::PanelNotIdentified,
-                       EUpgradeOutcome::TransferFailed, EUpgradeOutcome::ConfigurationFailed,
-                       EUpgradeOutcome::PanelDidNotComeBack, EUpgradeOutcome::Interrupted}) {
+  for (auto outcome :
+       {EUpgradeOutcome::Upgraded, EUpgradeOutcome::PortNotOpened, EUpgradeOutcome::PanelNotIdentified,
+        EUpgradeOutcome::TransferFailed, EUpgradeOutcome::ConfigurationFailed,
+        EUpgradeOutcome::PanelDidNotComeBack, EUpgradeOutcome::Interrupted}) {
     if (name == OutcomeName(outcome)) return outcome;
   }
   return EUpgradeOutcome::NoReport;
@@ -276,7 +279,9 @@ int RunSeveral(const TCliOptions& options) {
   std::set<std::string> warned;
   bool inputOpen = true;
   bool forwarded = false;
-  const auto updateWaiting = [&] { board.SetWaiting(waiting.size(), waiting.empty() ? nullptr : waiting.front()); };
+  const auto updateWaiting = [&] {
+    board.SetWaiting(waiting.size(), waiting.empty() ? nullptr : waiting.front());
+  };
   const auto answer = [&](TChild& child) { WriteAll(child.Answers, "\n"); };
 
   for (;;) {
@@ -308,7 +313,8 @@ int RunSeveral(const TCliOptions& options) {
       if (n <= 0 && !(n < 0 && errno == EINTR)) {
         inputOpen = false;
         if (!waiting.empty()) {
-          board.Message(*waiting.front(), "standard input is closed: every prompt is answered at once from here on");
+          board.Message(*waiting.front(),
+                        "standard input is closed: every prompt is answered at once from here on");
         }
         for (TChild* child : waiting) answer(*child);
         waiting.clear();
@@ -365,7 +371,8 @@ int RunSeveral(const TCliOptions& options) {
           }
         } else if (kind == "W" && fields.size() >= 2) {
           if (warned.insert(fields[1]).second) {
-            WriteAll(STDERR_FILENO, std::string(CliProgramName) + ": " + child.Target.Label() + ": " + fields[1] + "\n");
+            WriteAll(STDERR_FILENO,
+                     std::string(CliProgramName) + ": " + child.Target.Label() + ": " + fields[1] + "\n");
           }
         } else if (kind == "D" && fields.size() >= 3) {
           child.Reported = true;
@@ -399,17 +406,19 @@ TPanelResult RunPanel(const TCliTarget& target, const TCliOptions& options, TRun
 
   static TInterruptiblePlatform platform(SystemSerialPlatform());
   ResetPanelComm(&platform);
-  SetNoticeHandler([&view](const std::string& caption, const std::string& text, int32_t) { view.Prompt(caption, text); });
+  SetNoticeHandler(
+      [&view](const std::string& caption, const std::string& text, int32_t) { view.Prompt(caption, text); });
   SetMessagePump(&ThrowIfInterrupted);
   SetSleepHook(&InterruptibleSleep);
 
-  TRecordTargets targets{{DefaultRecordPath()}, [&view](const std::string& message) { view.Warning(message); }};
+  TRecordTargets targets{{DefaultRecordPath()},
+                         [&view](const std::string& message) { view.Warning(message); }};
   targets.Files.insert(targets.Files.end(), options.RecordFiles.begin(), options.RecordFiles.end());
 
   TCliUi ui(view, std::to_string(port));
-  const TUpgradeRecord record =
-      RunRecordedUpgrade(ui, CliProgramName, target.Device.empty() ? std::optional<int32_t>(port) : std::nullopt,
-                         &RunUpgrade, targets);
+  const TUpgradeRecord record = RunRecordedUpgrade(
+      ui, CliProgramName, target.Device.empty() ? std::optional<int32_t>(port) : std::nullopt, &RunUpgrade,
+      targets);
   SetNoticeHandler(nullptr);
   SetMessagePump(nullptr);
   SetSleepHook(nullptr);

@@ -53,7 +53,8 @@ std::string ProgressLine(const std::string& label, int percent, const std::strin
           std::string(static_cast<std::size_t>(BarWidth - filled), '-') + "] ";
   const std::string number = std::to_string(percent) + "%";
   line += std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number + "  " + status;
-  if (width > 1 && static_cast<int>(line.size()) > width - 1) line.resize(static_cast<std::size_t>(width - 1));
+  if (width > 1 && static_cast<int>(line.size()) > width - 1)
+    line.resize(static_cast<std::size_t>(width - 1));
   return line;
 }
 
@@ -99,7 +100,8 @@ void TTerminalView::ClearLine() {
 
 void TTerminalView::Draw() {
   if (!m_tty) return;
-  WriteAll(STDOUT_FILENO, "\r" + ProgressLine("", m_percent, m_status, TerminalWidth(STDOUT_FILENO)) + "\x1b[K");
+  WriteAll(STDOUT_FILENO,
+           "\r" + ProgressLine("", m_percent, m_status, TerminalWidth(STDOUT_FILENO)) + "\x1b[K");
   m_lineShown = true;
 }
 

@@ -18,7 +18,8 @@ std::string ReadAttribute(const fs::path& file) {
 
 }  // namespace
 
-TDeviceInfo DescribeDeviceIn(const std::string& path, const std::string& byIdDir, const std::string& sysClassTtyDir) {
+TDeviceInfo DescribeDeviceIn(const std::string& path, const std::string& byIdDir,
+                             const std::string& sysClassTtyDir) {
   TDeviceInfo info;
   info.Path = path;
   if (path.empty()) return info;

@@ -24,4 +24,5 @@ struct TDeviceInfo {
 TDeviceInfo DescribeDevice(const std::string& path);
 // The same with other roots: byIdDir in place of /dev/serial/by-id, sysClassTtyDir in place of
 // /sys/class/tty.
-TDeviceInfo DescribeDeviceIn(const std::string& path, const std::string& byIdDir, const std::string& sysClassTtyDir);
+TDeviceInfo DescribeDeviceIn(const std::string& path, const std::string& byIdDir,
+                             const std::string& sysClassTtyDir);

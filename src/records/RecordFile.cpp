@@ -69,7 +69,8 @@ std::string AppendRecordLine(const std::string& path, const std::string& line, d
   if (!parent.empty()) fs::create_directories(parent, error);
   if (error) return "cannot create " + parent.string() + ": " + error.message();
 
-  TFile file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  // Read as well: the last byte tells whether an earlier line was left unfinished.
+  TFile file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (file.Get() < 0) return ErrnoText("cannot open", errno);
   if (!LockWithin(file.Get(), lockSeconds)) return ErrnoText("cannot lock", errno);
 

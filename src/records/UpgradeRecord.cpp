@@ -74,8 +74,9 @@ std::string IsoTime(TWallTime time) {
   tm parts{};
   gmtime_r(&whole, &parts);
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(millis));
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                static_cast<int>(millis));
   return text;
 }
 
@@ -90,13 +91,14 @@ std::string Printable(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-nlohmann::json OrNull(const std::string& text) {
-  return text.empty() ? nlohmann::json(nullptr) : nlohmann::json(text);
+nlohmann::ordered_json OrNull(const std::string& text) {
+  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
-nlohmann::json IdentityJson(const std::optional<TIdentityRecord>& identity) {
+nlohmann::ordered_json IdentityJson(const std::optional<TIdentityRecord>& identity) {
   if (!identity) return nullptr;
-  return {{"address", identity->First}, {"hex", HexText(identity->Bytes)}, {"text", Printable(identity->Bytes)}};
+  return {
+      {"address", identity->First}, {"hex", HexText(identity->Bytes)}, {"text", Printable(identity->Bytes)}};
 }
 
 std::string PathOfModel(const std::string& identity) {
@@ -154,12 +156,13 @@ const char* ToolVersion() {
 }
 
 std::string RecordJsonLine(const TUpgradeRecord& record) {
-  nlohmann::json port = {{"com", record.PortNumber ? nlohmann::json(*record.PortNumber) : nlohmann::json(nullptr)},
-                         {"device", OrNull(record.Device.Path)},
-                         {"real_path", OrNull(record.Device.RealPath)},
-                         {"by_id", OrNull(record.Device.ById)},
-                         {"driver", OrNull(record.Device.Driver)},
-                         {"usb", nullptr}};
+  nlohmann::ordered_json port = {{"com", record.PortNumber ? nlohmann::ordered_json(*record.PortNumber)
+                                                           : nlohmann::ordered_json(nullptr)},
+                                 {"device", OrNull(record.Device.Path)},
+                                 {"real_path", OrNull(record.Device.RealPath)},
+                                 {"by_id", OrNull(record.Device.ById)},
+                                 {"driver", OrNull(record.Device.Driver)},
+                                 {"usb", nullptr}};
   if (record.Device.Usb) {
     const TUsbAdapter& usb = *record.Device.Usb;
     port["usb"] = {{"vendor_id", usb.VendorId},
@@ -168,29 +171,32 @@ std::string RecordJsonLine(const TUpgradeRecord& record) {
                    {"manufacturer", OrNull(usb.Manufacturer)},
                    {"product", OrNull(usb.Product)}};
   }
-  nlohmann::json failure = nullptr;
+  nlohmann::ordered_json failure = nullptr;
   if (record.Failure) {
     failure = {{"shown_on", record.Failure->OnStatusLine ? "status-line" : "dialog"},
-               {"caption", record.Failure->OnStatusLine ? nlohmann::json(nullptr) : nlohmann::json(record.Failure->Caption)},
+               {"caption", record.Failure->OnStatusLine ? nlohmann::ordered_json(nullptr)
+                                                        : nlohmann::ordered_json(record.Failure->Caption)},
                {"text", record.Failure->Text}};
   }
-  nlohmann::json payloads = nlohmann::json::array();
+  nlohmann::ordered_json payloads = nlohmann::ordered_json::array();
   for (const auto& payload : record.Payloads) {
     payloads.push_back({{"name", payload.Name}, {"bytes", payload.Bytes}, {"sha256", payload.Sha256}});
   }
-  nlohmann::json stages = nlohmann::json::array();
+  nlohmann::ordered_json stages = nlohmann::ordered_json::array();
   for (const auto& stage : record.Stages) {
     stages.push_back({{"name", stage.Name},
                       {"start", IsoTime(stage.Start)},
                       {"seconds", std::round(stage.Seconds * 1000) / 1000},
                       {"outcome", stage.Outcome}});
   }
-  nlohmann::json notices = nlohmann::json::array();
+  nlohmann::ordered_json notices = nlohmann::ordered_json::array();
   for (const auto& notice : record.Notices) {
-    notices.push_back(
-        {{"time", IsoTime(notice.Time)}, {"caption", notice.Caption}, {"text", notice.Text}, {"height", notice.Height}});
+    notices.push_back({{"time", IsoTime(notice.Time)},
+                       {"caption", notice.Caption},
+                       {"text", notice.Text},
+                       {"height", notice.Height}});
   }
-  const nlohmann::json json = {
+  const nlohmann::ordered_json json = {
       {"schema", "uze-upgrade-record"},
       {"schema_version", RecordSchemaVersion},
       {"program", record.Program},
@@ -215,7 +221,7 @@ std::string RecordJsonLine(const TUpgradeRecord& record) {
       {"notices", notices},
   };
   // Identity bytes and texts that quote them may be any bytes: never let them make the line fail.
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // --- TUpgradeRecorder ---
@@ -264,7 +270,8 @@ void TUpgradeRecorder::NoticeShown(const std::string& caption, const std::string
     if (from != std::string::npos) {
       const auto begin = from + 12;
       const auto end = text.find(".\r", begin);
-      m_record.VersionAnnounced = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+      m_record.VersionAnnounced =
+          text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     }
   } else if (IsPortWarning(caption, text)) {
     m_portWarning = true;
@@ -321,8 +328,9 @@ TUpgradeRecord TUpgradeRecorder::Finish() {
   record.End = std::chrono::system_clock::now();
   record.Stages.back().Seconds = std::chrono::duration<double>(TSteady::now() - m_stageStart).count();
 
-  const bool completed = std::any_of(record.Notices.begin(), record.Notices.end(),
-                                     [](const TNoticeRecord& notice) { return notice.Caption == CompletionCaption; });
+  const bool completed =
+      std::any_of(record.Notices.begin(), record.Notices.end(),
+                  [](const TNoticeRecord& notice) { return notice.Caption == CompletionCaption; });
   const std::string failure = record.Failure ? record.Failure->Text : std::string();
   if (m_abandoned) {
     record.Outcome = EUpgradeOutcome::Interrupted;
@@ -354,11 +362,14 @@ TUpgradeRecord TUpgradeRecorder::Finish() {
 
   if (record.IdentityBefore) {
     const std::string identity(record.IdentityBefore->Bytes.begin(), record.IdentityBefore->Bytes.end());
-    record.Model = Printable({record.IdentityBefore->Bytes.begin(), record.IdentityBefore->Bytes.begin() + 5});
-    record.VersionBefore = Printable({record.IdentityBefore->Bytes.begin() + 8, record.IdentityBefore->Bytes.end()});
+    record.Model =
+        Printable({record.IdentityBefore->Bytes.begin(), record.IdentityBefore->Bytes.begin() + 5});
+    record.VersionBefore =
+        Printable({record.IdentityBefore->Bytes.begin() + 8, record.IdentityBefore->Bytes.end()});
     record.Path = PathOfModel(identity);
   }
-  const auto firstKnown = std::find_if(m_after.begin(), m_after.end(), [](const auto& byte) { return byte.has_value(); });
+  const auto firstKnown =
+      std::find_if(m_after.begin(), m_after.end(), [](const auto& byte) { return byte.has_value(); });
   if (firstKnown != m_after.end()) {
     TIdentityRecord after{static_cast<int>(firstKnown - m_after.begin()), {}};
     for (auto at = firstKnown; at != m_after.end() && at->has_value(); ++at) after.Bytes.push_back(**at);
@@ -455,14 +466,17 @@ void WriteRecord(const TUpgradeRecord& record, const TRecordTargets& targets) {
     if (problem.empty()) continue;
     std::lock_guard lock(mutex);
     if (warned.insert(file).second && targets.Warn) {
-      targets.Warn("The upgrade record could not be written to " + (file.empty() ? std::string("the state folder") : file) +
-                   " (" + problem + "); the upgrade goes on without it.");
+      targets.Warn("The upgrade record could not be written to " +
+                   (file.empty() ? std::string("the state folder") : file) + " (" + problem +
+                   "); the upgrade goes on without it.");
     }
   }
 }
 
-TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program, std::optional<int32_t> portNumber,
-                                  const std::function<void(TUpgradeUi&)>& run, const TRecordTargets& targets) {
+TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program,
+                                  std::optional<int32_t> portNumber,
+                                  const std::function<void(TUpgradeUi&)>& run,
+                                  const TRecordTargets& targets) {
   TUpgradeRecorder recorder(program, portNumber);
   TRecordingUi recordingUi(ui, recorder);
   TSerialPlatform* const oldPlatform = PanelComm.Platform;
@@ -470,11 +484,12 @@ TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program, st
   const TNoticeHandler oldNotices = CurrentNoticeHandler();
 
   PanelComm.Platform = &recordingPlatform;
-  SetNoticeHandler([&recorder, &oldNotices](const std::string& caption, const std::string& text, int32_t height) {
-    recorder.NoticeShown(caption, text, height);
-    if (oldNotices) oldNotices(caption, text, height);
-    recorder.NoticeClosed();
-  });
+  SetNoticeHandler(
+      [&recorder, &oldNotices](const std::string& caption, const std::string& text, int32_t height) {
+        recorder.NoticeShown(caption, text, height);
+        if (oldNotices) oldNotices(caption, text, height);
+        recorder.NoticeClosed();
+      });
   try {
     run(recordingUi);
   } catch (const TRunAbandoned&) {

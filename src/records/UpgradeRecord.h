@@ -82,7 +82,7 @@ struct TUpgradeRecord {
   std::optional<TIdentityRecord> IdentityBefore;
   std::optional<TIdentityRecord> IdentityAfter;
   std::string Model;  // characters 1 to 5 of the identity before
-  std::string Path;   // "boot-loader-small", "boot-loader-large", "boot-loader-t4", "service-mode"; "" unknown
+  std::string Path;  // "boot-loader-small", "boot-loader-large", "boot-loader-t4", "service-mode"; "" unknown
   std::string VersionBefore;
   std::string VersionAfter;      // from the identity read after the restart, when read whole
   std::string VersionAnnounced;  // from the completion report
@@ -166,7 +166,8 @@ class TRecordingUi final : public TUpgradeUi {
 // names, the line speeds set, and the answers of service memory reads.
 class TRecordingPlatform final : public TSerialPlatform {
  public:
-  TRecordingPlatform(TSerialPlatform& inner, TUpgradeRecorder& recorder) : m_inner(inner), m_recorder(recorder) {}
+  TRecordingPlatform(TSerialPlatform& inner, TUpgradeRecorder& recorder)
+      : m_inner(inner), m_recorder(recorder) {}
 
   int32_t Open(const std::string& portName) override;
   bool GetState(int32_t handle, TDcb& dcb) override { return m_inner.GetState(handle, dcb); }
@@ -205,7 +206,8 @@ void WriteRecord(const TUpgradeRecord& record, const TRecordTargets& targets);
 // front end's UI, run what a start request runs. The decorators sit in place only while run runs.
 // A TRunAbandoned thrown inside run ends the attempt: the port is closed and the record says
 // "interrupted".
-TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program, std::optional<int32_t> portNumber,
+TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program,
+                                  std::optional<int32_t> portNumber,
                                   const std::function<void(TUpgradeUi&)>& run, const TRecordTargets& targets);
 
 // The windowed program's start handler: the attempt on the port that ui names, recorded in the
