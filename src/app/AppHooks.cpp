@@ -17,18 +17,12 @@ void ShowNotice(const std::string& caption, const std::string& text, int32_t hei
   if (NoticeHandler()) NoticeHandler()(caption, text, height);
 }
 
-void SetNoticeHandler(TNoticeHandler handler) {
-  NoticeHandler() = std::move(handler);
-}
+void SetNoticeHandler(TNoticeHandler handler) { NoticeHandler() = std::move(handler); }
 
-TNoticeHandler CurrentNoticeHandler() {
-  return NoticeHandler();
-}
+TNoticeHandler CurrentNoticeHandler() { return NoticeHandler(); }
 
 void ProcessMessages() {
   if (MessagePump()) MessagePump()();
 }
 
-void SetMessagePump(TMessagePump pump) {
-  MessagePump() = std::move(pump);
-}
+void SetMessagePump(TMessagePump pump) { MessagePump() = std::move(pump); }

@@ -7,8 +7,7 @@
 #include <functional>
 #include <string>
 
-using TNoticeHandler =
-    std::function<void(const std::string& caption, const std::string& text, int32_t height)>;
+using TNoticeHandler = std::function<void(const std::string& caption, const std::string& text, int32_t height)>;
 using TMessagePump = std::function<void()>;
 
 // Shows a modal message and returns when the technician has closed it.
