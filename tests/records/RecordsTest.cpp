@@ -14,11 +14,15 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <tuple>
 
+#include "UpgradeRig.h"
 #include "records/DeviceInfo.h"
 #include "records/RecordFile.h"
 #include "records/Sha256.h"
 #include "records/UpgradeRecord.h"
+#include "serial/Ports.h"
+#include "upgrade/Upgrade.h"
 
 namespace fs = std::filesystem;
 
@@ -303,4 +307,42 @@ TEST(UpgradeRecorder, IdentityBytesOfAnyValueMakeAValidSingleLine) {
   EXPECT_EQ(json["versions"]["before"], "2..5");
   EXPECT_EQ(json["versions"]["announced"], "2.11");
   EXPECT_TRUE(json["port"]["com"].is_null());
+}
+
+// The windows' start handler runs the attempt through the decorators: the windows see exactly
+// what they saw without them, and the record holds what the panel answered.
+TEST(RecordedUpgrade, TransparentToTheWindowsAndRecordsWhatThePanelAnswered) {
+  const auto runOnce = [](bool recorded, const fs::path& file) {
+    panelsim::TConfig config;
+    config.Identity = panelsim::MakeIdentity("UZE32", "2.07");
+    config.Auto = true;
+    TUpgradeRig rig(config, 3);
+    TFastSleeps fast;
+    if (recorded) {
+      RunRecordedUpgrade(rig.Ui, "uze-upgrade", 3, &RunUpgrade, TRecordTargets{{file.string()}, {}});
+    } else {
+      RunUpgrade(rig.Ui);
+    }
+    EXPECT_EQ(PanelComm.Platform, nullptr);  // the decorator is gone again
+    EXPECT_EQ(rig.Panel.Version(), "2.11");
+    return std::make_tuple(rig.Ui.Notices, rig.Ui.StatusTexts, rig.Ui.Events.size(), rig.Panel.Identity());
+  };
+  TTempDir dir;
+  const fs::path file = dir.Path() / "upgrades.jsonl";
+  const auto plain = runOnce(false, file);
+  const auto recorded = runOnce(true, file);
+  EXPECT_EQ(std::get<0>(recorded), std::get<0>(plain));
+  EXPECT_EQ(std::get<1>(recorded), std::get<1>(plain));
+  EXPECT_EQ(std::get<2>(recorded), std::get<2>(plain));
+
+  const auto lines = Lines(file);
+  ASSERT_EQ(lines.size(), 1u);
+  const auto record = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(record["program"], "uze-upgrade");
+  EXPECT_EQ(record["port"]["com"], 3);
+  EXPECT_EQ(record["outcome"], "upgraded");
+  EXPECT_EQ(record["identity_before"]["text"], "UZE32   2.07");
+  EXPECT_EQ(record["identity_after"]["text"], std::get<3>(recorded));
+  EXPECT_EQ(record["versions"]["after"], "2.11");
+  EXPECT_EQ(record["notices"].size(), std::get<0>(recorded).size());
 }
