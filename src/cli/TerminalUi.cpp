@@ -131,7 +131,8 @@ void TTerminalView::Prompt(const std::string& caption, const std::string& text) 
   if (m_yes || m_inputClosed) {
     WriteAll(STDOUT_FILENO, shown);
   } else {
-    WriteAll(STDOUT_FILENO, shown + "Press Enter to continue...\n");
+    // On a terminal the Enter typed ends the line; elsewhere the line ends here.
+    WriteAll(STDOUT_FILENO, shown + (m_tty ? "Press Enter to continue... " : "Press Enter to continue...\n"));
     // Keys pressed before the prompt appeared must not answer it.
     if (isatty(STDIN_FILENO) == 1) tcflush(STDIN_FILENO, TCIFLUSH);
     if (!ReadAnswerLine(STDIN_FILENO)) {

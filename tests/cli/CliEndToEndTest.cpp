@@ -215,6 +215,10 @@ struct TFailureCase {
   const char* Words;
 };
 
+void PrintTo(const TFailureCase& failure, std::ostream* out) {
+  *out << failure.Name;
+}
+
 class CliFailure : public testing::TestWithParam<TFailureCase> {};
 
 TEST_P(CliFailure, EndsWithItsExitCodeAndRecord) {
