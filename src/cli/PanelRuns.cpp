@@ -278,6 +278,7 @@ int RunSeveral(const TCliOptions& options) {
   std::deque<TChild*> waiting;  // prompts in the order they appeared
   std::set<std::string> warned;
   bool inputOpen = true;
+  bool inputNoted = false;  // the closed input has been mentioned
   bool forwarded = false;
   const auto updateWaiting = [&] {
     board.SetWaiting(waiting.size(), waiting.empty() ? nullptr : waiting.front());
@@ -366,6 +367,9 @@ int RunSeveral(const TCliOptions& options) {
               waiting.push_back(&child);
               updateWaiting();
             } else {
+              if (!inputNoted)
+                board.Message(child, "standard input is closed: every prompt is answered at once");
+              inputNoted = true;
               answer(child);
             }
           }
