@@ -188,6 +188,47 @@ TEST(CliUpgrade, ServiceModePathUpgradesThePanelAndRecordsWhatItRead) {
   ExpectExchangesInStage(panel, EExchange::EndFrame, record, "release");
 }
 
+TEST(CliUpgrade, LargeModelPathRecordsItsStagesAndPayloads) {
+  TCliBench bench;
+  auto& panel = bench.AddPanel("UZET4", 2, "2.10");
+  const TCliOutcome run = bench.Run({"--port", "2", "--yes"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_EQ(panel.Version(), "2.13");
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 1u);
+  const json& record = records[0];
+  EXPECT_EQ(record["path"], "boot-loader-t4");
+  EXPECT_EQ(record["versions"], (json{{"before", "2.10"}, {"after", "2.13"}, {"announced", "2.13"}}));
+  ExpectPayloads(record, {"ConstantsLarge.bin", "FlashImageLarge.bin", "KernelCode.bin"}, bench.Dir());
+  EXPECT_EQ(StageNames(record),
+            (std::vector<std::string>{"identification", "jumpers", "link", "kernel", "flash", "release",
+                                      "prg-removal", "restart", "constants", "eeprom-code", "vector-table",
+                                      "options", "factory-defaults", "completion"}));
+  // The configuration writes the panel took, each inside the stage the status line named. The
+  // overlay code reaches past 0x7E70, where the vector table then goes: the vector table is the
+  // last write there.
+  const auto writes = Taken(panel, EExchange::ServiceWrite);
+  const auto within = [&](uint16_t address, bool last, const std::string& stageName) {
+    const panelsim::TLogEntry* found = nullptr;
+    for (const auto& write : writes) {
+      if (static_cast<uint16_t>(write.Bytes[1] | (write.Bytes[2] << 8)) != address) continue;
+      if (found == nullptr || last) found = &write;
+    }
+    ASSERT_NE(found, nullptr) << stageName;
+    const json& stage = Stage(record, stageName);
+    const auto begin = ParseRecordTime(stage["start"]);
+    const auto end =
+        begin + std::chrono::milliseconds(static_cast<int64_t>(stage["seconds"].get<double>() * 1000));
+    EXPECT_GE(WallTimeOf(found->Time), begin - 20ms) << stageName;
+    EXPECT_LE(WallTimeOf(found->Time), end + 20ms) << stageName;
+  };
+  within(0x6140, false, "constants");
+  within(0x6830, false, "eeprom-code");
+  within(0x7E70, true, "vector-table");
+  within(0x7FFF, false, "options");
+  within(0x7FFB, false, "options");
+}
+
 TEST(CliUpgrade, DeviceGivenByItsPathIsOpenedAndRecordedWithoutANumber) {
   TCliBench bench;
   auto& panel = bench.AddPanel("UZE32", 9);
