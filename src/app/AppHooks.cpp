@@ -30,6 +30,8 @@ void SetNoticeObserver(TNoticeHandler observer) {
   NoticeObserver() = std::move(observer);
 }
 
+TNoticeHandler CurrentNoticeHandler() { return NoticeHandler(); }
+
 void ProcessMessages() {
   if (MessagePump()) MessagePump()();
 }

@@ -16,6 +16,8 @@ void ShowNotice(const std::string& caption, const std::string& text, int32_t hei
 void SetNoticeHandler(TNoticeHandler handler);
 // Called with every notice before it is shown, whoever shows it (the trace of the line notes them).
 void SetNoticeObserver(TNoticeHandler observer);
+// The handler installed now, for a wrapper that observes notices and passes them on.
+TNoticeHandler CurrentNoticeHandler();
 
 // Lets the application process its pending events (repaints, clicks, keys, timers) and returns.
 void ProcessMessages();

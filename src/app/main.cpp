@@ -8,8 +8,10 @@
 
 #include "app/LineTrace.h"
 #include "app/Options.h"
+#include "records/UpgradeRecord.h"
 #include "serial/PortDiagnostics.h"
 #include "ui/Program.h"
+#include "upgrade/Upgrade.h"
 
 int main(int argc, char* argv[]) {
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -46,9 +48,11 @@ int main(int argc, char* argv[]) {
   for (std::string& argument : remaining) windowArguments.push_back(argument.data());
   windowArguments.push_back(nullptr);
   int windowCount = static_cast<int>(remaining.size());
-  const int status =
-      RunWindows(windowCount, windowArguments.data(),
-                 options.TracePath.empty() ? TUpgradeRunner() : TUpgradeRunner(RunUpgradeWithTrace));
+  // Every attempt is recorded; with a trace, the run also notes what the technician was shown.
+  const bool tracing = !options.TracePath.empty();
+  const int status = RunWindows(windowCount, windowArguments.data(), [tracing](TUpgradeUi& ui) {
+    RunRecordedUpgrade(ui, tracing ? &RunUpgradeWithTrace : &RunUpgrade);
+  });
   StopLineTrace();
   return status;
 }

@@ -7,6 +7,7 @@
 
 #include "app/AppHooks.h"
 #include "serial/PortDiagnostics.h"
+#include "records/UpgradeRecord.h"
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
 #include "ui/MsgsUnit.h"
@@ -131,7 +132,7 @@ void TForm1Ui::TutorialIntro() {
 
 // --- The window
 
-TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunUpgrade(ui); }) {
+TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunRecordedUpgrade(ui, &RunUpgrade); }) {
   setWindowTitle(QStringLiteral("Uze Unit Firmware Upgrade"));
   setFixedSize(240, 145);  // outer 248 x 172 with the caption bar and borders
   setFont(Look::DefaultFont());
