@@ -24,39 +24,26 @@ constexpr int ComNumber = 1;
 constexpr char CompletionCaption[] = "Firmware upgrade completed";
 
 // The system's serial ports, noting when each write and each read returned.
-class TStampingPlatform final : public TSerialPlatform {
+class TStampingPlatform final : public TPlatformDecorator {
  public:
-  TStampingPlatform() : m_system(SystemSerialPlatform()) {
+  TStampingPlatform() : TPlatformDecorator(SystemSerialPlatform()) {
     Writes.reserve(8192);
     Reads.reserve(8192);
   }
 
-  int32_t Open(const std::string& portName) override { return m_system.Open(portName); }
-  bool GetState(int32_t handle, TDcb& dcb) override { return m_system.GetState(handle, dcb); }
-  bool SetState(int32_t handle, const TDcb& dcb) override { return m_system.SetState(handle, dcb); }
-  bool InQueue(int32_t handle, int32_t& count) override { return m_system.InQueue(handle, count); }
   bool Read(int32_t handle, uint8_t* buffer, std::size_t count) override {
-    const bool read = m_system.Read(handle, buffer, count);
+    const bool read = Inner().Read(handle, buffer, count);
     Reads.push_back(std::chrono::steady_clock::now());
     return read;
   }
   bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) override {
-    const bool written = m_system.Write(handle, bytes, count);
+    const bool written = Inner().Write(handle, bytes, count);
     Writes.push_back(std::chrono::steady_clock::now());
     return written;
   }
-  bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override {
-    return m_system.WaitForInput(handle, knownCount, timeoutSeconds);
-  }
-  bool Escape(int32_t handle, int function) override { return m_system.Escape(handle, function); }
-  bool Close(int32_t handle) override { return m_system.Close(handle); }
-  uint32_t LastError() override { return m_system.LastError(); }
 
   std::vector<TSteadyTime> Writes;
   std::vector<TSteadyTime> Reads;
-
- private:
-  TSerialPlatform& m_system;
 };
 
 double ThreadCpuSeconds() {

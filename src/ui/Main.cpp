@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "app/AppHooks.h"
+#include "serial/PortDiagnostics.h"
+#include "records/UpgradeRecord.h"
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
 #include "ui/MsgsUnit.h"
@@ -130,7 +132,7 @@ void TForm1Ui::TutorialIntro() {
 
 // --- The window
 
-TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunUpgrade(ui); }) {
+TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunRecordedUpgrade(ui, &RunUpgrade); }) {
   setWindowTitle(QStringLiteral("Uze Unit Firmware Upgrade"));
   setFixedSize(240, 145);  // outer 248 x 172 with the caption bar and borders
   setFont(Look::DefaultFont());
@@ -236,10 +238,7 @@ void TForm1::FocusWindow() {
 
 void TForm1::UpdatePortToolTip() {
   const int32_t port = ReadPortNumber(Edit1.text().toStdString());
-  const std::string device = ComDevicePath(port);
-  Edit1.setToolTip(device.empty()
-                       ? QStringLiteral("COM %1 names no serial device now").arg(port)
-                       : QStringLiteral("COM %1 is %2 now").arg(port).arg(QString::fromStdString(device)));
+  Edit1.setToolTip(QString::fromStdString(PortToolTipText(port, SystemPortRoots())));
 }
 
 void TForm1::setVisible(bool visible) {
