@@ -93,15 +93,12 @@ class TTimeline {
     Exchange(ServiceBaud, request, answer);
   }
 
-  // A frame that nobody answers: the pause, then the reply window, during which the request itself
-  // is on the line.
+  // A frame that nobody answers: the pause, the request on the line, then the whole reply window,
+  // which starts when the request's last byte has left.
   void UnansweredFrame(uint64_t request) {
     Wait(FramePause);
-    m_limit.Bytes[ServiceBaud].ToPanel += request;
-    const double wire = static_cast<double>(request) * CharacterSeconds(ServiceBaud);
-    m_limit.Seconds += std::max(wire, FrameReplyWindow);
-    m_limit.WireSeconds += wire;
-    m_limit.WaitSeconds += std::max(0.0, FrameReplyWindow - wire);
+    Send(ServiceBaud, request);
+    Wait(FrameReplyWindow);
   }
 
   void ReadMemory(uint64_t count) { Frame(FrameHeader, FrameHeader + count + 1); }

@@ -12,8 +12,8 @@
 // - every pause and sleep counts in full: the 0.1 s before each service frame, the busy pauses of
 //   0.1, 0.2, 0.5 and 1 s, the sleeps of 1000, 2000, 4000 and 5000 ms, the 1000 ms before and after
 //   the polling of a restarting panel, the panel's erase time, its restart and reply delay;
-// - an unanswered poll costs its 0.1 s pause, its 0.3 s reply window (the request travels during
-//   the window, which runs from the moment the port has taken it) and the 500 ms sleep after it.
+// - an unanswered poll costs its 0.1 s pause, its request on the line, its whole 0.3 s reply window
+//   (which starts when the request's last byte has left) and the 500 ms sleep after it.
 //
 // Nothing is subtracted: no exchange overlaps another, and no pause is shortened.
 
