@@ -18,6 +18,7 @@
 #include "LineFloor.h"
 #include "LineLimit.h"
 #include "Machine.h"
+#include "PanelsAtOnce.h"
 #include "PathSummary.h"
 #include "StartupProbe.h"
 
@@ -88,6 +89,7 @@ std::string UiDescription(const TOptions& options) {
 }
 
 std::string LinesText(const TOptions& options) {
+  if (!options.PlainLine && options.Adapters.empty()) return "none for single upgrades";
   std::string text = options.PlainLine ? "the plain line" : "";
   if (options.Adapters.empty()) return text;
   if (!text.empty()) text += ", and ";
@@ -144,6 +146,20 @@ int main(int argc, char** argv) {
       result.Adapters.push_back(RunPath(options, path, {.AdapterLatencySeconds = latency}));
   }
 
+  // Several panels at once through the terminal program, each in a process of its own.
+  std::vector<TPanelsAtOnceFigures> atOnce;
+  if (!options.Cli.empty() && !options.Paths.empty()) {
+    const TBenchPath path = options.Paths.front();
+    for (int count : options.PanelCounts) {
+      std::fprintf(stderr, "uze-bench: %s on %d panel%s at once...", PathName(path), count,
+                   count == 1 ? "" : "s");
+      std::fflush(stderr);
+      atOnce.push_back(RunPanelsAtOnce(options.Cli, count, path, options.Times));
+      std::fprintf(stderr, " %.3f s%s\n", atOnce.back().ProgramSeconds,
+                   atOnce.back().Completed ? "" : (" (" + atOnce.back().Outcome + ")").c_str());
+    }
+  }
+
   // The floor after the upgrades, so that the reaction rows can show its worst beside theirs.
   TFloorSummary floor;
   if (!options.Paths.empty()) floor = Summarise(MeasureLineFloor(FloorExchanges), ReactionP99Target);
@@ -151,6 +167,8 @@ int main(int argc, char** argv) {
     if (result.Plain) table.AddPath(*result.Plain, floor);
     for (const TPathSummary& adapter : result.Adapters) table.AddAdapter(adapter);
   }
+  for (const TPanelsAtOnceFigures& run : atOnce)
+    table.AddPanelsAtOnce(run, options.Paths.front(), ComputeLineLimit(options.Paths.front(), options.Times));
   if (!options.Paths.empty()) table.AddFloor(floor);
 
   std::printf("UZE Unit firmware upgrade: benchmarks, %s\n", when.c_str());

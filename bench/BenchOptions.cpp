@@ -9,6 +9,8 @@ constexpr TBenchPath AllPaths[] = {TBenchPath::LargeBootLoader, TBenchPath::Smal
                                    TBenchPath::T4BootLoader, TBenchPath::Service};
 // The longest latency timer the drivers accept (ftdi_sio: 255 ms).
 constexpr double LongestAdapterMilliseconds = 255;
+// Ports COM1 to COM64.
+constexpr double MostPanelsAtOnce = 64;
 
 bool ParseNumber(const std::string& text, double low, double high, double& value) {
   char* end = nullptr;
@@ -44,6 +46,7 @@ bool ParsePaths(const std::string& text, std::vector<TBenchPath>& paths) {
 bool ParseLines(const std::string& text, bool& plain, std::vector<double>& adapters) {
   plain = false;
   adapters.clear();
+  if (text == "none") return true;
   std::stringstream list(text);
   std::string item;
   while (std::getline(list, item, ',')) {
@@ -56,6 +59,19 @@ bool ParseLines(const std::string& text, bool& plain, std::vector<double>& adapt
     adapters.push_back(milliseconds / 1e3);
   }
   return plain || !adapters.empty();
+}
+
+// "1,2,4,8": panels at once.
+bool ParseCounts(const std::string& text, std::vector<int>& counts) {
+  counts.clear();
+  std::stringstream list(text);
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    double count = 0.0;
+    if (!ParseNumber(item, 1, MostPanelsAtOnce, count) || count != static_cast<int>(count)) return false;
+    counts.push_back(static_cast<int>(count));
+  }
+  return !counts.empty();
 }
 
 }  // namespace
@@ -98,6 +114,10 @@ EParse ParseOptions(int argc, char** argv, TOptions& options) {
       ok = ParseNumber(value, 0, 0.09, options.Times.ReplyDelaySeconds);
     } else if (arg == "--program") {
       options.Program = value;
+    } else if (arg == "--cli") {
+      options.Cli = value;
+    } else if (arg == "--panels") {
+      ok = ParseCounts(value, options.PanelCounts);
     } else if (arg == "--ui") {
       ok = value == "bare" || value == "windows";
       options.Ui = value == "bare" ? EUi::Bare : EUi::Windows;
@@ -134,6 +154,7 @@ void PrintUsage(std::FILE* to) {
                "                      only). Default UZER2,UZE32,UZE7\n"
                "  --lines LIST        the lines each path runs on, comma-separated: 'plain', and\n"
                "                      emulated USB adapters by their latency timer in ms (1-255).\n"
+               "                      'none': no single upgrades (several panels at once only).\n"
                "                      Default plain,1,16\n"
                "  --runs N            whole upgrades per path and line (default 1)\n"
                "  --erase S           the panel's flash erase time (default 0.2)\n"
@@ -141,6 +162,9 @@ void PrintUsage(std::FILE* to) {
                "  --reply-delay S     the panel's delay before each answer (default 0)\n"
                "  --program PATH      measure the start-up of this program (needs an X display)\n"
                "  --launches N        launches for the start-up (default 5)\n"
+               "  --cli PATH          the terminal program: upgrade the first path on several\n"
+               "                      panels at once with it, each in a process of its own\n"
+               "  --panels LIST       how many panels at once, comma-separated (default 1,2,4,8)\n"
                "  --ui windows|bare   drive the upgrades from the program's windows (the default\n"
                "                      where the bench is built with Qt; offscreen without a display)\n"
                "                      or from a stand-in that draws nothing\n"

@@ -26,6 +26,10 @@ struct TOptions {
   int Runs = 1;
   TPanelTimes Times;
   std::string Program;  // the program whose start-up is measured; empty: not measured
+  // The terminal program that upgrades several panels at once; empty: not measured. The first
+  // path of Paths is upgraded on each of PanelCounts panels at once.
+  std::string Cli;
+  std::vector<int> PanelCounts{1, 2, 4, 8};
   int Launches = 5;
   bool LimitsOnly = false;  // print how the limits add up, run nothing
   EUi Ui = EUi::Bare;

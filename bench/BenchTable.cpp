@@ -208,6 +208,34 @@ void TBenchTable::AddFloor(const TFloorSummary& floor) {
        Format("%zu of %zu", floor.Over, floor.Turnarounds.Count), "", "", "info"});
 }
 
+void TBenchTable::AddPanelsAtOnce(const TPanelsAtOnceFigures& run, TBenchPath path, const TLineLimit& limit) {
+  const std::string metric =
+      Format("%d panel%s at once (terminal program): each wall time", run.Count, run.Count == 1 ? "" : "s");
+  std::vector<double> walls;
+  for (double wall : run.Walls)
+    if (wall >= 0) walls.push_back(wall);
+  if (walls.empty()) {
+    Add({metric, PathName(path), "-", LimitText(limit), "", "FAIL: " + run.Outcome});
+    m_allPass = false;
+    return;
+  }
+  const double worst = Worst(walls);
+  const double ratio = worst / limit.Seconds;
+  const bool wallPass = run.Completed && ratio <= PanelsAtOnceWallRatioGoal;
+  std::string result = std::string(Verdict(wallPass)) + Format(" (each <= %.2f)", PanelsAtOnceWallRatioGoal);
+  if (!run.Completed) result += "; " + run.Outcome;
+  Add({metric, PathName(path),
+       Format("worst %.3f s, best %.3f s (%zu of %d completed)", worst,
+              *std::min_element(walls.begin(), walls.end()), walls.size(), run.Count),
+       LimitText(limit), Format("%.4f", ratio), result});
+  const double cpu = run.CpuSeconds / run.ProgramSeconds;
+  const bool cpuPass = cpu <= PanelsAtOnceCpuGoal;
+  Add({"  CPU of all the program's processes / wall", PathName(path),
+       Percent(cpu) + Format(" of one core (%.3f s in %.3f s)", run.CpuSeconds, run.ProgramSeconds),
+       Format("<= %.0f %% of one core", PanelsAtOnceCpuGoal * 100), "", Verdict(cpuPass)});
+  m_allPass = m_allPass && wallPass && cpuPass;
+}
+
 void TBenchTable::Print() const {
   const TRow header{"Metric", "Path", "Measured", "Limit / target", "Ratio", "Result"};
   const auto cells = [](const TRow& row) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BenchOptions.h"
+#include "PanelsAtOnce.h"
 #include "PathSummary.h"
 #include "StartupProbe.h"
 
@@ -15,6 +16,8 @@ inline constexpr double LowLatencyWallRatioGoal = 1.03;  // through an adapter a
 inline constexpr double CpuShareTarget = 0.02;
 inline constexpr double ReactionP99Target = 0.001;
 inline constexpr double StartupTarget = 0.5;
+inline constexpr double PanelsAtOnceWallRatioGoal = 1.02;  // each of several panels at once
+inline constexpr double PanelsAtOnceCpuGoal = 0.10;        // all the program's processes, of one core
 
 struct TRow {
   std::string Metric, Path, Measured, Limit, Ratio, Result;
@@ -28,6 +31,8 @@ class TBenchTable {
   // The same path through an emulated USB adapter.
   void AddAdapter(const TPathSummary& path);
   void AddFloor(const TFloorSummary& floor);
+  // Several panels upgraded at once by the terminal program.
+  void AddPanelsAtOnce(const TPanelsAtOnceFigures& run, TBenchPath path, const TLineLimit& limit);
 
   void Print() const;
   bool AllPass() const { return m_allPass; }

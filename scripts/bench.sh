@@ -3,7 +3,8 @@
 # upgrades against the simulated panel at wire speed beside the physical limit of the line, on a
 # plain line and through emulated USB adapters, the tool's CPU and reaction time, and the program's
 # start-up on a virtual X display. Prints one table; docs/benchmarks.md says what it shows.
-#   scripts/bench.sh                         UZER2, UZE32 and UZE7, plain and through 1 and 16 ms adapters (about 8 minutes)
+#   scripts/bench.sh                         UZER2, UZE32 and UZE7, plain and through 1 and 16 ms adapters,
+#                                            and UZER2 on 1, 2, 4 and 8 panels at once (about 12 minutes)
 #   scripts/bench.sh --paths all --runs 3    every path (UZET4 too), three runs of each line
 #   scripts/bench.sh --paths UZE7 --lines plain     one path, plain line only
 #   scripts/bench.sh --help                  every option
@@ -31,9 +32,17 @@ if cmake --build "$build" --target uze-upgrade; then
 else
   echo "bench: the program did not build; its start-up is not measured" >&2
 fi
+# The terminal program upgrades several panels at once.
+cli=()
+if cmake --build "$build" --target uze-upgrade-cli; then
+  cli=(--cli "$build/src/uze-upgrade-cli")
+else
+  echo "bench: the terminal program did not build; several panels at once are not measured" >&2
+fi
 
 if ((${#program[@]})) && command -v xvfb-run >/dev/null; then
   # A private virtual screen with a black root window: the probe sees the main window appear on it.
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -br -nolisten tcp" "$build/bench/uze-bench" "${program[@]}" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -br -nolisten tcp" "$build/bench/uze-bench" "${program[@]}" \
+    "${cli[@]}" "$@"
 fi
-exec "$build/bench/uze-bench" "$@"
+exec "$build/bench/uze-bench" "${cli[@]}" "$@"
