@@ -60,7 +60,7 @@ std::string LineText(const TLineSetup& line) {
 }
 
 // The whole upgrades of one path on one line, with progress on stderr, summarised.
-TPathSummary RunPath(const TOptions& options, TBenchPath path, const TLineSetup& line) {
+TPathSummary RunPath(const TOptions& options, panelmodels::EModel path, const TLineSetup& line) {
   const TLineLimit limit = ComputeLineLimit(path, options.Times);
   const TDriverFactory makeDriver = DriverFactory(options);
   std::vector<TRunFigures> runs;
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
 #endif
 
   std::vector<TPathResults> results;
-  for (TBenchPath path : options.Paths) {
+  for (panelmodels::EModel path : options.Paths) {
     TPathResults& result = results.emplace_back();
     if (options.PlainLine) result.Plain = RunPath(options, path, {});
     for (double latency : options.Adapters)
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   // Several panels at once through the terminal program, each in a process of its own.
   std::vector<TPanelsAtOnceFigures> atOnce;
   if (!options.Cli.empty() && !options.Paths.empty()) {
-    const TBenchPath path = options.Paths.front();
+    const panelmodels::EModel path = options.Paths.front();
     for (int count : options.PanelCounts) {
       std::fprintf(stderr, "uze-bench: %s on %d panel%s at once...", PathName(path), count,
                    count == 1 ? "" : "s");

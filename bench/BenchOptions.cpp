@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr TBenchPath AllPaths[] = {TBenchPath::LargeBootLoader, TBenchPath::SmallBootLoader,
-                                   TBenchPath::T4BootLoader, TBenchPath::Service};
+constexpr panelmodels::EModel AllPaths[] = {panelmodels::EModel::Large, panelmodels::EModel::Small,
+                                            panelmodels::EModel::T4, panelmodels::EModel::Uze7};
 // The longest latency timer the drivers accept (ftdi_sio: 255 ms).
 constexpr double LongestAdapterMilliseconds = 255;
 // Ports COM1 to COM64.
@@ -20,7 +20,7 @@ bool ParseNumber(const std::string& text, double low, double high, double& value
   return true;
 }
 
-bool ParsePaths(const std::string& text, std::vector<TBenchPath>& paths) {
+bool ParsePaths(const std::string& text, std::vector<panelmodels::EModel>& paths) {
   paths.clear();
   if (text == "none") return true;
   if (text == "all") {
@@ -31,7 +31,7 @@ bool ParsePaths(const std::string& text, std::vector<TBenchPath>& paths) {
   std::string name;
   while (std::getline(list, name, ',')) {
     bool known = false;
-    for (TBenchPath path : AllPaths) {
+    for (panelmodels::EModel path : AllPaths) {
       if (name == PathName(path)) {
         paths.push_back(path);
         known = true;

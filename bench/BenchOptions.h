@@ -17,8 +17,8 @@ inline constexpr double LowLatencyAdapterSeconds = 0.001;
 inline constexpr double DefaultLatencyAdapterSeconds = 0.016;
 
 struct TOptions {
-  std::vector<TBenchPath> Paths{TBenchPath::LargeBootLoader, TBenchPath::SmallBootLoader,
-                                TBenchPath::Service};
+  std::vector<panelmodels::EModel> Paths{panelmodels::EModel::Large, panelmodels::EModel::Small,
+                                         panelmodels::EModel::Uze7};
   // The lines each path runs on: the plain line, and emulated USB adapters by their latency
   // timers in seconds.
   bool PlainLine = true;

@@ -155,9 +155,10 @@ class TBareDriver final : public TUpgradeDriver {
 
 }  // namespace
 
-panelsim::TConfig BenchPanelConfig(TBenchPath path, const TPanelTimes& times, const TLineSetup& line) {
+panelsim::TConfig BenchPanelConfig(panelmodels::EModel path, const TPanelTimes& times,
+                                   const TLineSetup& line) {
   panelsim::TConfig config;
-  config.Identity = panelsim::MakeIdentity(PathName(path), path == TBenchPath::Service ? "1.02" : "2.05");
+  config.Identity = panelmodels::SampleIdentity(path);
   config.Auto = true;
   config.WireTime = true;
   config.EraseSeconds = times.EraseSeconds;
@@ -167,15 +168,8 @@ panelsim::TConfig BenchPanelConfig(TBenchPath path, const TPanelTimes& times, co
   return config;
 }
 
-std::string UpgradedVersion(TBenchPath path) {
-  switch (path) {
-    case TBenchPath::T4BootLoader:
-      return "2.13";
-    case TBenchPath::Service:
-      return "1.10";
-    default:
-      return "2.11";
-  }
+std::string UpgradedVersion(panelmodels::EModel path) {
+  return panelmodels::ModelInfo(path).TargetVersion;
 }
 
 TPreciseThreads::TPreciseThreads() : m_slack(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
@@ -190,7 +184,7 @@ std::unique_ptr<TUpgradeDriver> MakeBareDriver(TUpgradeRig& rig) {
   return std::make_unique<TBareDriver>(rig);
 }
 
-TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times, const TLineSetup& line,
+TRunFigures RunWholeUpgrade(panelmodels::EModel path, const TPanelTimes& times, const TLineSetup& line,
                             const TDriverFactory& makeDriver) {
   TRunFigures figures;
   TStampingPlatform platform;

@@ -52,9 +52,10 @@ struct TRunFigures {
 
 // The simulated panel of a path as the bench runs it: wire time on, a technician following the
 // dialogs, the slow parts as given, behind the line given.
-panelsim::TConfig BenchPanelConfig(TBenchPath path, const TPanelTimes& times, const TLineSetup& line);
+panelsim::TConfig BenchPanelConfig(panelmodels::EModel path, const TPanelTimes& times,
+                                   const TLineSetup& line);
 // The version the panel of a path reports after a completed upgrade.
-std::string UpgradedVersion(TBenchPath path);
+std::string UpgradedVersion(panelmodels::EModel path);
 // Makes the simulated panel's thread, and with it the simulated line, keep its times to the
 // nanosecond rather than to the kernel's default timer slack of 50 us, for the lifetime of
 // the object: the panel's thread inherits the slack of the thread that creates it. The calling
@@ -87,5 +88,5 @@ using TDriverFactory = std::function<std::unique_ptr<TUpgradeDriver>(TUpgradeRig
 // returns at once.
 std::unique_ptr<TUpgradeDriver> MakeBareDriver(TUpgradeRig& rig);
 
-TRunFigures RunWholeUpgrade(TBenchPath path, const TPanelTimes& times, const TLineSetup& line,
+TRunFigures RunWholeUpgrade(panelmodels::EModel path, const TPanelTimes& times, const TLineSetup& line,
                             const TDriverFactory& makeDriver);

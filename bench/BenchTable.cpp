@@ -208,7 +208,8 @@ void TBenchTable::AddFloor(const TFloorSummary& floor) {
        Format("%zu of %zu", floor.Over, floor.Turnarounds.Count), "", "", "info"});
 }
 
-void TBenchTable::AddPanelsAtOnce(const TPanelsAtOnceFigures& run, TBenchPath path, const TLineLimit& limit) {
+void TBenchTable::AddPanelsAtOnce(const TPanelsAtOnceFigures& run, panelmodels::EModel path,
+                                  const TLineLimit& limit) {
   const std::string metric =
       Format("%d panel%s at once (terminal program): each wall time", run.Count, run.Count == 1 ? "" : "s");
   std::vector<double> walls;
@@ -264,7 +265,7 @@ void TBenchTable::Print() const {
 }
 
 void PrintLimits(const TOptions& options) {
-  for (TBenchPath path : options.Paths) {
+  for (panelmodels::EModel path : options.Paths) {
     const TLineLimit limit = ComputeLineLimit(path, options.Times);
     std::printf("%s: %.3f s (bytes %.3f s, pauses and waits %.3f s)\n", PathName(path), limit.Seconds,
                 limit.WireSeconds, limit.WaitSeconds);

@@ -32,7 +32,7 @@ class TBenchTable {
   void AddAdapter(const TPathSummary& path);
   void AddFloor(const TFloorSummary& floor);
   // Several panels upgraded at once by the terminal program.
-  void AddPanelsAtOnce(const TPanelsAtOnceFigures& run, TBenchPath path, const TLineLimit& limit);
+  void AddPanelsAtOnce(const TPanelsAtOnceFigures& run, panelmodels::EModel path, const TLineLimit& limit);
 
   void Print() const;
   bool AllPass() const { return m_allPass; }

@@ -279,29 +279,12 @@ double CharacterSeconds(int baud) {
   return static_cast<double>(BitsPerCharacter(baud)) / baud;
 }
 
-TLineLimit ComputeLineLimit(TBenchPath path, const TPanelTimes& times) {
-  switch (path) {
-    case TBenchPath::LargeBootLoader:
-    case TBenchPath::T4BootLoader:
-      return BootLoaderLimit(false, times);
-    case TBenchPath::SmallBootLoader:
-      return BootLoaderLimit(true, times);
-    case TBenchPath::Service:
-      return ServiceLimit(times);
-  }
-  return {};
+TLineLimit ComputeLineLimit(panelmodels::EModel path, const TPanelTimes& times) {
+  if (panelmodels::ModelInfo(path).Path == panelmodels::EPath::Service) return ServiceLimit(times);
+  return BootLoaderLimit(path == panelmodels::EModel::Small, times);
 }
 
-const char* PathName(TBenchPath path) {
-  switch (path) {
-    case TBenchPath::LargeBootLoader:
-      return "UZER2";
-    case TBenchPath::SmallBootLoader:
-      return "UZE32";
-    case TBenchPath::T4BootLoader:
-      return "UZET4";
-    case TBenchPath::Service:
-      return "UZE7";
-  }
-  return "?";
+const char* PathName(panelmodels::EModel path) {
+  const panelmodels::TModel& model = panelmodels::ModelInfo(path);
+  return model.Prefix[0] != '\0' ? model.Prefix : model.Name;
 }

@@ -22,13 +22,11 @@
 #include <string>
 #include <vector>
 
-// The four upgrade paths the benchmark runs.
-enum class TBenchPath {
-  LargeBootLoader,  // "UZER2": boot loader, large section map, all eight configuration writes
-  SmallBootLoader,  // any other identity, e.g. "UZE32": small map, constants only
-  T4BootLoader,     // "UZET4": as the large path, with its own option byte
-  Service,          // "UZE7": the service-mode sequence
-};
+#include "PanelModels.h"
+
+// The bench runs whole upgrades of the panel models of the catalogue (PanelModels.h): UZER2 (boot
+// loader, large section map, all eight configuration writes), UZE32 (any other identity: small
+// map, constants only), UZET4 (as the large one, with its own option byte), UZE7 (service mode).
 
 // What the simulated panel is told to take for the slow parts of its job.
 struct TPanelTimes {
@@ -67,6 +65,8 @@ struct TLineLimit {
 int BitsPerCharacter(int baud);
 double CharacterSeconds(int baud);
 
-TLineLimit ComputeLineLimit(TBenchPath path, const TPanelTimes& times);
+TLineLimit ComputeLineLimit(panelmodels::EModel path, const TPanelTimes& times);
 
-const char* PathName(TBenchPath path);  // "UZER2", "UZE32", "UZET4", "UZE7"
+// The name the bench gives a model on its command line and in its table: the identity prefix the
+// tool tells it by, or for the small models the sample's model ("UZER2", "UZE32", "UZET4", "UZE7").
+const char* PathName(panelmodels::EModel path);

@@ -102,7 +102,7 @@ std::vector<std::string> ChildEnvironment(const std::filesystem::path& ports,
 
 }  // namespace
 
-TPanelsAtOnceFigures RunPanelsAtOnce(const std::string& program, int count, TBenchPath path,
+TPanelsAtOnceFigures RunPanelsAtOnce(const std::string& program, int count, panelmodels::EModel path,
                                      const TPanelTimes& times) {
   TPanelsAtOnceFigures figures;
   figures.Count = count;

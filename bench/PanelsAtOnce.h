@@ -19,5 +19,5 @@ struct TPanelsAtOnceFigures {
   double CpuSeconds = 0.0;      // user and system time of the program and all its processes
 };
 
-TPanelsAtOnceFigures RunPanelsAtOnce(const std::string& program, int count, TBenchPath path,
+TPanelsAtOnceFigures RunPanelsAtOnce(const std::string& program, int count, panelmodels::EModel path,
                                      const TPanelTimes& times);

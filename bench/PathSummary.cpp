@@ -44,7 +44,7 @@ void Append(std::vector<double>& to, const std::vector<double>& values) {
 
 }  // namespace
 
-TPathSummary Summarise(TBenchPath path, const TLineSetup& line, const TLineLimit& limit,
+TPathSummary Summarise(panelmodels::EModel path, const TLineSetup& line, const TLineLimit& limit,
                        const std::vector<TRunFigures>& runs) {
   TPathSummary summary;
   summary.Path = path;

@@ -31,7 +31,7 @@ TSpread Spread(const std::vector<double>& values);
 TBytesBySpeed WithoutIdle(TBytesBySpeed bytes);
 
 struct TPathSummary {
-  TBenchPath Path = TBenchPath::LargeBootLoader;
+  panelmodels::EModel Path = panelmodels::EModel::Large;
   TLineSetup Line;
   TLineLimit Limit;
 
@@ -79,7 +79,7 @@ struct TPathSummary {
   bool AnyCompleted() const { return !Walls.empty(); }
 };
 
-TPathSummary Summarise(TBenchPath path, const TLineSetup& line, const TLineLimit& limit,
+TPathSummary Summarise(panelmodels::EModel path, const TLineSetup& line, const TLineLimit& limit,
                        const std::vector<TRunFigures>& runs);
 
 // The bare echo through a pseudo-terminal under the reaction figures.
