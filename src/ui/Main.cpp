@@ -179,7 +179,6 @@ TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunRecordedUpgrade(ui, 
 
 void TForm1::FormCreate() {
   ResetPanelComm();
-  UpdatePortToolTip();
 }
 
 void TForm1::FormKeyPress(QChar key) {
@@ -221,7 +220,9 @@ void TForm1::Edit1Change() {
   if (const auto number = ReadSignedDecimal(Edit1.text()); number && *number <= 0) {
     Edit1.setText(QStringLiteral("1"));
   }
-  UpdatePortToolTip();
+  // The tooltip's text is made when it is about to show (eventFilter): finding out the port's
+  // state opens the device, which must not happen on every key.
+  Edit1.setToolTip(QString());
 }
 
 void TForm1::Timer2Timer() {
@@ -270,7 +271,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         if (!Edit1KeyPress(*key)) return true;
       }
     } else if (event->type() == QEvent::ToolTip) {
-      UpdatePortToolTip();  // the devices present may have changed since the text did
+      UpdatePortToolTip();  // read now: the number and the devices present may have changed
     }
   }
   return QWidget::eventFilter(watched, event);

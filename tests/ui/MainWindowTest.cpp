@@ -300,17 +300,22 @@ TEST_F(MainWindow, PortFieldToolTipNamesTheDeviceOfTheNumber) {
         .arg(QString::fromLatin1(com + 3))
         .arg(path);
   };
+  // The port's state is read when the tooltip is about to show, never while the number is typed:
+  // finding it out opens the device, which on a real port can move its modem lines.
+  const auto shownToolTip = [] {
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), Form1->Edit1.mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(&Form1->Edit1, &help);
+    return Form1->Edit1.toolTip();
+  };
   Form1->Edit1.setText(Text("3"));
-  EXPECT_EQ(Form1->Edit1.toolTip(), notSerial("com3"));
+  EXPECT_TRUE(Form1->Edit1.toolTip().isEmpty());
+  EXPECT_EQ(shownToolTip(), notSerial("com3"));
   Form1->Edit1.setText(Text("4"));
-  EXPECT_EQ(Form1->Edit1.toolTip(),
-            Text("COM 4 names no serial port now.\nCOM numbers that name a port now: 3."));
+  EXPECT_EQ(shownToolTip(), Text("COM 4 names no serial port now.\nCOM numbers that name a port now: 3."));
 
   // A device that appears after the number was typed shows when the tooltip is about to show.
   fs::create_symlink("/dev/null", dir / "com4");
-  QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), Form1->Edit1.mapToGlobal(QPoint(2, 2)));
-  QApplication::sendEvent(&Form1->Edit1, &help);
-  EXPECT_EQ(Form1->Edit1.toolTip(), notSerial("com4"));
+  EXPECT_EQ(shownToolTip(), notSerial("com4"));
 
   ::unsetenv("UZE_PORT_DIR");
   fs::remove_all(dir);
