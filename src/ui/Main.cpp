@@ -8,7 +8,6 @@
 #include "app/AppHooks.h"
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
-#include "ui/MsgsUnit.h"
 #include "ui/Tutorial.h"
 #include "ui/UnitImgs.h"
 #include "upgrade/Upgrade.h"
@@ -91,41 +90,41 @@ void TForm1Ui::EnableTimer2() {
 }
 
 void TForm1Ui::ShowJumperInstructions() {
-  frmImgs->ShowModal();
+  m_jumperInstructions.ShowModal();
 }
 
 bool TForm1Ui::TutorialVisible() {
-  return frmTutorial->isVisible();
+  return m_tutorial.isVisible();
 }
 
 void TForm1Ui::ShowTutorial() {
-  frmTutorial->show();
-  frmTutorial->raise();
+  m_tutorial.show();
+  m_tutorial.raise();
 }
 
 void TForm1Ui::HideTutorial() {
-  frmTutorial->hide();
+  m_tutorial.hide();
 }
 
 void TForm1Ui::RepaintTutorial() {
-  frmTutorial->RepaintNow();
+  m_tutorial.RepaintNow();
 }
 
 void TForm1Ui::PlaceTutorialBesideMain(bool topAligned) {
   const QRect main = m_form.frameGeometry();
-  frmTutorial->move(main.left() + main.width(), topAligned ? main.top() : frmTutorial->frameGeometry().top());
+  m_tutorial.move(main.left() + main.width(), topAligned ? main.top() : m_tutorial.frameGeometry().top());
 }
 
 void TForm1Ui::TutorialStep1AtStart() {
-  frmTutorial->ShowStep1AtStart();
+  m_tutorial.ShowStep1AtStart();
 }
 
 void TForm1Ui::TutorialStep3() {
-  frmTutorial->ShowStep3();
+  m_tutorial.ShowStep3();
 }
 
 void TForm1Ui::TutorialIntro() {
-  frmTutorial->ShowIntro();
+  m_tutorial.ShowIntro();
 }
 
 // --- The window
@@ -175,6 +174,10 @@ TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunUpgrade(ui); }) {
   FormCreate();
 }
 
+void TForm1::ConnectGuideWindows(TfrmImgs& jumperInstructions, TfrmTutorial& tutorial) {
+  m_ui.emplace(*this, jumperInstructions, tutorial);
+}
+
 void TForm1::FormCreate() {
   ResetPanelComm();
   UpdatePortToolTip();
@@ -186,9 +189,9 @@ void TForm1::FormKeyPress(QChar key) {
 
 void TForm1::BitBtn1Click() {
   // One upgrade at a time: a start request during a run is dropped, not kept for later.
-  if (m_running) return;
+  if (m_running || !m_ui) return;
   m_running = true;
-  RunUpgradeAction(m_ui);
+  RunUpgradeAction(*m_ui);
   m_running = false;
   if (m_closePending) {
     m_closePending = false;
@@ -201,8 +204,9 @@ void TForm1::Label3Click() {
 }
 
 void TForm1::Label4Click() {
-  m_ui.ShowTutorial();
-  m_ui.PlaceTutorialBesideMain(true);
+  if (!m_ui) return;
+  m_ui->ShowTutorial();
+  m_ui->PlaceTutorialBesideMain(true);
   FocusWindow();
 }
 
@@ -226,8 +230,9 @@ void TForm1::Timer2Timer() {
   Timer2.stop();
   Label1.SetText(QString::fromLatin1(IdlePrompt));
   Label1.SetColor(Look::Navy);
-  m_ui.PlaceTutorialBesideMain(false);
-  m_ui.TutorialIntro();
+  if (!m_ui) return;
+  m_ui->PlaceTutorialBesideMain(false);
+  m_ui->TutorialIntro();
 }
 
 void TForm1::FocusWindow() {
@@ -284,6 +289,6 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  if (frmTutorial) frmTutorial->hide();
+  if (m_ui) m_ui->HideTutorial();
   event->accept();
 }

@@ -25,10 +25,12 @@ TProgram::TProgram() {
   frmMessages = m_frmMessages.get();
   m_frmTutorial = std::make_unique<TfrmTutorial>();
   frmTutorial = m_frmTutorial.get();
+  m_form1->ConnectGuideWindows(*m_frmImgs, *m_frmTutorial);
 
-  SetNoticeHandler([](const std::string& caption, const std::string& text, int32_t height) {
-    frmMessages->ShowNotice(caption, text, height);
-  });
+  SetNoticeHandler(
+      [messages = m_frmMessages.get()](const std::string& caption, const std::string& text, int32_t height) {
+        messages->ShowNotice(caption, text, height);
+      });
   SetMessagePump([] { QCoreApplication::processEvents(); });
 }
 

@@ -46,7 +46,10 @@ void RunServiceUpgrade(TUpgradeUi& ui) {
     FailStage(ui, "Error!", "Code size too big!", TPortClosing::None);  // the port stays open
     return;
   }
-  if (!CheckServiceMap(sectionMap)) return;
+  if (const auto warning = CheckServiceMap(sectionMap)) {
+    ShowMapWarnings({*warning});  // Timer2 stays off
+    return;
+  }
 
   if (!SendServiceCore(ui, port)) return;
   if (!SendServiceLoader(ui, port)) return;
@@ -177,13 +180,13 @@ bool WriteServiceEeprom(TUpgradeUi& ui, int32_t portNumber, const TSectionMap& s
     return false;
   }
   ShowStatus(ui, "Downloading Vector data...");
-  TVectorTable table{};
-  if (!BuildVectorTable(sectionMap, OverlayBaseService, std::nullopt, table)) {
-    // The map does not fit the table; its notice has been shown.
-    EndRun(ui, TPortClosing::AfterTimer2);
+  const TVectorTableBuild vectors = BuildVectorTable(sectionMap, OverlayBaseService, std::nullopt);
+  ShowMapWarnings(vectors.Warnings);
+  if (!vectors.Table) {
+    EndRun(ui, TPortClosing::AfterTimer2);  // the map does not fit the table, as its warning said
     return false;
   }
-  if (!writeBlock(table, VectorTableAddress)) {
+  if (!writeBlock(*vectors.Table, VectorTableAddress)) {
     FailRun(ui, "Error writing EEPROM code!");
     return false;
   }

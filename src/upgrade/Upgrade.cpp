@@ -273,13 +273,15 @@ void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4
     }
 
     ShowStatus(ui, "Downloading vector...");
-    TVectorTable table{};
-    if (!BuildVectorTable(sectionMap, OverlayBaseLarge, 248, table)) {
-      // The map does not fit the table; its notice has been shown.
-      EndRun(ui, TPortClosing::BeforeTimer2);
+    // Oversize sections are warned about, and the table is written all the same.
+    const TVectorTableBuild vectors =
+        BuildVectorTable(sectionMap, OverlayBaseLarge, BootLoaderSectionWarning);
+    ShowMapWarnings(vectors.Warnings);
+    if (!vectors.Table) {
+      EndRun(ui, TPortClosing::BeforeTimer2);  // the map does not fit the table, as its warning said
       return;
     }
-    if (!writeBlock(table, VectorTableAddress)) {
+    if (!writeBlock(*vectors.Table, VectorTableAddress)) {
       FailStage(ui, "Error!", "Cannot write EEPROM");
       return;
     }

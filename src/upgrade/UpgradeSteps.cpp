@@ -23,6 +23,10 @@ void FailPortNotOpened(TUpgradeUi& ui) {
   FailStage(ui, "Error!", "Cannot open serial port", TPortClosing::None);
 }
 
+void ShowMapWarnings(const std::vector<TMapWarning>& warnings) {
+  for (const TMapWarning& warning : warnings) ShowNotice(warning.Caption, warning.Text, warning.Height);
+}
+
 void ShowStatus(TUpgradeUi& ui, const std::string& text) {
   ui.SetStatusText(text);
   ui.RepaintStatus();

@@ -6,7 +6,9 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "firmware/SectionMaps.h"
 #include "protocol/Gauge.h"
 #include "upgrade/UpgradeUi.h"
 
@@ -24,6 +26,9 @@ void FailStage(TUpgradeUi& ui, const std::string& caption, const std::string& te
 // A preset could not open the port and has shown its own warning: "Cannot open serial port", then
 // Timer2; the port is not open.
 void FailPortNotOpened(TUpgradeUi& ui);
+
+// The section maps' warnings, each as a notice, in order.
+void ShowMapWarnings(const std::vector<TMapWarning>& warnings);
 
 // Sets the status line's text and repaints it at once.
 void ShowStatus(TUpgradeUi& ui, const std::string& text);

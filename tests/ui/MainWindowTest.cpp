@@ -372,6 +372,38 @@ TEST_F(MainWindow, TheProceduresDriveTheStatusLineGaugeAndTutorial) {
   EXPECT_EQ(frmTutorial->Pages().Shown(), TTutorialPage::Intro);
 }
 
+// The procedures' side of the main window drives the guide windows it was handed, whatever the
+// global instances are.
+TEST_F(MainWindow, TheProceduresSideDrivesTheGuideWindowsItIsHanded) {
+  TfrmImgs jumperInstructions;
+  TfrmTutorial tutorial;
+  TForm1Ui ui(*Form1, jumperInstructions, tutorial);
+
+  ui.ShowTutorial();
+  EXPECT_TRUE(ui.TutorialVisible());
+  EXPECT_TRUE(tutorial.isVisible());
+  EXPECT_FALSE(frmTutorial->isVisible());
+  ui.TutorialStep1AtStart();
+  EXPECT_EQ(tutorial.Pages().Shown(), TTutorialPage::Step1);
+  EXPECT_EQ(frmTutorial->Pages().Shown(), TTutorialPage::Intro);
+  Form1->move(200, 150);
+  ui.PlaceTutorialBesideMain(true);
+  EXPECT_EQ(
+      tutorial.frameGeometry().topLeft(),
+      QPoint(Form1->frameGeometry().left() + Form1->frameGeometry().width(), Form1->frameGeometry().top()));
+  ui.HideTutorial();
+  EXPECT_FALSE(tutorial.isVisible());
+
+  bool shown = false;
+  WhenModal(jumperInstructions, [&] {
+    shown = true;
+    EXPECT_FALSE(frmImgs->isVisible());
+    jumperInstructions.SpeedButton1Click();
+  });
+  ui.ShowJumperInstructions();
+  EXPECT_TRUE(shown);
+}
+
 TEST_F(MainWindow, Timer2RestoresTheIdlePromptFiveSecondsAfterItWasFirstSwitchedOn) {
   TUpgradeUi& ui = Form1->Ui();
   ui.SetStatusColor(TStatusColor::Maroon);
