@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config dpkg-dev
   libgtest-dev libgmock-dev
   qt6-base-dev libgl1-mesa-dev
-  xvfb xauth fonts-liberation fonts-dejavu-core
+  xvfb xauth x11-utils fonts-liberation fonts-dejavu-core
   python3 python3-pil imagemagick
   clang libclang-rt-14-dev
 )

@@ -211,7 +211,10 @@ void TForm1::Label4Click() {
 }
 
 bool TForm1::Edit1KeyPress(QChar key) {
-  return (key >= QLatin1Char('0') && key <= QLatin1Char('9')) || key == QLatin1Char('\b');
+  // Digits, and the control characters: backspace, and Ctrl with a letter (select all, copy, cut,
+  // paste, undo). Letters, signs and spaces never reach the field. Delete, the arrows, Home and
+  // End are keys, not characters, and go to the field without passing here.
+  return (key >= QLatin1Char('0') && key <= QLatin1Char('9')) || key.unicode() < 0x20;
 }
 
 void TForm1::Edit1Change() {
@@ -257,8 +260,8 @@ void TForm1::setVisible(bool visible) {
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
-  // Keys typed while no control has the focus. Edit1 takes every character that its filter lets
-  // through, so nothing typed into it arrives here a second time.
+  // Keys typed while no control has the focus. Every character typed into Edit1 ends in its key
+  // filter, so none arrives here a second time.
   if (const auto key = TypedCharacter(*event)) {
     event->accept();
     FormKeyPress(*key);
@@ -274,6 +277,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       if (const auto key = TypedCharacter(static_cast<QKeyEvent&>(*event))) {
         FormKeyPress(*key);
         if (!Edit1KeyPress(*key)) return true;
+        // The field takes the character. One that it leaves unused (Enter, Escape, an unknown
+        // Ctrl key) must not go on to the window as a second key press.
+        static_cast<QObject&>(Edit1).event(event);
+        event->accept();
+        return true;
       }
     } else if (event->type() == QEvent::ToolTip) {
       UpdatePortToolTip();  // the devices present may have changed since the text did

@@ -21,6 +21,8 @@ class TfrmTutorial;
 
 // The name the desktop shows for the running tool.
 inline constexpr char ApplicationTitle[] = "UZE Unit Firmware Upgrade 2.11";
+// The installed desktop entry, packaging/uze-upgrade.desktop, without its ".desktop".
+inline constexpr char DesktopEntryName[] = "uze-upgrade";
 // The status line while idle.
 inline constexpr char IdlePrompt[] = "Click on the arrow to start...";
 // The general information behind "Info...": paragraphs separated by empty lines.

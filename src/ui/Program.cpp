@@ -14,7 +14,11 @@ void PrepareApplication() {
 }
 
 TProgram::TProgram() {
+  // The title names the running tool on the desktop; on X11 it is also the class of the windows
+  // (WM_CLASS), which the desktop entry's StartupWMClass names. On Wayland the desktop entry's name
+  // ties the windows to it.
   QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopEntryName));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.png")));
 
   m_form1 = std::make_unique<TForm1>();
