@@ -67,13 +67,6 @@ double PanelThreadCpuSeconds() {
   return 0.0;
 }
 
-double ProcessCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // Busy and total time of all cores so far, in seconds, from the first line of /proc/stat.
 struct TCoreTimes {
   double Busy = 0.0;
@@ -172,6 +165,13 @@ std::string UpgradedVersion(panelmodels::EModel path) {
   return panelmodels::ModelInfo(path).TargetVersion;
 }
 
+double CpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 TPreciseThreads::TPreciseThreads() : m_slack(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0)) {
   prctl(PR_SET_TIMERSLACK, 1, 0, 0, 0);
 }
@@ -194,7 +194,7 @@ TRunFigures RunWholeUpgrade(panelmodels::EModel path, const TPanelTimes& times, 
   ResetPanelComm(&platform);
 
   const TCoreTimes coresBefore = ReadCoreTimes();
-  const double processBefore = ProcessCpuSeconds();
+  const double processBefore = CpuSeconds(RUSAGE_SELF);
   const double panelBefore = PanelThreadCpuSeconds();
   const double threadBefore = ThreadCpuSeconds();
   const long preemptedBefore = ThreadPreemptions();
@@ -206,7 +206,7 @@ TRunFigures RunWholeUpgrade(panelmodels::EModel path, const TPanelTimes& times, 
   const double threadAfter = ThreadCpuSeconds();
   const long preemptedAfter = ThreadPreemptions();
   const double panelAfter = PanelThreadCpuSeconds();
-  const double processAfter = ProcessCpuSeconds();
+  const double processAfter = CpuSeconds(RUSAGE_SELF);
   const TCoreTimes coresAfter = ReadCoreTimes();
 
   ClosePort();

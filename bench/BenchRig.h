@@ -56,6 +56,8 @@ panelsim::TConfig BenchPanelConfig(panelmodels::EModel path, const TPanelTimes& 
                                    const TLineSetup& line);
 // The version the panel of a path reports after a completed upgrade.
 std::string UpgradedVersion(panelmodels::EModel path);
+// User and system time so far, in seconds, of RUSAGE_SELF or RUSAGE_CHILDREN (the children waited for).
+double CpuSeconds(int who);
 // Makes the simulated panel's thread, and with it the simulated line, keep its times to the
 // nanosecond rather than to the kernel's default timer slack of 50 us, for the lifetime of
 // the object: the panel's thread inherits the slack of the thread that creates it. The calling

@@ -32,13 +32,6 @@ double Seconds(TClock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
 
-double ChildrenCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // A private folder for the ports and the program's state, removed with everything in it.
 class TScratchDir {
  public:
@@ -125,7 +118,7 @@ TPanelsAtOnceFigures RunPanelsAtOnce(const std::string& program, int count, pane
   }
   args.push_back("--yes");
 
-  const double cpuBefore = ChildrenCpuSeconds();
+  const double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
   const auto start = TClock::now();
   int output = -1;
   const pid_t pid = Launch(program, args, ChildEnvironment(ports, state), output);
@@ -167,7 +160,7 @@ TPanelsAtOnceFigures RunPanelsAtOnce(const std::string& program, int count, pane
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   figures.ProgramSeconds = Seconds(TClock::now() - start);
-  figures.CpuSeconds = ChildrenCpuSeconds() - cpuBefore;
+  figures.CpuSeconds = CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
 
   figures.Completed = figures.Outcome.empty();
   for (int com = 1; com <= count; ++com) {
