@@ -6,7 +6,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -23,9 +25,19 @@ std::atomic<TSleepHook> SleepHook{nullptr};
 
 // Sleeps in the kernel until the steady clock reads at least `deadline` (seconds).
 void SleepUntil(double deadline) {
+#ifdef _WIN32
+  // The Windows build's clock_nanosleep (winpthreads) returns at once for a deadline on the
+  // monotonic clock, and its sleeps round down to whole milliseconds: sleep the remaining time in
+  // whole milliseconds, rounded up. Callers test the clock again, so an early wake-up costs one
+  // more sleep, never a spin.
+  const double remaining = deadline - TimeStamp();
+  if (remaining > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::llround(std::ceil(remaining * 1e3))));
+#else
   const timespec until = ToTimespec(deadline);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
+#endif
 }
 
 // CommRead with its outcome: false when the platform refused the read (ErrorText is then set).
