@@ -563,3 +563,79 @@ TEST(PanelSim, WireTimeMakesBytesTakeTheirTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A boot-loader panel behind an adapter of the given latency; the tool's port at 19200.
+panelsim::TConfig AdapterConfig(double latencySeconds) {
+  auto config = QuickConfig("UZER2", "2.05");
+  config.PrgJumper = config.ServJumper = true;
+  config.AdapterLatencySeconds = latencySeconds;
+  return config;
+}
+
+// When the panel sent the last answer it sent (taken from its log).
+Clock::time_point LastAnswerSent(const TPanelSim& panel) {
+  const auto log = panel.Log();
+  for (auto entry = log.rbegin(); entry != log.rend(); ++entry)
+    if (entry->Direction == panelsim::EDirection::FromPanel) return entry->Time;
+  return {};
+}
+
+TEST(PanelSim, AdapterHandsAnswersOverAtItsLatencyTicks) {
+  // The bytes the panel sends wait in the adapter for the next tick of its latency timer.
+  TPanelSim panel(AdapterConfig(0.016));
+  TToolPort port(panel.SlavePath(), 19200);
+  for (int probe = 0; probe < 12; ++probe) {
+    port.Write({0x00});
+    ASSERT_EQ(port.Read(1, 1000ms), TBytes{0x00}) << "probe " << probe;
+    const auto arrived = Clock::now();
+    const auto sent = LastAnswerSent(panel);
+    EXPECT_GE(arrived, panel.AdapterTickAfter(sent)) << "probe " << probe;
+  }
+
+  // With a long latency, sent 20 ms after a tick: the one-byte answer waits for the next one.
+  TPanelSim slow(AdapterConfig(0.25));
+  TToolPort slowPort(slow.SlavePath(), 19200);
+  std::this_thread::sleep_until(slow.AdapterTickAfter(Clock::now()) + 20ms);
+  const auto start = Clock::now();
+  slowPort.Write({0x00});
+  ASSERT_EQ(slowPort.Read(1, 1000ms), TBytes{0x00});
+  EXPECT_GE(Clock::now(), slow.AdapterTickAfter(start));
+  EXPECT_GE(Clock::now() - start, 200ms);
+}
+
+TEST(PanelSim, AdapterSendsAFullPacketAtOnce) {
+  // A 71-byte read answer: 62 bytes fill a USB packet and go at once, the other 9 at the tick.
+  auto config = QuickConfig("UZER2", "2.05");
+  config.AdapterLatencySeconds = 0.25;
+  TPanelSim panel(config);
+  TToolPort port(panel.SlavePath(), 9600);
+  std::this_thread::sleep_until(panel.AdapterTickAfter(Clock::now()) + 20ms);
+  const auto start = Clock::now();
+  const auto tick = panel.AdapterTickAfter(start);
+  port.Write(ReadRequest(0x0100, 64));
+  const TBytes first = port.Read(panelsim::AdapterPacketBytes, 1000ms);
+  const auto firstArrived = Clock::now();
+  const TBytes rest = port.Read(71 - panelsim::AdapterPacketBytes, 1000ms);
+  EXPECT_EQ(first.size(), panelsim::AdapterPacketBytes);
+  EXPECT_LT(firstArrived, tick - 50ms);
+  EXPECT_EQ(rest.size(), 71 - panelsim::AdapterPacketBytes);
+  EXPECT_GE(Clock::now(), tick);
+  EXPECT_EQ(Cat(first, rest), Cat(ReadRequest(0x0100, 64), TBytes(65, 0x00)));
+}
+
+TEST(PanelSim, NoAdapterMeansAPlainLine) {
+  // Latency 0: every answer goes to the tool as soon as it is sent, as before.
+  TPanelSim panel(AdapterConfig(0.0));
+  TToolPort port(panel.SlavePath(), 19200);
+  for (int probe = 0; probe < 5; ++probe) {
+    const auto start = Clock::now();
+    port.Write({0x00});
+    ASSERT_EQ(port.Read(1, 1000ms), TBytes{0x00}) << "probe " << probe;
+    EXPECT_LT(Clock::now() - start, 150ms) << "probe " << probe;
+  }
+  EXPECT_EQ(panel.AdapterTickAfter(Clock::time_point{} + 5s), Clock::time_point{} + 5s);
+}
+
+}  // namespace

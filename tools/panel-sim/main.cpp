@@ -36,6 +36,7 @@ struct TOptions {
   double RestartSeconds = 1.5;
   double EraseSeconds = 0.2;
   double ReplyDelaySeconds = 0.0;
+  double AdapterLatencySeconds = 0.0;
   bool Verbose = false;
 };
 
@@ -55,6 +56,9 @@ void PrintUsage(std::FILE* to) {
                "  --restart-seconds S   silence after a reset (default 1.5)\n"
                "  --erase-seconds S     flash erase time of the boot loader (default 0.2, below 1)\n"
                "  --reply-delay S       the panel's processing time before each answer (default 0)\n"
+               "  --adapter-latency MS  a USB serial adapter between panel and tool: the panel's\n"
+               "                        bytes reach the tool at its latency timer's ticks (1 for\n"
+               "                        low latency, 16 a common default; default 0: a plain line)\n"
                "  --verbose             print every exchange\n"
                "  --help                this text\n"
                "\n"
@@ -89,7 +93,7 @@ bool ParseOptions(int argc, char** argv, TOptions& options, bool& help) {
       options.Verbose = true;
     } else if (arg == "--model" || arg == "--version" || arg == "--identity" || arg == "--port-dir" ||
                arg == "--com" || arg == "--restart-seconds" || arg == "--erase-seconds" ||
-               arg == "--reply-delay") {
+               arg == "--reply-delay" || arg == "--adapter-latency") {
       const char* v = value();
       if (!v) return false;
       bool ok = true;
@@ -113,6 +117,10 @@ bool ParseOptions(int argc, char** argv, TOptions& options, bool& help) {
         ok = ParseSeconds(v, options.RestartSeconds);
       } else if (arg == "--erase-seconds") {
         ok = ParseSeconds(v, options.EraseSeconds);
+      } else if (arg == "--adapter-latency") {
+        double ms = 0.0;
+        ok = ParseSeconds(v, ms) && ms <= 1000.0;
+        options.AdapterLatencySeconds = ms / 1000.0;
       } else {
         ok = ParseSeconds(v, options.ReplyDelaySeconds);
       }
@@ -448,6 +456,7 @@ int main(int argc, char** argv) {
   config.RestartSeconds = options.RestartSeconds;
   config.EraseSeconds = options.EraseSeconds;
   config.ReplyDelaySeconds = options.ReplyDelaySeconds;
+  config.AdapterLatencySeconds = options.AdapterLatencySeconds;
   config.LogLimit = 1000;  // the reporter follows the log as it goes; keep little of it
 
   try {
@@ -463,6 +472,9 @@ int main(int argc, char** argv) {
     }
     std::printf("auto mode: jumpers and power follow the tool's instructions%s\n",
                 options.WireTime ? "; bytes take their wire time" : "");
+    if (options.AdapterLatencySeconds > 0.0)
+      std::printf("behind a USB adapter with a latency timer of %g ms\n",
+                  options.AdapterLatencySeconds * 1000.0);
     std::fflush(stdout);
 
     int signal = 0;

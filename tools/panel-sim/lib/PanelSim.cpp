@@ -226,7 +226,8 @@ TPanelSim::TPanelSim(TConfig config)
       m_memory(MemorySize, 0),
       m_written(MemorySize, false),
       m_flash(MemorySize, 0),
-      m_flashBlocks(FlashBlocks, false) {
+      m_flashBlocks(FlashBlocks, false),
+      m_adapterEpoch(TClock::now()) {
   if (m_config.Identity.size() > IdentitySize)
     throw std::invalid_argument("panel identity longer than 12 characters");
   std::string identity = m_config.Identity;
@@ -488,6 +489,11 @@ std::uint64_t TPanelSim::ExchangeCount(EExchange kind) const {
   return m_counts[static_cast<std::size_t>(kind)];
 }
 
+TClock::time_point TPanelSim::AdapterTickAfter(TClock::time_point time) const {
+  std::lock_guard lock(m_mutex);
+  return TickAfter(time);
+}
+
 std::vector<TLogEntry> TPanelSim::Log() const {
   std::lock_guard lock(m_mutex);
   return {m_log.begin(), m_log.end()};
@@ -579,6 +585,7 @@ TClock::time_point TPanelSim::NextDeadline(TClock::time_point now) const {
     const auto due = out.Start + out.CharTime * static_cast<int>(out.Sent + 1);
     next = std::min(next, std::max(due, now));
   }
+  if (!m_adapterHeld.empty()) next = std::min(next, std::max(m_adapterRelease, now));
   return next;
 }
 
@@ -638,6 +645,7 @@ void TPanelSim::OnBaudChange(int oldBaud, int newBaud, TClock::time_point now) {
     Note(now, "port closed (line idle)");
     // A real port loses what it never read; a pty would keep it for the next opening.
     if (m_slave >= 0) ::tcflush(m_slave, TCIFLUSH);
+    m_adapterHeld.clear();
   } else {
     Note(now, "line at " + std::to_string(newBaud) + " baud");
   }
@@ -1042,6 +1050,7 @@ void TPanelSim::DoPullCable(TClock::time_point now) {
   CloseFd(m_slave);
   m_incoming.clear();
   m_outgoing.clear();
+  m_adapterHeld.clear();
   m_pullWhenLeaving.reset();
   m_baud = 0;
   SetState(EState::Unplugged, now, "cable pulled");
@@ -1146,7 +1155,45 @@ void TPanelSim::Enqueue(TBytes bytes, TClock::time_point when, int baud, EExchan
   m_outgoing.push_back(std::move(out));
 }
 
+std::size_t TPanelSim::Deliver(const std::uint8_t* bytes, std::size_t count, TClock::time_point now) {
+  if (m_config.AdapterLatencySeconds <= 0.0) {
+    const auto written = ::write(m_master, bytes, count);
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
+  }
+  // The latency timer ticks on a fixed grid; bytes wait for the first tick after they arrived.
+  if (m_adapterHeld.empty()) m_adapterRelease = TickAfter(now);
+  m_adapterHeld.insert(m_adapterHeld.end(), bytes, bytes + count);
+  ReleaseAdapter(now);
+  return count;
+}
+
+TClock::time_point TPanelSim::TickAfter(TClock::time_point time) const {
+  if (m_config.AdapterLatencySeconds <= 0.0) return time;
+  const auto period = Seconds(m_config.AdapterLatencySeconds);
+  return m_adapterEpoch + ((time - m_adapterEpoch) / period + 1) * period;
+}
+
+void TPanelSim::ReleaseAdapter(TClock::time_point now) {
+  if (m_adapterHeld.empty()) return;
+  if (m_master < 0) {
+    m_adapterHeld.clear();
+    return;
+  }
+  // A full packet goes at once; at a tick, whatever has gathered.
+  std::size_t ready = now >= m_adapterRelease
+                          ? m_adapterHeld.size()
+                          : m_adapterHeld.size() / AdapterPacketBytes * AdapterPacketBytes;
+  std::size_t done = 0;
+  while (done < ready) {
+    const auto written = ::write(m_master, m_adapterHeld.data() + done, ready - done);
+    if (written <= 0) break;  // the pty is full; the rest goes on the next round
+    done += static_cast<std::size_t>(written);
+  }
+  m_adapterHeld.erase(m_adapterHeld.begin(), m_adapterHeld.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
 void TPanelSim::FlushOutgoing(TClock::time_point now) {
+  ReleaseAdapter(now);
   while (!m_outgoing.empty()) {
     if (m_master < 0) {
       m_outgoing.clear();
@@ -1163,9 +1210,9 @@ void TPanelSim::FlushOutgoing(TClock::time_point now) {
       m_outgoing.pop_front();
       continue;
     }
-    const auto written = ::write(m_master, out.Bytes.data() + out.Sent, due - out.Sent);
-    if (written <= 0) return;  // the pty is full; try again on the next round
-    out.Sent += static_cast<std::size_t>(written);
+    const auto written = Deliver(out.Bytes.data() + out.Sent, due - out.Sent, now);
+    if (written == 0) return;  // the pty is full; try again on the next round
+    out.Sent += written;
     if (out.Sent < out.Bytes.size()) return;
     AddLog({now, out.Baud, EDirection::FromPanel, out.Kind, m_state, out.Bytes, out.Text});
     m_outgoing.pop_front();

@@ -95,6 +95,8 @@ inline constexpr int IdleBaud = 1200;
 inline constexpr std::size_t MemorySize = 0x10000;
 inline constexpr std::size_t FlashBlockSize = 128;
 inline constexpr std::size_t FlashBlocks = MemorySize / FlashBlockSize;
+// The data bytes of one USB packet of the adapter model (64 bytes less two status bytes).
+inline constexpr std::size_t AdapterPacketBytes = 62;
 
 enum class EState {
   Service,          // firmware running: service frames at 9600
@@ -179,6 +181,10 @@ struct TConfig {
   // Every byte takes its time on the wire at the line speed (start bit, 8 data bits, the parity
   // bit at 9600 and 38400, stop bit), in both directions.
   bool WireTime = false;
+  // A USB serial adapter between the line and the tool: the panel's bytes are held in the
+  // adapter and reach the tool at its latency timer's ticks, or at once when a USB packet's worth
+  // (AdapterPacketBytes) has gathered, as an FTDI chip delivers them. 0: a plain line.
+  double AdapterLatencySeconds = 0.0;
   double ReplyDelaySeconds = 0.0;         // the panel's processing time before each answer
   double EraseSeconds = 0.2;              // flash erase in the boot loader (the tool waits 1 s)
   double RestartSeconds = 1.5;            // silence after a reset (the tool polls for about 33 s)
@@ -284,6 +290,9 @@ class TPanelSim {
   TBytes Kernel() const;       // the kernel's bytes as received (without the two length bytes)
   TBytes LoaderFrame() const;  // the 2000 bytes of the last loader frame
   std::uint64_t ExchangeCount(EExchange kind) const;  // requests taken, faulted ones included
+  // The first tick of the adapter's latency timer after `time` (AdapterLatencySeconds set); on a
+  // plain line, `time` itself.
+  TClock::time_point AdapterTickAfter(TClock::time_point time) const;
   std::vector<TLogEntry> Log() const;
   void ClearLog();
 
@@ -354,6 +363,11 @@ class TPanelSim {
              std::optional<std::uint32_t> index, TClock::time_point now);
   void Enqueue(TBytes bytes, TClock::time_point when, int baud, EExchange kind, std::string text);
   void FlushOutgoing(TClock::time_point now);
+  // Hands bytes that have left the panel to the tool: straight into the pty on a plain line, into
+  // the adapter's buffer otherwise. Returns how many were taken.
+  std::size_t Deliver(const std::uint8_t* bytes, std::size_t count, TClock::time_point now);
+  void ReleaseAdapter(TClock::time_point now);
+  TClock::time_point TickAfter(TClock::time_point time) const;
   void Take(const TIncoming& in, EExchange kind, TBytes bytes, std::string text);
   void Ignore(const TIncoming& in, const char* why);
   void SetState(EState state, TClock::time_point now, const std::string& why);
@@ -401,6 +415,9 @@ class TPanelSim {
   TClock::time_point m_rxFree{};
   std::deque<TOutgoing> m_outgoing;
   TClock::time_point m_txFree{};
+  TBytes m_adapterHeld;
+  TClock::time_point m_adapterEpoch;
+  TClock::time_point m_adapterRelease{};
 
   std::uint32_t m_probeIndex = 0;
   std::uint32_t m_kernelIndex = 0;
