@@ -41,9 +41,12 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   wineserver --wait
 fi
 
-# One Wine server for the whole run (each program would otherwise start its own); stopped at the end.
-wineserver --persistent
+# One Wine server for the whole run (each program would otherwise start its own), stopped at the
+# end. Its services are started here, away from the tests' output: a service started by a test
+# program would inherit that program's output pipe and keep it open after the program ends.
+wineserver --persistent >/dev/null 2>&1 </dev/null
 trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+wine cmd /c exit >/dev/null 2>&1 </dev/null
 
 echo "== Windows tests under Wine"
 ctest --test-dir build/windows/build --output-on-failure --timeout 300 --repeat until-pass:2

@@ -1,8 +1,8 @@
 // The Win32 back end of the serial platform: the communications API on "\\.\COMn". The device
 // control block carries the line settings, ClearCommError the receive count, EscapeCommFunction
-// the modem lines. Waits for input are reads with a total time-out: they block in the system until
-// a byte arrives or the time is up. A byte such a wait takes is kept and handed out first by the
-// next Read, and counts as waiting until then.
+// the modem lines, FlushFileBuffers the drain. Waits for input are reads with a total time-out:
+// they block in the system until a byte arrives or the time is up. A byte such a wait takes is
+// kept and handed out first by the next Read, and counts as waiting until then.
 
 // The project's headers come first: windows.h defines SETRTS and its kin as macros, which would
 // break the declarations of the same names in Platform.h (with the same values).
@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -35,6 +36,8 @@ namespace {
 constexpr DWORD ReturnWhatIsWaiting = MAXDWORD;
 // The longest single wait; a longer one is waited out in several.
 constexpr DWORD LongestWaitMs = 24 * 60 * 60 * 1000;
+// What a write may take beyond twice its wire time before the port is taken for dead.
+constexpr DWORD WriteAllowanceMs = 1000;
 
 // TDcb::Flags in the layout of the DCB's bit fields.
 uint32_t FlagsOf(const DCB& dcb) {
@@ -65,12 +68,10 @@ void SetFlags(DCB& dcb, uint32_t flags) {
 
 class TWin32SerialPlatform final : public TSerialPlatform {
  public:
-  // "\\.\COMn" reaches every COM number, COM10 and above included. The port is opened for
-  // synchronous input and output, not shared.
+  // The port is opened for synchronous input and output, not shared.
   int32_t Open(const std::string& portName) override {
-    const int32_t number = ParseComName(portName);
-    if (number < 1) return -1;
-    const std::string device = "\\\\.\\COM" + std::to_string(number);
+    const std::string device = ComDevicePath(ParseComName(portName));
+    if (device.empty()) return -1;
     const HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -92,7 +93,7 @@ class TWin32SerialPlatform final : public TSerialPlatform {
     SetupComm(handle, CommQueueSize, CommQueueSize);
     // No write time-outs (a write returns when the driver has taken every byte); reads return what
     // is waiting, or wait up to their total time-out for the first byte.
-    if (!ApplyReadTimeout(port, 1)) {
+    if (!ApplyWriteTimeout(port, port.Found) || !ApplyReadTimeout(port, 1)) {
       m_lastError.store(GetLastError());
       CloseHandle(handle);
       return -1;
@@ -130,16 +131,18 @@ class TWin32SerialPlatform final : public TSerialPlatform {
     wanted.Parity = dcb.Parity;
     wanted.StopBits = dcb.StopBits;
     SetFlags(wanted, dcb.Flags);
-    return SetCommState(handle, &wanted) != 0;
+    if (!SetCommState(handle, &wanted)) return false;
+    std::lock_guard lock(m_mutex);
+    TOpenPort* port = Find(id);
+    return port != nullptr && ApplyWriteTimeout(*port, wanted);
   }
 
   bool InQueue(int32_t id, int32_t& count) override {
     std::lock_guard lock(m_mutex);
     TOpenPort* port = Find(id);
     if (port == nullptr) return false;
-    DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(port->Handle, &errors, &status)) return false;
+    if (!QueryStatus(*port, status)) return false;
     count = static_cast<int32_t>(std::min<std::size_t>(status.cbInQue + port->Taken.size(), INT32_MAX));
     return true;
   }
@@ -170,10 +173,40 @@ class TWin32SerialPlatform final : public TSerialPlatform {
       DWORD written = 0;
       const auto chunk = static_cast<DWORD>(std::min<std::size_t>(count - done, MAXDWORD));
       if (!WriteFile(handle, bytes + done, chunk, &written, nullptr)) return Fail(GetLastError());
-      if (written == 0) return Fail(ERROR_WRITE_FAULT);  // no write time-outs: this does not happen
+      // Fewer bytes taken than given: the write time-out passed, the port does not send.
+      if (written < chunk) return Fail(ERROR_TIMEOUT);
       done += written;
     }
     return true;
+  }
+
+  // FlushFileBuffers returns when the driver has sent everything written. It has no time-out of its
+  // own, but the writes it waits for have theirs (twice their wire time and a second), so a dead
+  // adapter cannot hold it for ever; output still queued after timeoutSeconds is discarded.
+  bool Drain(int32_t id, double timeoutSeconds) {
+    const HANDLE handle = HandleOf(id);
+    if (handle == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
+    const TStamp start = TimeStamp();
+    const bool flushed = FlushFileBuffers(handle) != 0;
+    const DWORD error = flushed ? ERROR_TIMEOUT : GetLastError();
+    DWORD errors = 0;
+    COMSTAT status{};
+    const bool empty = ClearCommError(handle, &errors, &status) != 0 && status.cbOutQue == 0;
+    if (flushed && empty && SecondsSince(start) <= timeoutSeconds) return true;
+    PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+    return Fail(error);
+  }
+
+  // Windows reports line errors as flags that each status query collects and clears, not as a
+  // count: every query that found a parity or framing error counts one, however many characters
+  // had one. The characters themselves are passed on as received (no error-character replacement).
+  uint32_t LineErrors(int32_t id) {
+    std::lock_guard lock(m_mutex);
+    TOpenPort* port = Find(id);
+    if (port == nullptr) return 0;
+    COMSTAT status{};
+    QueryStatus(*port, status);
+    return port->LineErrors;
   }
 
   // Reads one byte with a total time-out of what remains, so the thread blocks in the driver until
@@ -189,11 +222,9 @@ class TWin32SerialPlatform final : public TSerialPlatform {
     TOpenPort* port = Find(id);
     if (port == nullptr) return sleepItOut();
     for (;;) {
-      DWORD errors = 0;
       COMSTAT status{};
-      if (!ClearCommError(port->Handle, &errors, &status)) return sleepItOut();
-      if (static_cast<std::size_t>(status.cbInQue) + port->Taken.size() >
-          static_cast<std::size_t>(knownCount))
+      if (!QueryStatus(*port, status)) return sleepItOut();
+      if (static_cast<int64_t>(status.cbInQue) + static_cast<int64_t>(port->Taken.size()) > knownCount)
         return true;
       const double remaining = timeoutSeconds - SecondsSince(start);
       if (remaining <= 0) return false;
@@ -222,9 +253,9 @@ class TWin32SerialPlatform final : public TSerialPlatform {
     }
   }
 
-  // Waits until the output already written has gone out, puts back the line settings and
-  // time-outs found on open and closes. The DTR and RTS control of the settings put back stays
-  // "disabled": restoring an "enabled" one would pulse the lines at the panel on the way out.
+  // Waits until the output already written has gone out, drops DTR and RTS, puts back the line
+  // settings and time-outs found on open and closes. The DTR and RTS control of the settings put
+  // back stays "disabled": restoring an "enabled" one would raise the lines on the way out.
   bool Close(int32_t id) override {
     TOpenPort port;
     {
@@ -235,6 +266,8 @@ class TWin32SerialPlatform final : public TSerialPlatform {
       m_open.erase(entry);
     }
     FlushFileBuffers(port.Handle);
+    EscapeCommFunction(port.Handle, CLRDTR);
+    EscapeCommFunction(port.Handle, CLRRTS);
     DCB restored = port.Found;
     restored.fDtrControl = DTR_CONTROL_DISABLE;
     restored.fRtsControl = RTS_CONTROL_DISABLE;
@@ -251,20 +284,49 @@ class TWin32SerialPlatform final : public TSerialPlatform {
     HANDLE Handle = INVALID_HANDLE_VALUE;
     DCB Found{};                   // the line settings found on open, put back on close
     COMMTIMEOUTS FoundTimeouts{};  // the time-outs found on open, put back on close
-    DWORD ReadTimeoutMs = 0;       // the total read time-out now set on the port
+    COMMTIMEOUTS Timeouts{};       // the time-outs now set on the port
     std::deque<uint8_t> Taken;     // bytes a wait has read and Read has not handed out yet
+    uint32_t LineErrors = 0;       // status queries that found a parity or framing error
   };
 
-  // Sets the total read time-out when it differs from the one set.
+  // The port's status: the queues' counts; a parity or framing error it reports is counted.
+  static bool QueryStatus(TOpenPort& port, COMSTAT& status) {
+    DWORD errors = 0;
+    if (!ClearCommError(port.Handle, &errors, &status)) return false;
+    if ((errors & (CE_RXPARITY | CE_FRAME)) != 0) ++port.LineErrors;
+    return true;
+  }
+
+  static bool ApplyTimeouts(TOpenPort& port, const COMMTIMEOUTS& timeouts) {
+    if (std::memcmp(&port.Timeouts, &timeouts, sizeof timeouts) == 0) return true;
+    COMMTIMEOUTS wanted = timeouts;
+    if (!SetCommTimeouts(port.Handle, &wanted)) return false;
+    port.Timeouts = timeouts;
+    return true;
+  }
+
+  // Reads return what is waiting at once, or wait up to `milliseconds` for the first byte.
   static bool ApplyReadTimeout(TOpenPort& port, DWORD milliseconds) {
-    if (port.ReadTimeoutMs == milliseconds) return true;
-    COMMTIMEOUTS timeouts{};
+    COMMTIMEOUTS timeouts = port.Timeouts;
     timeouts.ReadIntervalTimeout = ReturnWhatIsWaiting;
     timeouts.ReadTotalTimeoutMultiplier = ReturnWhatIsWaiting;
     timeouts.ReadTotalTimeoutConstant = milliseconds;
-    if (!SetCommTimeouts(port.Handle, &timeouts)) return false;
-    port.ReadTimeoutMs = milliseconds;
-    return true;
+    return ApplyTimeouts(port, timeouts);
+  }
+
+  // A write may take twice its wire time at the line settings of dcb and a second more.
+  static bool ApplyWriteTimeout(TOpenPort& port, const DCB& dcb) {
+    // A start bit, the data bits, a parity bit unless there is none, the stop bits.
+    const double bits = 1.0 + dcb.ByteSize + (dcb.Parity == NOPARITY ? 0.0 : 1.0) +
+                        (dcb.StopBits == ONESTOPBIT     ? 1.0
+                         : dcb.StopBits == ONE5STOPBITS ? 1.5
+                                                        : 2.0);
+    const double charSeconds = dcb.BaudRate > 0 ? bits / dcb.BaudRate : 0.0;
+    COMMTIMEOUTS timeouts = port.Timeouts;
+    timeouts.WriteTotalTimeoutMultiplier =
+        charSeconds > 0 ? static_cast<DWORD>(std::ceil(2 * charSeconds * 1000.0)) : WriteAllowanceMs;
+    timeouts.WriteTotalTimeoutConstant = WriteAllowanceMs;
+    return ApplyTimeouts(port, timeouts);
   }
 
   // The port of an id; the caller holds m_mutex.

@@ -9,12 +9,20 @@
 
 #include "SerialTestUtil.h"
 #include "serial/Platform.h"
+#include "serial/PortNames.h"
 #include "serial/SComm.h"
 
 namespace {
 
 // ERROR_INVALID_HANDLE: what a transfer on a handle that is not open records.
 constexpr uint32_t InvalidHandleError = 6;
+
+TEST(Win32Platform, ComNumbersNameTheSystemsOwnPortsInTheDeviceNamespace) {
+  EXPECT_EQ(ComDevicePath(1), "\\\\.\\COM1");
+  EXPECT_EQ(ComDevicePath(64), "\\\\.\\COM64");
+  EXPECT_EQ(ComDevicePath(0), "");
+  EXPECT_EQ(ComDevicePath(-3), "");
+}
 
 TEST(Win32Platform, NamesThatReachNoPortDoNotOpen) {
   TSerialPlatform& platform = SystemSerialPlatform();
