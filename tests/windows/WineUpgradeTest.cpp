@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,17 +43,20 @@ std::string Quoted(const std::string& text) {
 struct TRunResult {
   int ExitStatus = -1;
   std::string Output;
-  double CpuSeconds = 0;  // user and system time of the program and its Wine processes
+  double CpuSeconds = 0;   // user and system time of the program (Wine's server not included)
+  double WallSeconds = 0;  // real time from start to end
 };
 
 // Runs a shell command, its output into a file, and returns exit status and output.
 TRunResult RunCommand(const std::string& command, const fs::path& outputFile) {
   rusage before{};
   getrusage(RUSAGE_CHILDREN, &before);
+  const auto start = std::chrono::steady_clock::now();
   const int status = std::system((command + " >" + Quoted(outputFile.string()) + " 2>&1").c_str());
   rusage after{};
   getrusage(RUSAGE_CHILDREN, &after);
   TRunResult result;
+  result.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.ExitStatus = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   std::ifstream in(outputFile);
   std::stringstream text;
@@ -98,7 +102,10 @@ class WineUpgrade : public ::testing::Test {
     panel.Publish(s_portDir, 1);
     const TRunResult result = RunCommand(
         "timeout 300 " + s_wine + " " + Quoted(s_program) + " --port 1 --yes", s_portDir / "output.txt");
-    std::printf("[ wine     ] %.1f s of CPU in the program and Wine\n", result.CpuSeconds);
+    std::printf("[ wine     ] %.1f s, %.2f s of CPU in the program\n", result.WallSeconds, result.CpuSeconds);
+    // Waits block in the system: the program spends most of an upgrade asleep. A wait that spun
+    // would use the processor through the pauses and time-outs, more than half of the run.
+    EXPECT_LT(result.CpuSeconds, 0.2 * result.WallSeconds) << "the Windows program spun in its waits";
     return result;
   }
 
