@@ -91,8 +91,8 @@ class TWin32SerialPlatform final : public TSerialPlatform {
       return -1;
     }
     SetupComm(handle, CommQueueSize, CommQueueSize);
-    // No write time-outs (a write returns when the driver has taken every byte); reads return what
-    // is waiting, or wait up to their total time-out for the first byte.
+    // A write may take twice its wire time and a second, so that a dead adapter cannot hold it for
+    // ever; a read returns what is waiting, or waits up to its total time-out for the first byte.
     if (!ApplyWriteTimeout(port, port.Found) || !ApplyReadTimeout(port, 1)) {
       m_lastError.store(GetLastError());
       CloseHandle(handle);
