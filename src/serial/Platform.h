@@ -23,25 +23,37 @@ class TSerialPlatform {
   virtual ~TSerialPlatform() = default;
 
   // Opens the device that a port name ("COM1:") names, exclusively. Returns a handle >= 0, or -1.
+  // DTR and RTS are low when it returns, whatever the device did with them on opening.
   virtual int32_t Open(const std::string& portName) = 0;
   // Reads the port's current line settings. False on failure.
   virtual bool GetState(int32_t handle, TDcb& dcb) = 0;
-  // Applies line settings. False on failure.
+  // Applies line settings. DTR and RTS follow the control fields of the flags (see SComm.h);
+  // a line whose control is not "enable" is never raised, not even for a moment the platform
+  // can avoid. False on failure.
   virtual bool SetState(int32_t handle, const TDcb& dcb) = 0;
   // Bytes waiting in the receive queue. False when the query fails.
   virtual bool InQueue(int32_t handle, int32_t& count) = 0;
   // Reads exactly count bytes that are already waiting. False on failure (see LastError).
   virtual bool Read(int32_t handle, uint8_t* buffer, std::size_t count) = 0;
   // Writes all count bytes, continuing after short writes. False on failure (see LastError).
+  // Returns when the platform has taken the bytes, which may be long before they are sent.
   virtual bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) = 0;
+  // Blocks until everything written so far has left the port's transmitter, or until
+  // timeoutSeconds have passed; then output still queued is discarded, so that a dead adapter
+  // cannot hold the caller forever. False when it timed out or failed (see LastError).
+  virtual bool Drain(int32_t handle, double timeoutSeconds) = 0;
   // Blocks in the kernel until more than knownCount bytes are waiting or timeoutSeconds have passed.
   // Returns true when more are waiting. Never spins: on a port that fails or hangs up it sleeps the
   // time-out out and returns false.
   virtual bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) = 0;
   // Applies a line-control function (SETRTS, CLRRTS, SETDTR, CLRDTR). False when refused.
   virtual bool Escape(int32_t handle, int function) = 0;
-  // Closes the device, restoring the line settings found on open. False when refused.
+  // Closes the device with DTR and RTS dropped, leaving the port's other settings as found on
+  // open. False when refused.
   virtual bool Close(int32_t handle) = 0;
+  // Characters received with a parity or framing error since the port was opened. They are
+  // passed on as received; this count is the only trace of the error.
+  virtual uint32_t LineErrors(int32_t handle) = 0;
   // Error code of the last failed Read or Write.
   virtual uint32_t LastError() = 0;
 };

@@ -1,6 +1,13 @@
 // The POSIX (Linux) back end of the serial platform: termios for the line settings, TIOCEXCL and
-// flock for exclusive use, FIONREAD for the receive count, epoll for waits, TIOCMBIS/TIOCMBIC for
-// the modem lines.
+// flock for exclusive use, a receive buffer of its own that undoes the line discipline's error
+// marks, epoll for waits, TIOCOUTQ and tcdrain for the end of output, TIOCMBIS/TIOCMBIC for the
+// modem lines.
+//
+// Modem lines: Linux raises DTR and RTS on every open of a port whose stored speed is not 0, and
+// whenever the speed leaves 0 (serial core and the usb-serial drivers alike). Open drops both as
+// soon as the port is ours; SetState drops what must be low right after the settings are applied;
+// Close drops both and leaves a real port at speed 0, so that the next open raises nothing. What
+// remains is the rise inside SetState when the speed leaves 0, as long as one driver call.
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -17,6 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -25,6 +34,7 @@
 
 #include "serial/Platform.h"
 #include "serial/PortNames.h"
+#include "serial/PosixPlatform.h"
 #include "serial/SComm.h"
 
 namespace {
@@ -78,13 +88,45 @@ bool IsPseudoTerminal(int fd) {
   return deviceMajor >= 136 && deviceMajor <= 143;
 }
 
-// USB adapters otherwise hold received bytes back for up to 16 ms. Ports without the serial
-// core interface (a pseudo-terminal) refuse; that is fine.
-void RequestLowLatency(int fd) {
+std::mutex LatencyMutex;
+TAdapterLatency LatencyOfLastOpen;
+
+std::optional<int> ReadNumberFile(const std::string& path) {
+  std::ifstream file(path);
+  int value = 0;
+  if (!(file >> value)) return std::nullopt;
+  return value;
+}
+
+// USB adapters otherwise hold received bytes back for up to 16 ms. Ports without the serial core
+// interface (a pseudo-terminal) refuse; that is fine. ftdi_sio turns the request into a latency
+// timer of 1 ms, which it also shows in sysfs: when the timer still reads higher, it is set there,
+// and when that is not allowed the fact is kept for the port diagnostics.
+TAdapterLatency RequestLowLatency(int fd, const std::string& device) {
+  TAdapterLatency latency;
+  latency.Device = device;
   serial_struct serial{};
-  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
-  serial.flags |= ASYNC_LOW_LATENCY;
-  ioctl(fd, TIOCSSERIAL, &serial);
+  if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+    serial.flags |= ASYNC_LOW_LATENCY;
+    latency.LowLatencyAsked = ioctl(fd, TIOCSSERIAL, &serial) == 0;
+    serial_struct readBack{};
+    latency.LowLatencyReadBack =
+        ioctl(fd, TIOCGSERIAL, &readBack) == 0 && (readBack.flags & ASYNC_LOW_LATENCY) != 0;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return latency;
+  const std::string timerPath = "/sys/dev/char/" + std::to_string(major(status.st_rdev)) + ":" +
+                                std::to_string(minor(status.st_rdev)) + "/device/latency_timer";
+  std::optional<int> milliseconds = ReadNumberFile(timerPath);
+  if (!milliseconds) return latency;
+  latency.LatencyTimerPath = timerPath;
+  if (*milliseconds > 1) {
+    std::ofstream(timerPath) << "1\n";
+    milliseconds = ReadNumberFile(timerPath);
+  }
+  latency.LatencyTimerMs = milliseconds.value_or(-1);
+  latency.LatencyTimerTooHigh = latency.LatencyTimerMs != 1;
+  return latency;
 }
 
 void SetModemLine(int fd, int line, bool raised) {
@@ -92,17 +134,18 @@ void SetModemLine(int fd, int line, bool raised) {
   ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &line);
 }
 
+void DropModemLines(int fd) {
+  SetModemLine(fd, TIOCM_DTR | TIOCM_RTS, false);
+}
+
 // The settings that SetState asks for and a port must hold afterwards. A pseudo-terminal always
 // runs with 8 data bits and without parity enable, so those two are not asked of it.
 bool HoldsSettings(const termios& wanted, const termios& actual, bool pseudoTerminal) {
-  tcflag_t cflagMask = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | CLOCAL | CREAD;
+  tcflag_t cflagMask = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | CLOCAL | CREAD | HUPCL;
   if (pseudoTerminal) cflagMask &= ~(CSIZE | PARENB);
-  constexpr tcflag_t IflagMask =
-      IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
   constexpr tcflag_t LflagMask = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
   return cfgetospeed(&actual) == cfgetospeed(&wanted) && cfgetispeed(&actual) == cfgetispeed(&wanted) &&
-         (actual.c_cflag & cflagMask) == (wanted.c_cflag & cflagMask) &&
-         (actual.c_iflag & IflagMask) == (wanted.c_iflag & IflagMask) &&
+         (actual.c_cflag & cflagMask) == (wanted.c_cflag & cflagMask) && actual.c_iflag == wanted.c_iflag &&
          (actual.c_lflag & LflagMask) == (wanted.c_lflag & LflagMask) &&
          (actual.c_oflag & OPOST) == (wanted.c_oflag & OPOST);
 }
@@ -136,8 +179,11 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     // flock keeps out every other opener, root included; TIOCEXCL adds the kernel's own guard
     // against later non-root openers that do not lock.
     if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return -1;
+    // The port is ours: DTR and RTS down before anything else reaches the driver (dropped only now,
+    // so that an open refused above never touches the lines of the program that holds the port).
+    DropModemLines(fd.Get());
     ioctl(fd.Get(), TIOCEXCL);
-    RequestLowLatency(fd.Get());
+    const TAdapterLatency latency = RequestLowLatency(fd.Get(), path);
     // One epoll instance per port, registered once: a wait for input then costs one system call.
     // Edge triggered, so that bytes already waiting do not keep waking it: each wake-up means new
     // input arrived (or the line hung up).
@@ -147,8 +193,16 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     interest.data.fd = fd.Get();
     if (epoll.Get() < 0 || epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd.Get(), &interest) != 0) return -1;
     UseFineTimerSlack();
+    {
+      std::lock_guard latencyLock(LatencyMutex);
+      LatencyOfLastOpen = latency;
+    }
     std::lock_guard lock(m_mutex);
-    m_open[fd.Get()] = TOpenPort{found, epoll.Release()};
+    TOpenPort& port = m_open[fd.Get()];
+    port = TOpenPort{};
+    port.Found = found;
+    port.Epoll = epoll.Release();
+    port.PseudoTerminal = IsPseudoTerminal(fd.Get());
     return fd.Release();
   }
 
@@ -197,6 +251,11 @@ class TPosixSerialPlatform final : public TSerialPlatform {
   // Of the flags, parity checking (INPCK) and the DTR/RTS control fields are honoured: a line
   // whose control is "enable" is raised, any other is dropped, so the flags word 0x83 leaves
   // both low. Handshake and XON/XOFF flags are not supported and read as off.
+  // Input is never changed on its way: no stripping, no CR/NL translation, no flow control
+  // characters. Breaks are ignored; a character with a parity or framing error is marked by the
+  // line discipline (PARMRK) and passed on as received by the receive buffer, which counts it
+  // (an all-zero one is dropped: see TMarkDecoder).
+  // HUPCL drops DTR and RTS on the last close, also when the program ends without closing.
   bool SetState(int32_t handle, const TDcb& dcb) override {
     if (!Owns(handle)) return false;
     const std::optional<speed_t> speed = SpeedOf(dcb.BaudRate);
@@ -228,8 +287,10 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     if (tcgetattr(handle, &wanted) != 0) return false;
     cfmakeraw(&wanted);
     wanted.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS);
-    wanted.c_cflag |= dataBits | ParityBits[dcb.Parity] | stopBits | CLOCAL | CREAD;
-    wanted.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    wanted.c_cflag |= dataBits | ParityBits[dcb.Parity] | stopBits | CLOCAL | CREAD | HUPCL;
+    wanted.c_iflag &= ~(IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXOFF | IXANY | IMAXBEL |
+                        IUTF8 | BRKINT | INPCK);
+    wanted.c_iflag |= IGNBRK | PARMRK;
     if ((dcb.Flags & FlagParityCheck) != 0) wanted.c_iflag |= INPCK;
     wanted.c_cc[VMIN] = 1;
     wanted.c_cc[VTIME] = 0;
@@ -239,40 +300,47 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     // reports EINVAL when no change took effect, which on a pseudo-terminal already at the speed
     // happens for a request that differs only in what the pty does not keep.
     tcsetattr(handle, TCSANOW, &wanted);
+    // A speed leaving 0 has just raised DTR and RTS in the driver: set them as the flags say at
+    // once, the lines to drop in one call.
+    const bool dtr = ((dcb.Flags >> DtrControlShift) & 3U) == ControlEnable;
+    const bool rts = ((dcb.Flags >> RtsControlShift) & 3U) == ControlEnable;
+    if (!dtr || !rts) SetModemLine(handle, (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS), false);
+    if (dtr || rts) SetModemLine(handle, (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0), true);
     termios actual{};
-    if (tcgetattr(handle, &actual) != 0 || !HoldsSettings(wanted, actual, IsPseudoTerminal(handle))) {
-      return false;
-    }
-    SetModemLine(handle, TIOCM_DTR, ((dcb.Flags >> DtrControlShift) & 3U) == ControlEnable);
-    SetModemLine(handle, TIOCM_RTS, ((dcb.Flags >> RtsControlShift) & 3U) == ControlEnable);
-    return true;
+    return tcgetattr(handle, &actual) == 0 && HoldsSettings(wanted, actual, IsPseudoTerminal(handle));
   }
 
+  // Bytes received and decoded; reading them from the line discipline first, so that a mark
+  // counts as the one byte it stands for.
   bool InQueue(int32_t handle, int32_t& count) override {
-    int waiting = 0;
-    if (!Owns(handle) || ioctl(handle, FIONREAD, &waiting) != 0) return false;
-    count = waiting;
+    std::lock_guard lock(m_mutex);
+    TOpenPort* port = FindLocked(handle);
+    if (port == nullptr) return false;
+    PullLocked(handle, *port);
+    count = static_cast<int32_t>(std::min<std::size_t>(port->Received.size(), INT32_MAX));
     return true;
   }
 
   // Reads exactly count bytes. Like a synchronous read of a port without read time-outs, it waits
   // for bytes not yet there; callers ask only for what InQueue has shown waiting.
   bool Read(int32_t handle, uint8_t* buffer, std::size_t count) override {
-    if (!Owns(handle)) return Fail(EBADF);
     std::size_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::read(handle, buffer + done, count - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n == 0) {
-        return Fail(EIO);  // the other end hung up
-      } else if (errno == EAGAIN) {
-        if (!WaitReady(handle, POLLIN)) return false;
-      } else if (errno != EINTR) {
-        return Fail(errno);
+    for (;;) {
+      int error = 0;
+      {
+        std::lock_guard lock(m_mutex);
+        TOpenPort* port = FindLocked(handle);
+        if (port == nullptr) return Fail(EBADF);
+        if (port->Received.size() < count - done) error = PullLocked(handle, *port);
+        while (done < count && !port->Received.empty()) {
+          buffer[done++] = port->Received.front();
+          port->Received.pop_front();
+        }
       }
+      if (done == count) return true;
+      if (error != 0) return Fail(error);
+      if (!WaitReady(handle, POLLIN)) return false;
     }
-    return true;
   }
 
   bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) override {
@@ -291,9 +359,36 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     return true;
   }
 
-  // Blocks in the port's epoll instance until the receive count exceeds knownCount. An edge left
-  // from input that arrived before this wait only costs one extra pass. A hung-up or failing port
-  // sleeps the time-out out instead of returning early, so a caller's loop never turns into a spin.
+  // Waits for the queued output to leave: the kernel's queue (TIOCOUTQ) is watched with a bound,
+  // because tcdrain waits for it without one and a wedged USB adapter never empties it; once it is
+  // empty, tcdrain waits for the driver's and the UART's own buffers, a wait the drivers bound.
+  bool Drain(int32_t handle, double timeoutSeconds) override {
+    if (!Owns(handle)) return Fail(EBADF);
+    const TStamp start = TimeStamp();
+    termios settings{};
+    const uint32_t rate = tcgetattr(handle, &settings) == 0 ? RateOf(cfgetospeed(&settings)) : 0;
+    const double charSeconds = rate > 0 ? 11.0 / rate : 0.001;
+    for (;;) {
+      int queued = 0;
+      if (ioctl(handle, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
+      const double remaining = timeoutSeconds - SecondsSince(start);
+      if (remaining <= 0) {
+        tcflush(handle, TCOFLUSH);
+        return Fail(ETIMEDOUT);
+      }
+      // Look again when the queued bytes can have gone out: a bounded rate, never a spin.
+      WaitSeconds(TimeStamp(), std::min(remaining, std::clamp(queued * charSeconds, 0.001, 0.1)));
+    }
+    while (tcdrain(handle) != 0) {
+      if (errno != EINTR) return Fail(errno);
+    }
+    return true;
+  }
+
+  // Blocks in the port's epoll instance until the receive count exceeds knownCount. Every look
+  // reads the line discipline empty, so each wake-up of the edge-triggered instance means new
+  // input (or a hang-up). A hung-up or failing port sleeps the time-out out instead of returning
+  // early, so a caller's loop never turns into a spin.
   bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override {
     const TStamp start = TimeStamp();
     const auto sleepItOut = [&] {
@@ -303,9 +398,17 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     const int epoll = EpollOf(handle);
     if (epoll < 0) return sleepItOut();
     for (;;) {
-      int waiting = 0;
-      if (ioctl(handle, FIONREAD, &waiting) != 0) return sleepItOut();
-      if (waiting > knownCount) return true;
+      std::size_t waiting = 0;
+      int error = 0;
+      {
+        std::lock_guard lock(m_mutex);
+        TOpenPort* port = FindLocked(handle);
+        if (port == nullptr) return sleepItOut();
+        error = PullLocked(handle, *port);
+        waiting = port->Received.size();
+      }
+      if (knownCount < 0 || waiting > static_cast<std::size_t>(knownCount)) return true;
+      if (error != 0) return sleepItOut();
       const double remaining = timeoutSeconds - SecondsSince(start);
       if (remaining <= 0) return false;
       epoll_event event{};
@@ -313,10 +416,6 @@ class TPosixSerialPlatform final : public TSerialPlatform {
       const timespec timeout = ToTimespec(std::min(remaining, 86400.0));
       const int ready = epoll_pwait2(epoll, &event, 1, &timeout, nullptr);
       if (ready < 0 && errno != EINTR) return sleepItOut();
-      if (ready > 0 && (event.events & (EPOLLHUP | EPOLLERR)) != 0) {
-        if (ioctl(handle, FIONREAD, &waiting) == 0 && waiting > knownCount) return true;
-        return sleepItOut();
-      }
     }
   }
 
@@ -347,32 +446,72 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     return ioctl(handle, request, &line) == 0;
   }
 
-  // Restores the line settings found on open (after the output already written has gone out at
-  // the port's own settings), lifts TIOCEXCL, which would otherwise outlive us on a tty that
-  // another program keeps open, and closes. Only descriptors opened here are closed.
+  // Drops DTR and RTS, restores the line settings found on open, lifts TIOCEXCL, which would
+  // otherwise outlive us on a tty that another program keeps open, and closes. A real port is left
+  // at speed 0, so that its next open raises no line; a pseudo-terminal, which has no lines, keeps
+  // the speed it was found at. Output has been drained by every write, so nothing waits for it
+  // here. Only descriptors opened here are closed.
   bool Close(int32_t handle) override {
     TOpenPort port{};
     {
       std::lock_guard lock(m_mutex);
       const auto entry = m_open.find(handle);
       if (entry == m_open.end()) return false;
-      port = entry->second;
+      port = std::move(entry->second);
       m_open.erase(entry);
     }
     ::close(port.Epoll);
-    tcsetattr(handle, TCSADRAIN, &port.Found);
+    DropModemLines(handle);
+    termios leave = port.Found;
+    if (!port.PseudoTerminal) {
+      cfsetispeed(&leave, B0);
+      cfsetospeed(&leave, B0);
+    }
+    tcsetattr(handle, TCSANOW, &leave);
     ioctl(handle, TIOCNXCL);
     // Linux releases the descriptor even when close reports an error.
     return ::close(handle) == 0 || errno != EBADF;
+  }
+
+  uint32_t LineErrors(int32_t handle) override {
+    std::lock_guard lock(m_mutex);
+    const TOpenPort* port = FindLocked(handle);
+    return port == nullptr ? 0 : port->Decoder.LineErrors();
   }
 
   uint32_t LastError() override { return m_lastError.load(); }
 
  private:
   struct TOpenPort {
-    termios Found;  // the line settings found on open, restored on close
-    int Epoll;      // the epoll instance in which waits for the port's input block
+    termios Found{};               // the line settings found on open, restored on close
+    int Epoll = -1;                // the epoll instance in which waits for the port's input block
+    bool PseudoTerminal = false;   // no modem lines; the simulator reads its speed
+    std::deque<uint8_t> Received;  // bytes received and decoded, not yet read
+    TMarkDecoder Decoder;
   };
+
+  TOpenPort* FindLocked(int32_t handle) {
+    const auto entry = m_open.find(handle);
+    return entry == m_open.end() ? nullptr : &entry->second;
+  }
+
+  // Reads everything the line discipline holds into the port's receive buffer, decoding marks.
+  // Returns 0, or the error of a read that failed (EIO when the other end hung up).
+  static int PullLocked(int fd, TOpenPort& port) {
+    uint8_t chunk[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n > 0) {
+        port.Decoder.Feed(chunk, static_cast<std::size_t>(n), port.Received);
+      } else if (n == 0) {
+        return EIO;
+      } else if (errno == EAGAIN) {
+        return 0;
+      } else if (errno != EINTR) {
+        return errno;
+      }
+    }
+  }
 
   bool Owns(int32_t handle) {
     std::lock_guard lock(m_mutex);
@@ -415,6 +554,41 @@ class TPosixSerialPlatform final : public TSerialPlatform {
 };
 
 }  // namespace
+
+void TMarkDecoder::Feed(const uint8_t* raw, std::size_t count, std::deque<uint8_t>& out) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint8_t byte = raw[i];
+    if (m_pending == 0) {
+      if (byte == 0xFF) {
+        m_pending = 1;
+      } else {
+        out.push_back(byte);
+      }
+    } else if (m_pending == 1) {
+      if (byte == 0x00) {
+        m_pending = 2;
+        continue;
+      }
+      // 0xFF 0xFF is one 0xFF. Anything else after 0xFF is no mark the line discipline makes:
+      // both bytes go on unchanged.
+      out.push_back(0xFF);
+      if (byte != 0xFF) out.push_back(byte);
+      m_pending = 0;
+    } else {
+      // A character received with an error goes on as received, except an all-zero one: that is
+      // what a break or a line held low looks like, and 0x00 is an answer (the boot loader's link
+      // answer), so it must never come from the line itself.
+      if (byte != 0x00) out.push_back(byte);
+      ++m_lineErrors;
+      m_pending = 0;
+    }
+  }
+}
+
+TAdapterLatency LastAdapterLatency() {
+  std::lock_guard lock(LatencyMutex);
+  return LatencyOfLastOpen;
+}
 
 TSerialPlatform& SystemSerialPlatform() {
   static TPosixSerialPlatform platform;

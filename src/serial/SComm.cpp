@@ -20,6 +20,9 @@ constexpr std::array<uint8_t, 5> ByteSizes = {4, 5, 6, 7, 8};
 constexpr std::array<uint8_t, 3> StopBits = {0, 1, 2};  // ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS
 
 const char* const CloseErrorText = "can't close the comm !!";
+// Time a drain may take beyond twice the wire time of the bytes written (a USB adapter's latency,
+// a slow start of the transmitter) before the port is taken for dead.
+constexpr double DrainAllowance = 1.0;
 
 std::atomic<TSleepHook> SleepHook{nullptr};
 
@@ -114,9 +117,17 @@ int32_t CommInQueue(TComm& comm) {
 void CommWrite(TComm& comm, const uint8_t* bytes, uint16_t count) {
   // Not tested for a closed record: the platform refuses the handle and the error is recorded.
   TSerialPlatform& platform = CommPlatform(comm);
+  const TStamp start = TimeStamp();
   if (!platform.Write(comm.Handle, bytes, count)) {
     comm.ErrorText = CommErrorText(static_cast<uint16_t>(platform.LastError() & 0xFFFF));
+    return;
   }
+  // The platform took the bytes; the caller's reply window must not start before they are sent.
+  const double wire = WireSeconds(comm.Dcb, count);
+  if (!platform.Drain(comm.Handle, 2 * wire + DrainAllowance)) {
+    comm.ErrorText = CommErrorText(static_cast<uint16_t>(platform.LastError() & 0xFFFF));
+  }
+  if (wire > 0) WaitSeconds(start, wire);
 }
 
 void CommRead(TComm& comm, uint8_t* buffer, uint16_t count) {
@@ -154,6 +165,14 @@ void ApplyCommSettings(TComm& comm) {
   if (comm.ParityIndex < Parities.size()) comm.Dcb.Parity = Parities[comm.ParityIndex];
   if (comm.ByteSizeIndex < ByteSizes.size()) comm.Dcb.ByteSize = ByteSizes[comm.ByteSizeIndex];
   if (comm.StopBitsIndex < StopBits.size()) comm.Dcb.StopBits = StopBits[comm.StopBitsIndex];
+}
+
+double WireSeconds(const TDcb& dcb, std::size_t count) {
+  if (dcb.BaudRate == 0) return 0;
+  const double stopBits = dcb.StopBits == 0 ? 1.0 : dcb.StopBits == 1 ? 1.5 : 2.0;
+  const double parityBits = dcb.Parity == 0 ? 0.0 : 1.0;
+  const double bits = 1.0 + dcb.ByteSize + parityBits + stopBits;
+  return static_cast<double>(count) * bits / dcb.BaudRate;
 }
 
 std::string OpenErrorText(int32_t code) {

@@ -35,6 +35,10 @@ TSerialPlatform& CommPlatform(const TComm& comm);
 bool CommOpen(TComm& comm);
 void CommClose(TComm& comm);
 int32_t CommInQueue(TComm& comm);
+// Returns when the bytes have left the line: the port has drained them and their wire time has
+// passed since the write began (a pseudo-terminal drains at once). The reply windows of the layers
+// above start when it returns, that is at the end of the request on the wire. A drain that does not
+// finish within twice the wire time and a second gives up, so a dead adapter cannot hang a write.
 void CommWrite(TComm& comm, const uint8_t* bytes, uint16_t count);
 void CommRead(TComm& comm, uint8_t* buffer, uint16_t count);
 void CommPurge(TComm& comm);
@@ -44,6 +48,9 @@ std::string CommReadChar(TComm& comm, double timeout);
 // more are waiting. The frames' reply windows wait with it instead of spinning on CommInQueue.
 bool CommWaitInput(TComm& comm, int32_t knownCount, double timeout);
 void ApplyCommSettings(TComm& comm);
+// Seconds that count characters take on a line with dcb's settings: a start bit, the data bits, a
+// parity bit unless there is no parity, and the stop bits. 0 when the rate is unknown (0).
+double WireSeconds(const TDcb& dcb, std::size_t count);
 
 std::string OpenErrorText(int32_t code);
 std::string CommErrorText(uint16_t code);

@@ -183,7 +183,7 @@ class TWin32SerialPlatform final : public TSerialPlatform {
   // FlushFileBuffers returns when the driver has sent everything written. It has no time-out of its
   // own, but the writes it waits for have theirs (twice their wire time and a second), so a dead
   // adapter cannot hold it for ever; output still queued after timeoutSeconds is discarded.
-  bool Drain(int32_t id, double timeoutSeconds) {
+  bool Drain(int32_t id, double timeoutSeconds) override {
     const HANDLE handle = HandleOf(id);
     if (handle == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
     const TStamp start = TimeStamp();
@@ -200,7 +200,7 @@ class TWin32SerialPlatform final : public TSerialPlatform {
   // Windows reports line errors as flags that each status query collects and clears, not as a
   // count: every query that found a parity or framing error counts one, however many characters
   // had one. The characters themselves are passed on as received (no error-character replacement).
-  uint32_t LineErrors(int32_t id) {
+  uint32_t LineErrors(int32_t id) override {
     std::lock_guard lock(m_mutex);
     TOpenPort* port = Find(id);
     if (port == nullptr) return 0;
@@ -316,12 +316,12 @@ class TWin32SerialPlatform final : public TSerialPlatform {
 
   // A write may take twice its wire time at the line settings of dcb and a second more.
   static bool ApplyWriteTimeout(TOpenPort& port, const DCB& dcb) {
-    // A start bit, the data bits, a parity bit unless there is none, the stop bits.
-    const double bits = 1.0 + dcb.ByteSize + (dcb.Parity == NOPARITY ? 0.0 : 1.0) +
-                        (dcb.StopBits == ONESTOPBIT     ? 1.0
-                         : dcb.StopBits == ONE5STOPBITS ? 1.5
-                                                        : 2.0);
-    const double charSeconds = dcb.BaudRate > 0 ? bits / dcb.BaudRate : 0.0;
+    TDcb line;
+    line.BaudRate = dcb.BaudRate;
+    line.ByteSize = dcb.ByteSize;
+    line.Parity = dcb.Parity;
+    line.StopBits = dcb.StopBits;
+    const double charSeconds = WireSeconds(line, 1);
     COMMTIMEOUTS timeouts = port.Timeouts;
     timeouts.WriteTotalTimeoutMultiplier =
         charSeconds > 0 ? static_cast<DWORD>(std::ceil(2 * charSeconds * 1000.0)) : WriteAllowanceMs;

@@ -1,7 +1,8 @@
 #pragma once
-// What a completed upgrade leaves in the simulated panel, and what the tool may have sent it, worked
-// out from the payloads, the section maps and the fixed addresses alone (not from the upgrade
-// procedures), for both paths. Shared by the reliability tests.
+// What a completed upgrade leaves in the simulated panel, and what the tool may have sent it, for
+// both paths, from the catalogue of panel models (worked out there from the payloads, the section
+// maps and the fixed addresses alone, not from the upgrade procedures). Shared by the reliability
+// tests.
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeUi.h"
+#include "PanelModels.h"
 #include "PanelSim.h"
 #include "firmware/Payloads.h"
 #include "firmware/SectionMaps.h"
@@ -24,7 +26,7 @@ namespace reliability {
 
 using panelsim::TBytes;
 
-enum class EModel { Small, Large, T4, Uze7 };
+using EModel = panelmodels::EModel;
 
 inline constexpr std::size_t FrameData = 64;
 inline constexpr std::size_t BlockSize = 128;
@@ -45,39 +47,15 @@ inline TNotice Error(const std::string& text, const std::string& caption = "Erro
 }
 
 inline std::string IdentityOf(EModel model) {
-  switch (model) {
-    case EModel::Small:
-      return panelsim::MakeIdentity("UZE32", "1.90");
-    case EModel::Large:
-      return panelsim::MakeIdentity("UZER2", "2.05");
-    case EModel::T4:
-      return panelsim::MakeIdentity("UZET4", "2.06");
-    case EModel::Uze7:
-      return panelsim::MakeIdentity("UZE72", "1.02");
-  }
-  return {};
+  return panelmodels::SampleIdentity(model);
 }
 
 inline const char* ModelName(EModel model) {
-  switch (model) {
-    case EModel::Small:
-      return "UZE32";
-    case EModel::Large:
-      return "UZER2";
-    case EModel::T4:
-      return "UZET4";
-    case EModel::Uze7:
-      return "UZE72";
-  }
-  return "?";
-}
-
-inline void PrintTo(EModel model, std::ostream* out) {
-  *out << ModelName(model);
+  return panelmodels::ModelInfo(model).Name;
 }
 
 inline std::string TargetVersion(EModel model) {
-  return model == EModel::Uze7 ? "1.10" : model == EModel::T4 ? "2.13" : "2.11";
+  return panelmodels::ModelInfo(model).TargetVersion;
 }
 
 inline TNotice CompletionNotice(EModel model) {
@@ -91,7 +69,8 @@ inline TNotice CompletionNotice(EModel model) {
 
 // Every notice of a run that completes: the prompt of the path, then the report.
 inline std::vector<TNotice> CompletedRunNotices(EModel model) {
-  return {model == EModel::Uze7 ? ServNotice : RemovePrgNotice, CompletionNotice(model)};
+  return {panelmodels::ModelInfo(model).Path == panelmodels::EPath::Service ? ServNotice : RemovePrgNotice,
+          CompletionNotice(model)};
 }
 
 inline panelsim::TConfig PanelConfig(EModel model) {
@@ -126,59 +105,10 @@ inline TBytes CommandRequest(uint8_t code, uint8_t argument) {
   return f;
 }
 
-struct TWrite {
-  uint16_t Address = 0;
-  TBytes Data;
-};
-
-// The VectorTable by its rule: entry 0 at the EEPROM overlay base, entry k one past section k,
-// high byte first, zeros after the last entry, 390 bytes.
-inline TBytes VectorTable(const TSectionMap& map, uint32_t base) {
-  TBytes table(390, 0x00);
-  unsigned entry = OverlayEepromBase;
-  std::size_t at = 0;
-  const auto put = [&](unsigned value) {
-    table.at(at++) = static_cast<uint8_t>((value >> 8) & 0xFF);
-    table.at(at++) = static_cast<uint8_t>(value & 0xFF);
-  };
-  put(entry);
-  for (int size : MapSectionSizes(map, base)) {
-    entry = (entry + static_cast<unsigned>(size)) & 0xFFFF;
-    put(entry);
-  }
-  return table;
-}
+using TWrite = panelmodels::TWrite;
 
 // Every block the model's upgrade writes through service frames, in order.
-inline std::vector<TWrite> ExpectedWrites(EModel model) {
-  if (model == EModel::Uze7) {
-    const TBytes core = BytesOf(ServiceCoreBlock().Used());
-    return {{0xF00A, {0x00}},
-            {0xF780, core},
-            {0xF00B, {core.front()}},
-            {0x6140, BytesOf(ServiceConstants().Bytes())},
-            {OverlayEepromBase, BytesOf(ServiceFlashOverlay().Used())},
-            {VectorTableAddress, VectorTable(SectionMapService(), OverlayBaseService)},
-            {0x7FFF, {0x00}},
-            {0x0113, {0x00, 0x25, 0xFF}},
-            {0x7FFB, {0xF0}},
-            {0x8000, {0xFF}}};
-  }
-  std::vector<TWrite> writes{{0x0001, {0x69}}};
-  if (model == EModel::Small) {
-    writes.push_back({0x0E96, BytesOf(ConstantsSmall().Bytes())});
-  } else {
-    writes.push_back({0x6140, BytesOf(ConstantsLarge().Bytes())});
-    writes.push_back({OverlayEepromBase, BytesOf(FlashImageLargeOverlay().Used())});
-    writes.push_back({VectorTableAddress, VectorTable(SectionMapLarge(), OverlayBaseLarge)});
-    writes.push_back({0x7FFF, {0x00}});
-    writes.push_back({0x02F1, {0x40, 0x81, 0x00, 0x06}});
-    writes.push_back({0x01FC, {0x00, 0x25, 0xFF}});
-    writes.push_back({0x7FFB, {static_cast<uint8_t>(model == EModel::T4 ? 0xF0 : 0x00)}});
-  }
-  writes.push_back({0x8000, {0xFF}});
-  return writes;
-}
+using panelmodels::ExpectedWrites;
 
 // A block cut into its memory-write frames of up to 64 bytes, as they go on the wire.
 inline std::vector<TBytes> WriteFrames(const TWrite& write) {
@@ -200,81 +130,28 @@ inline std::vector<TBytes> WriteFrames(const TWrite& write) {
 // The panel's memory after a completed upgrade: the identity block, zeros elsewhere, the writes
 // applied in order (the vector table lands on the end of the large model's overlay code).
 inline TBytes ExpectedMemory(EModel model) {
-  TBytes memory(panelsim::MemorySize, 0x00);
-  const std::string identity = IdentityOf(model);
-  std::copy(identity.begin(), identity.end(), memory.begin());
-  for (const TWrite& w : ExpectedWrites(model))
-    for (std::size_t i = 0; i < w.Data.size(); ++i)
-      memory[(w.Address + i) % panelsim::MemorySize] = w.Data[i];
-  return memory;
+  return panelmodels::ExpectedMemory(model, IdentityOf(model));
 }
 
-inline int CodeEnd(EModel model) {
-  switch (model) {
-    case EModel::Small:
-      return MapCodeEnd(SectionMapSmall(), 1);
-    case EModel::Large:
-    case EModel::T4:
-      return MapCodeEnd(SectionMapLarge(), 1);
-    case EModel::Uze7:
-      return MapCodeEnd(SectionMapService(), 2);
-  }
-  return 0;
-}
-
+using panelmodels::CodeEnd;
 // The flash as the blocks (boot loader) or frames (UZE7) carry it, from address 0 on.
-// Boot loader: the image up to CodeEnd inclusive, 0xFF where the image is shorter, zeros after.
-// UZE7: the image up to CodeEnd - 1, 0xFF at CodeEnd, zeros to the end of the last frame.
-inline TBytes FlashContents(EModel model) {
-  const auto codeEnd = static_cast<std::size_t>(CodeEnd(model));
-  if (model == EModel::Uze7) {
-    TBytes flash((codeEnd + BlockSize - 1) / BlockSize * BlockSize, 0x00);
-    const TPayload& image = ServiceFlashImage();
-    for (std::size_t a = 0; a < codeEnd; ++a) flash[a] = image.Data[a];
-    flash[codeEnd] = 0xFF;
-    return flash;
-  }
-  const TPayload& image = model == EModel::Small ? FlashImageSmall() : FlashImageLarge();
-  TBytes flash(BootFlashRegion, 0x00);
-  for (std::size_t a = 0; a <= codeEnd; ++a) flash[a] = a < image.Length ? image.Data[a] : 0xFF;
-  return flash;
-}
-
+using panelmodels::FlashContents;
 // The whole 64 KiB flash after a completed upgrade: erased, then written from address 0.
-inline TBytes ExpectedFlash(EModel model) {
-  TBytes flash(panelsim::MemorySize, 0xFF);
-  const TBytes written = FlashContents(model);
-  std::copy(written.begin(), written.end(), flash.begin());
-  return flash;
-}
+using panelmodels::ExpectedFlash;
 
 // Block k of the boot-loader download, or frame k of the UZE7 download (128 bytes and two zeros),
 // out of the model's FlashContents.
 inline TBytes FlashUnit(EModel model, const TBytes& flash, std::size_t k) {
   TBytes unit(flash.begin() + static_cast<std::ptrdiff_t>(k * BlockSize),
               flash.begin() + static_cast<std::ptrdiff_t>((k + 1) * BlockSize));
-  if (model == EModel::Uze7) unit.insert(unit.end(), {0x00, 0x00});
+  if (panelmodels::ModelInfo(model).Path == panelmodels::EPath::Service)
+    unit.insert(unit.end(), {0x00, 0x00});
   return unit;
 }
 
-inline TBytes KernelFrame() {
-  const auto kernel = KernelCode().Used();
-  TBytes frame{static_cast<uint8_t>(kernel.size() >> 8), static_cast<uint8_t>(kernel.size() & 0xFF)};
-  frame.insert(frame.end(), kernel.begin(), kernel.end());
-  return frame;
-}
-
-inline TBytes LoaderFrame() {
-  TBytes frame = BytesOf(ServiceLoader().Used());
-  frame.resize(2000, 0x00);
-  return frame;
-}
-
-inline TBytes EndFrame() {
-  TBytes frame(130, 0x00);
-  frame.back() = 0x01;
-  return frame;
-}
+using panelmodels::EndFrame;
+using panelmodels::KernelFrame;
+using panelmodels::LoaderFrame;
 
 // Where two byte sequences first differ, for failure messages.
 inline ::testing::AssertionResult SameBytes(const TBytes& actual, const TBytes& expected, const char* what) {
@@ -308,7 +185,7 @@ inline ::testing::AssertionResult EverythingSentIsPayload(const panelsim::TPanel
   std::set<TBytes> frames;
   for (const TWrite& write : ExpectedWrites(model))
     for (auto& frame : WriteFrames(write)) frames.insert(std::move(frame));
-  const std::set<TBytes> reads = model == EModel::Uze7
+  const std::set<TBytes> reads = panelmodels::ModelInfo(model).Path == panelmodels::EPath::Service
                                      ? std::set<TBytes>{ReadRequest(0, 12), ReadRequest(1, 10)}
                                      : std::set<TBytes>{ReadRequest(0, 12), ReadRequest(1, 1)};
   const std::set<TBytes> commands{CommandRequest(60, 3), CommandRequest(60, 196)};

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "SerialTestUtil.h"
+#include "serial/PosixPlatform.h"
 #include "serial/SComm.h"
 
 namespace fs = std::filesystem;
@@ -183,6 +184,55 @@ TEST_F(PosixPlatformTest, BaudRateAndStopBitsAreVisibleOnThePty) {
     EXPECT_EQ(view.c_cflag & CRTSCTS, 0U) << "no hardware flow control";
     EXPECT_NE(view.c_cflag & CLOCAL, 0U);
   }
+}
+
+TEST_F(PosixPlatformTest, InputFlagsAreExactlyOursWhateverThePortHad) {
+  // Everything that changes received bytes or stops the flow, set by an earlier program.
+  termios found{};
+  ASSERT_EQ(tcgetattr(m_slave, &found), 0);
+  found.c_iflag |= IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IMAXBEL | IUTF8 | BRKINT;
+  found.c_iflag &= ~(IGNBRK | PARMRK | INPCK);
+  ASSERT_EQ(tcsetattr(m_slave, TCSANOW, &found), 0);
+  struct TCase {
+    const char* What;
+    uint8_t BaudIndex, ParityIndex;
+  };
+  for (const TCase& c : {TCase{"service", 6, 2}, TCase{"link", 8, 0}, TCase{"fast", 9, 2}}) {
+    SCOPED_TRACE(c.What);
+    UseSettings(c.BaudIndex, c.ParityIndex);
+    ASSERT_TRUE(CommOpen(m_comm));
+    // Breaks ignored, errors marked for the receive buffer, parity checked (the flags word's bit 1).
+    EXPECT_EQ(MasterView().c_iflag, static_cast<tcflag_t>(IGNBRK | PARMRK | INPCK));
+    EXPECT_NE(MasterView().c_cflag & HUPCL, 0U) << "the lines drop when the last descriptor goes";
+    CommClose(m_comm);
+  }
+}
+
+TEST_F(PosixPlatformTest, ByteFFFromThePanelIsOneByte) {
+  ASSERT_TRUE(CommOpen(m_comm));
+  // The pty's line discipline doubles each 0xFF under PARMRK, so the receive buffer sees
+  // FF FF 00 FF FF FF FF 41 and must count and give five bytes.
+  SendFromPanel({0xFF, 0x00, 0xFF, 0xFF, 0x41});
+  AwaitQueued(5);
+  std::vector<uint8_t> received(5);
+  CommRead(m_comm, received.data(), 5);
+  EXPECT_EQ(received, (std::vector<uint8_t>{0xFF, 0x00, 0xFF, 0xFF, 0x41}));
+  EXPECT_EQ(CommInQueue(m_comm), 0);
+  SendFromPanel({0xFF});
+  EXPECT_EQ(CommReadChar(m_comm, 1.0), "\xFF");
+  EXPECT_EQ(SystemSerialPlatform().LineErrors(m_comm.Handle), 0U);
+}
+
+TEST_F(PosixPlatformTest, LowLatencyIsAskedOnOpenAndWhatCameOfItIsKept) {
+  ASSERT_TRUE(CommOpen(m_comm));
+  const TAdapterLatency latency = LastAdapterLatency();
+  EXPECT_EQ(latency.Device, (m_dir / ("com" + std::to_string(PtyPort))).string());
+  // A pseudo-terminal has neither the serial core's interface nor a latency timer.
+  EXPECT_FALSE(latency.LowLatencyAsked);
+  EXPECT_FALSE(latency.LowLatencyReadBack);
+  EXPECT_EQ(latency.LatencyTimerPath, "");
+  EXPECT_EQ(latency.LatencyTimerMs, -1);
+  EXPECT_FALSE(latency.LatencyTimerTooHigh);
 }
 
 TEST_F(PosixPlatformTest, SettingsTheLineCannotTakeAreRefusedWithThePortLeftOpen) {
@@ -344,12 +394,15 @@ TEST_F(PosixPlatformTest, ReadAndWriteCarryEveryByteValueUnchanged) {
 }
 
 TEST_F(PosixPlatformTest, WriteLargerThanTheLineBufferGoesOutWhole) {
+  UseSettings(11, 0);  // 115200 baud: the write lasts its wire time, 5.2 s
   ASSERT_TRUE(CommOpen(m_comm));
   std::vector<uint8_t> block(60000);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + i / 256);
   std::vector<uint8_t> received;
-  std::thread reader([&] { received = ReadAtMaster(block.size(), 5.0); });
+  std::thread reader([&] { received = ReadAtMaster(block.size(), 10.0); });
+  const TStamp stamp = TimeStamp();
   CommWrite(m_comm, block.data(), static_cast<uint16_t>(block.size()));
+  EXPECT_GT(SecondsSince(stamp), 60000 * 10 / 115200.0);
   reader.join();
   EXPECT_EQ(m_comm.ErrorText, "");
   EXPECT_EQ(received, block);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <utility>
+
+#include "serial/SComm.h"
 
 namespace {
 constexpr unsigned DtrControlShift = 4;
@@ -165,7 +168,18 @@ std::size_t TFakeSerialPlatform::ArrivedLocked(TClock::time_point now) const {
 }
 
 void TFakeSerialPlatform::Record(TFakeCall call) {
+  call.Time = TimeStamp();
   m_calls.push_back(std::move(call));
+}
+
+void TFakeSerialPlatform::SetDrainSeconds(double seconds) {
+  std::lock_guard lock(m_mutex);
+  m_drainSeconds = seconds;
+}
+
+void TFakeSerialPlatform::SetLineErrors(uint32_t count) {
+  std::lock_guard lock(m_mutex);
+  m_lineErrors = count;
 }
 
 int32_t TFakeSerialPlatform::Open(const std::string& portName) {
@@ -179,8 +193,8 @@ int32_t TFakeSerialPlatform::Open(const std::string& portName) {
     call.Handle = m_nextHandle++;
     call.Succeeded = true;
     m_open[call.Handle] = portName;
-    m_dtr = true;
-    m_rts = true;
+    m_dtr = false;
+    m_rts = false;
   }
   Record(call);
   return call.Handle;
@@ -258,6 +272,7 @@ bool TFakeSerialPlatform::Write(int32_t handle, const uint8_t* bytes, std::size_
     } else {
       call.Succeeded = true;
       handler = m_writeHandler;
+      m_lastWrite = TClock::now();
     }
     Record(call);
     if (!call.Succeeded) return false;
@@ -317,6 +332,107 @@ bool TFakeSerialPlatform::Close(int32_t handle) {
   }
   Record(call);
   return call.Succeeded;
+}
+
+bool TFakeSerialPlatform::Drain(int32_t handle, double timeoutSeconds) {
+  const auto start = TClock::now();
+  TClock::time_point done;
+  {
+    std::lock_guard lock(m_mutex);
+    uint32_t error = 0;
+    if (m_open.count(handle) == 0 || ShouldFail(TFakeOp::Drain, error)) {
+      m_lastError = m_open.count(handle) == 0 ? EBADF : error;
+      TFakeCall call = MakeCall(TFakeOp::Drain, handle);
+      Record(call);
+      return false;
+    }
+    done = m_lastWrite +
+           std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(m_drainSeconds));
+  }
+  const auto limit = start + std::chrono::duration_cast<TClock::duration>(
+                                 std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
+  // One sleep_until may end early where sleeps are whole milliseconds rounded down (Windows).
+  const auto until = std::min(done, limit);
+  while (TClock::now() < until) std::this_thread::sleep_until(until);
+  std::lock_guard lock(m_mutex);
+  TFakeCall call = MakeCall(TFakeOp::Drain, handle);
+  call.Succeeded = done <= limit;
+  if (!call.Succeeded) m_lastError = ETIMEDOUT;
+  Record(call);
+  return call.Succeeded;
+}
+
+uint32_t TFakeSerialPlatform::LineErrors(int32_t handle) {
+  std::lock_guard lock(m_mutex);
+  return m_open.count(handle) != 0 ? m_lineErrors : 0;
+}
+
+std::vector<TLineEvent> TRecordingPlatform::Events() const {
+  std::lock_guard lock(m_mutex);
+  return m_events;
+}
+
+void TRecordingPlatform::Add(TLineEvent event) {
+  event.Time = TimeStamp();
+  std::lock_guard lock(m_mutex);
+  if (event.Succeeded) {
+    switch (event.Op) {
+      case TFakeOp::Open:
+      case TFakeOp::Close:
+        m_dtr = m_rts = false;
+        break;
+      case TFakeOp::SetState:
+        m_dtr = ((event.Dcb.Flags >> 4) & 3U) == 1;
+        m_rts = ((event.Dcb.Flags >> 12) & 3U) == 1;
+        break;
+      case TFakeOp::Escape:
+        if (event.Function == SETDTR || event.Function == CLRDTR) m_dtr = event.Function == SETDTR;
+        if (event.Function == SETRTS || event.Function == CLRRTS) m_rts = event.Function == SETRTS;
+        break;
+      default:
+        break;
+    }
+  }
+  event.Dtr = m_dtr;
+  event.Rts = m_rts;
+  m_events.push_back(event);
+}
+
+int32_t TRecordingPlatform::Open(const std::string& portName) {
+  const int32_t handle = m_inner.Open(portName);
+  Add({.Op = TFakeOp::Open, .Handle = handle, .Succeeded = handle >= 0});
+  return handle;
+}
+
+bool TRecordingPlatform::SetState(int32_t handle, const TDcb& dcb) {
+  const bool done = m_inner.SetState(handle, dcb);
+  Add({.Op = TFakeOp::SetState, .Handle = handle, .Dcb = dcb, .Succeeded = done});
+  return done;
+}
+
+bool TRecordingPlatform::Write(int32_t handle, const uint8_t* bytes, std::size_t count) {
+  const bool done = m_inner.Write(handle, bytes, count);
+  Add({.Op = TFakeOp::Write, .Handle = handle, .Count = count, .Succeeded = done});
+  return done;
+}
+
+bool TRecordingPlatform::Escape(int32_t handle, int function) {
+  const bool done = m_inner.Escape(handle, function);
+  // A pseudo-terminal has no lines and refuses every escape; the record keeps what was asked.
+  Add({.Op = TFakeOp::Escape, .Handle = handle, .Function = function, .Succeeded = handle >= 0});
+  return done;
+}
+
+bool TRecordingPlatform::Close(int32_t handle) {
+  const bool done = m_inner.Close(handle);
+  Add({.Op = TFakeOp::Close, .Handle = handle, .Succeeded = done});
+  return done;
+}
+
+bool TRecordingPlatform::Drain(int32_t handle, double timeoutSeconds) {
+  const bool done = m_inner.Drain(handle, timeoutSeconds);
+  Add({.Op = TFakeOp::Drain, .Handle = handle, .Succeeded = done});
+  return done;
 }
 
 uint32_t TFakeSerialPlatform::LastError() {

@@ -11,8 +11,8 @@
 //
 // Behaviour:
 // - Open succeeds for any name unless failed, and refuses a name already open (exclusive use).
-//   Handles start at 3 and are never reused. Open raises DTR and RTS, as a real open does, and
-//   Close drops them.
+//   Handles start at 3 and are never reused. Open leaves DTR and RTS low, as the platform
+//   promises whatever the device did on opening, and Close drops them.
 // - The line settings belong to the line: GetState reports DefaultState() (or SetLineState's)
 //   until a SetState changes them, and they survive a close. SetState also drives DTR and RTS
 //   from the flags' control fields (bits 4-5 and 12-13: 1 raises the line, anything else drops
@@ -22,7 +22,10 @@
 //   with EAGAIN and takes nothing.
 // - WaitForInput blocks on a condition variable until more than knownCount bytes have arrived or
 //   the time-out passes; on a handle that is not open it sleeps the time-out out.
-// - Every operation on a handle that is not open fails (Read/Write with EBADF).
+// - Drain returns SetDrainSeconds() after the last successful Write (at once by default, as a
+//   pseudo-terminal does); when that is beyond its time-out it gives up then, with ETIMEDOUT, as
+//   a dead adapter makes it.
+// - Every operation on a handle that is not open fails (Read/Write/Drain with EBADF).
 // - All members are thread-safe; a test may queue input from another thread while a wait blocks.
 // - Every call is logged, status queries included; long tests may ClearCalls() between steps.
 
@@ -38,7 +41,7 @@
 
 #include "serial/Platform.h"
 
-enum class TFakeOp { Open, GetState, SetState, InQueue, Read, Write, WaitForInput, Escape, Close };
+enum class TFakeOp { Open, GetState, SetState, InQueue, Read, Write, WaitForInput, Escape, Close, Drain };
 
 using TFakeBytes = std::vector<uint8_t>;
 
@@ -51,6 +54,7 @@ struct TFakeCall {
   int Function = 0;     // Escape: the line-control function
   TFakeBytes Bytes;     // Write: the bytes given; Read: the bytes delivered
   bool Succeeded = false;
+  double Time = 0;  // TimeStamp() when the call returned
 };
 
 class TFakeSerialPlatform : public TSerialPlatform {
@@ -75,6 +79,10 @@ class TFakeSerialPlatform : public TSerialPlatform {
   // Called after each successful Write with its bytes, outside the fake's lock, so that it may
   // queue the other end's answer.
   void SetWriteHandler(std::function<void(const TFakeBytes&)> handler);
+  // How long after the last write Drain returns (see Behaviour).
+  void SetDrainSeconds(double seconds);
+  // What LineErrors reports.
+  void SetLineErrors(uint32_t count);
 
   // --- What happened ---
   std::vector<TFakeCall> Calls() const;
@@ -100,6 +108,8 @@ class TFakeSerialPlatform : public TSerialPlatform {
   bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override;
   bool Escape(int32_t handle, int function) override;
   bool Close(int32_t handle) override;
+  bool Drain(int32_t handle, double timeoutSeconds) override;
+  uint32_t LineErrors(int32_t handle) override;
   uint32_t LastError() override;
 
  private:
@@ -130,4 +140,59 @@ class TFakeSerialPlatform : public TSerialPlatform {
   uint32_t m_lastError = 0;
   std::vector<TFakeCall> m_calls;
   std::function<void(const TFakeBytes&)> m_writeHandler;
+  double m_drainSeconds = 0;
+  TClock::time_point m_lastWrite{};
+  uint32_t m_lineErrors = 0;
+};
+
+// TRecordingPlatform: passes every call to another platform and keeps a time-stamped record of
+// the calls that touch the line (Open, SetState, Escape, Write, Drain, Close), so that tests can
+// check the modem lines through a whole upgrade on the real POSIX back end, where a
+// pseudo-terminal has no lines to look at. The lines are worked out from the calls as the platform
+// promises them: low after Open, as the control fields say after SetState, changed by each
+// successful Escape, low after Close.
+struct TLineEvent {
+  TFakeOp Op = TFakeOp::Open;
+  double Time = 0;  // TimeStamp() when the call returned
+  int32_t Handle = -1;
+  int Function = 0;       // Escape
+  TDcb Dcb{};             // SetState
+  std::size_t Count = 0;  // Write
+  // What the platform answered; for Escape, whether it was asked of an open port (a
+  // pseudo-terminal refuses every escape, which says nothing about the procedure).
+  bool Succeeded = false;
+  bool Dtr = false;  // the lines after the call
+  bool Rts = false;
+};
+
+class TRecordingPlatform : public TSerialPlatform {
+ public:
+  explicit TRecordingPlatform(TSerialPlatform& inner) : m_inner(inner) {}
+  std::vector<TLineEvent> Events() const;
+
+  int32_t Open(const std::string& portName) override;
+  bool GetState(int32_t handle, TDcb& dcb) override { return m_inner.GetState(handle, dcb); }
+  bool SetState(int32_t handle, const TDcb& dcb) override;
+  bool InQueue(int32_t handle, int32_t& count) override { return m_inner.InQueue(handle, count); }
+  bool Read(int32_t handle, uint8_t* buffer, std::size_t count) override {
+    return m_inner.Read(handle, buffer, count);
+  }
+  bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) override;
+  bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override {
+    return m_inner.WaitForInput(handle, knownCount, timeoutSeconds);
+  }
+  bool Escape(int32_t handle, int function) override;
+  bool Close(int32_t handle) override;
+  bool Drain(int32_t handle, double timeoutSeconds) override;
+  uint32_t LineErrors(int32_t handle) override { return m_inner.LineErrors(handle); }
+  uint32_t LastError() override { return m_inner.LastError(); }
+
+ private:
+  void Add(TLineEvent event);
+
+  TSerialPlatform& m_inner;
+  mutable std::mutex m_mutex;
+  std::vector<TLineEvent> m_events;
+  bool m_dtr = false;
+  bool m_rts = false;
 };

@@ -1,8 +1,8 @@
 #pragma once
-// What a boot-loader upgrade must leave behind, worked out from the payloads, the section maps and
-// the fixed addresses of the panel's memory map, without the upgrade procedures: the flash
-// contents, the service writes in their order, the requests as they go on the wire, and readers of
-// the simulated panel's log.
+// What a boot-loader upgrade must leave behind, taken from the catalogue of panel models (worked out
+// there from the payloads, the section maps and the fixed addresses, without the upgrade
+// procedures): the flash contents, the service writes in their order; and here the requests as
+// they go on the wire, and readers of the simulated panel's log.
 
 #include <algorithm>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeUi.h"
+#include "PanelModels.h"
 #include "PanelSim.h"
 #include "firmware/Payloads.h"
 #include "firmware/SectionMaps.h"
@@ -46,57 +47,35 @@ inline TBytes Slice(const TBytes& bytes, std::size_t first, std::size_t count) {
                 bytes.begin() + static_cast<std::ptrdiff_t>(first + count));
 }
 
+// The catalogue's model for the product's flags.
+inline panelmodels::EModel ModelFor(bool smallModel, bool t4Model) {
+  using panelmodels::EModel;
+  return smallModel ? EModel::Small : t4Model ? EModel::T4 : EModel::Large;
+}
+
 // One past the last address of the model's code region.
 inline int CodeEndOf(bool smallModel) {
-  return MapCodeEnd(smallModel ? SectionMapSmall() : SectionMapLarge(), 1);
+  return panelmodels::CodeEnd(ModelFor(smallModel, false));
 }
 
 // Flash addresses 0x0000..0xDFFF as the panel must hold them: the image's bytes up to CodeEnd,
 // 0xFF where the image ends before CodeEnd, 0x00 past CodeEnd.
 inline TBytes ExpectedFlash(bool smallModel) {
-  const TPayload& image = smallModel ? FlashImageSmall() : FlashImageLarge();
-  const auto codeEnd = static_cast<std::size_t>(CodeEndOf(smallModel));
-  TBytes flash(FlashRegionSize);
-  for (std::size_t a = 0; a < FlashRegionSize; ++a) {
-    if (a > codeEnd) {
-      flash[a] = 0x00;
-    } else {
-      flash[a] = a < image.Length ? image.Data[a] : 0xFF;
-    }
-  }
-  return flash;
+  return panelmodels::FlashContents(ModelFor(smallModel, false));
 }
 
 // The kernel frame: the length, high byte first, then the kernel.
 inline TBytes KernelFrame() {
-  const auto kernel = KernelCode().Used();
-  TBytes frame{static_cast<uint8_t>(kernel.size() >> 8), static_cast<uint8_t>(kernel.size() & 0xFF)};
-  frame.insert(frame.end(), kernel.begin(), kernel.end());
-  return frame;
+  return panelmodels::KernelFrame();
 }
 
 // The overlay vector table of the large map: entry 0 at the EEPROM overlay base, entry k one past
 // section k, big-endian, zero past the last entry, 390 bytes.
 inline TBytes VectorTableOfLargeMap() {
-  TBytes table(390, 0x00);
-  unsigned entry = OverlayEepromBase;
-  std::size_t offset = 0;
-  const auto put = [&](unsigned value) {
-    table.at(offset++) = static_cast<uint8_t>((value >> 8) & 0xFF);
-    table.at(offset++) = static_cast<uint8_t>(value & 0xFF);
-  };
-  put(entry);
-  for (int size : MapSectionSizes(SectionMapLarge(), OverlayBaseLarge)) {
-    entry = (entry + static_cast<unsigned>(size)) & 0xFFFF;
-    put(entry);
-  }
-  return table;
+  return panelmodels::VectorTable(panelmodels::EModel::Large);
 }
 
-struct TWrite {
-  uint16_t Address = 0;
-  TBytes Data;
-};
+using TWrite = panelmodels::TWrite;
 
 inline TBytes BytesOf(std::span<const uint8_t> bytes) {
   return TBytes(bytes.begin(), bytes.end());
@@ -104,47 +83,18 @@ inline TBytes BytesOf(std::span<const uint8_t> bytes) {
 
 // Every service write of a boot-loader upgrade that runs to its end, in order.
 inline std::vector<TWrite> ExpectedWrites(bool smallModel, bool t4Model) {
-  std::vector<TWrite> writes;
-  writes.push_back({0x0001, {0x69}});
-  if (smallModel) {
-    writes.push_back({0x0E96, BytesOf(ConstantsSmall().Bytes())});
-  } else {
-    writes.push_back({0x6140, BytesOf(ConstantsLarge().Bytes())});
-    writes.push_back({OverlayEepromBase, BytesOf(FlashImageLargeOverlay().Used())});
-    writes.push_back({VectorTableAddress, VectorTableOfLargeMap()});
-    writes.push_back({0x7FFF, {0x00}});
-    writes.push_back({0x02F1, {0x40, 0x81, 0x00, 0x06}});
-    writes.push_back({0x01FC, {0x00, 0x25, 0xFF}});
-    writes.push_back({0x7FFB, {static_cast<uint8_t>(t4Model ? 0xF0 : 0x00)}});
-  }
-  writes.push_back({0x8000, {0xFF}});
-  return writes;
+  return panelmodels::ExpectedWrites(ModelFor(smallModel, t4Model));
 }
 
 // The panel's memory: the identity block at 0, zeros elsewhere, with the writes applied in order.
 inline TBytes ExpectedMemory(const std::string& identity, const std::vector<TWrite>& writes) {
-  TBytes memory(panelsim::MemorySize, 0x00);
-  std::copy(identity.begin(), identity.end(), memory.begin());
-  for (const TWrite& w : writes)
-    for (std::size_t i = 0; i < w.Data.size(); ++i)
-      memory[(w.Address + i) % panelsim::MemorySize] = w.Data[i];
-  return memory;
+  return panelmodels::ApplyWrites(identity, writes);
 }
 
 // The addresses the writes touch, merged into runs.
 inline std::vector<panelsim::TRange> RangesOf(const std::vector<TWrite>& writes) {
-  std::vector<bool> mask(panelsim::MemorySize, false);
-  for (const TWrite& w : writes)
-    for (std::size_t i = 0; i < w.Data.size(); ++i) mask[(w.Address + i) % panelsim::MemorySize] = true;
   std::vector<panelsim::TRange> ranges;
-  for (uint32_t a = 0; a < panelsim::MemorySize; ++a) {
-    if (!mask[a]) continue;
-    if (!ranges.empty() && ranges.back().Last + 1 == a) {
-      ranges.back().Last = a;
-    } else {
-      ranges.push_back({a, a});
-    }
-  }
+  for (const auto& range : panelmodels::RangesWritten(writes)) ranges.push_back({range.First, range.Last});
   return ranges;
 }
 
@@ -182,6 +132,7 @@ inline std::vector<TBytes> WriteFrames(const TWrite& write) {
   return frames;
 }
 
+// The completion report; the target version is the catalogue's (ModelInfo(...).TargetVersion).
 inline std::string CompletionText(const std::string& version, const std::string& target) {
   return "Panel upgraded from version " + version + " to version " + target +
          ".\r\rDownload LCD strings and previously saved configuration\r\r"

@@ -1,7 +1,8 @@
 #pragma once
-// What a UZE7 service-mode upgrade must leave behind, worked out from the payloads, the section map
-// and the frame layouts alone: the bytes on the line, the panel's memory and flash, and what the
-// technician is shown. Shared by the service-mode upgrade tests.
+// What a UZE7 service-mode upgrade must leave behind: the panel's memory and flash from the
+// catalogue of panel models (worked out there from the payloads, the section map and the frame
+// layouts alone), the bytes on the line, and what the technician is shown. Shared by the
+// service-mode upgrade tests.
 
 #include <algorithm>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "FakeUi.h"
+#include "PanelModels.h"
 #include "PanelSim.h"
 #include "firmware/Payloads.h"
 #include "firmware/SectionMaps.h"
@@ -25,6 +27,7 @@ inline constexpr std::size_t FrameData = 64;  // data bytes of a full memory-wri
 inline constexpr std::size_t FlashFrameData = 128;
 inline constexpr std::size_t LoaderFrameSize = 2000;
 inline constexpr uint16_t EepromOverlayBase = 0x6830;
+inline constexpr panelmodels::EModel Model = panelmodels::EModel::Uze7;
 
 inline uint8_t Sum(const TBytes& bytes) {
   unsigned sum = 0;
@@ -66,10 +69,7 @@ inline TBytes CommandRequest(uint8_t code, uint8_t argument) {
 }
 
 // One block of memory written at an address, in the order of the sequence.
-struct TWrite {
-  uint16_t Address = 0;
-  TBytes Data;
-};
+using TWrite = panelmodels::TWrite;
 
 // The memory-write frames that carry a block: full 64-byte frames, then the rest.
 inline std::vector<TBytes> WriteFrames(const TWrite& write) {
@@ -88,64 +88,30 @@ inline TBytes CoreBlock() {
 }
 
 inline int CodeEnd() {
-  return MapCodeEnd(SectionMapService(), 2);
+  return panelmodels::CodeEnd(Model);
 }
 
 // The VectorTable by its rule: entry 0 is the EEPROM overlay base, entry k the base plus the sizes
 // of sections 1 to k; entries high byte first, zeros after the last one, 390 bytes in all.
 inline TBytes VectorTableBytes() {
-  TBytes table(390, 0x00);
-  unsigned entry = EepromOverlayBase;
-  std::size_t at = 0;
-  const auto put = [&](unsigned value) {
-    table[at++] = static_cast<uint8_t>((value >> 8) & 0xFF);
-    table[at++] = static_cast<uint8_t>(value & 0xFF);
-  };
-  put(entry);
-  for (int size : MapSectionSizes(SectionMapService(), OverlayBaseService)) {
-    entry = (entry + static_cast<unsigned>(size)) & 0xFFFF;
-    put(entry);
-  }
-  return table;
+  return panelmodels::VectorTable(Model);
 }
 
 // Everything the sequence writes through service frames, in order.
 inline std::vector<TWrite> ExpectedWrites() {
-  return {
-      {0xF00A, {0x00}},
-      {0xF780, CoreBlock()},
-      {0xF00B, {CoreBlock().front()}},
-      {0x6140, ToBytes(ServiceConstants().Bytes())},
-      {EepromOverlayBase, ToBytes(ServiceFlashOverlay().Used())},
-      {0x7E70, VectorTableBytes()},
-      {0x7FFF, {0x00}},
-      {0x0113, {0x00, 0x25, 0xFF}},
-      {0x7FFB, {0xF0}},
-      {0x8000, {0xFF}},
-  };
+  return panelmodels::ExpectedWrites(Model);
 }
 
 // The panel addresses those writes cover, merged into runs.
 inline std::vector<panelsim::TRange> ExpectedWrittenRanges() {
-  std::vector<bool> mask(panelsim::MemorySize, false);
-  for (const auto& write : ExpectedWrites())
-    for (std::size_t i = 0; i < write.Data.size(); ++i)
-      mask[(write.Address + i) % panelsim::MemorySize] = true;
   std::vector<panelsim::TRange> ranges;
-  for (uint32_t a = 0; a < panelsim::MemorySize; ++a) {
-    if (!mask[a]) continue;
-    if (!ranges.empty() && ranges.back().Last + 1 == a)
-      ranges.back().Last = a;
-    else
-      ranges.push_back({a, a});
-  }
+  for (const auto& range : panelmodels::RangesWritten(ExpectedWrites()))
+    ranges.push_back({range.First, range.Last});
   return ranges;
 }
 
 inline TBytes LoaderFrame() {
-  TBytes frame = ToBytes(ServiceLoader().Used());
-  frame.resize(LoaderFrameSize, 0x00);
-  return frame;
+  return panelmodels::LoaderFrame();
 }
 
 inline uint8_t LoaderSum() {
@@ -153,18 +119,13 @@ inline uint8_t LoaderSum() {
 }
 
 inline std::size_t FlashFrameCount() {
-  return (static_cast<std::size_t>(CodeEnd()) + FlashFrameData - 1) / FlashFrameData;
+  return panelmodels::FlashRegionSize(Model) / FlashFrameData;
 }
 
 // The flash contents the frames carry: image indices 0 to CodeEnd - 1, 0xFF at CodeEnd, zeros up
 // to the end of the last frame.
 inline TBytes FlashContents() {
-  const std::size_t codeEnd = static_cast<std::size_t>(CodeEnd());
-  TBytes flash(FlashFrameCount() * FlashFrameData, 0x00);
-  const TPayload& image = ServiceFlashImage();
-  for (std::size_t i = 0; i < codeEnd; ++i) flash[i] = image.Data[i];
-  flash[codeEnd] = 0xFF;
-  return flash;
+  return panelmodels::FlashContents(Model);
 }
 
 // Flash frame k: 128 bytes of the flash contents from k * 128 on, then two zero bytes.
@@ -186,9 +147,7 @@ inline TBytes FlashFrame(std::size_t index) {
 }
 
 inline TBytes EndFrame() {
-  TBytes frame(130, 0x00);
-  frame.back() = 0x01;
-  return frame;
+  return panelmodels::EndFrame();
 }
 
 // What the technician sees.
@@ -196,8 +155,9 @@ inline const TNotice ServNotice{"Warning!", "Put on SERV jumper before proceedin
 
 inline TNotice CompletionNotice(const std::string& panelVersion) {
   return {"Firmware upgrade completed",
-          "Panel upgraded from version " + panelVersion +
-              " to version 1.10.\r\rDownload LCD strings and previously saved configuration\r\r"
+          "Panel upgraded from version " + panelVersion + " to version " +
+              panelmodels::ModelInfo(Model).TargetVersion +
+              ".\r\rDownload LCD strings and previously saved configuration\r\r"
               "using UZE Unit software to complete panel's upgrade.",
           200};
 }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "PanelModels.h"
 #include "PanelSim.h"
 
 namespace {
@@ -160,12 +161,9 @@ std::string Span(std::uint32_t first, std::uint32_t last) {
   return first == last ? Hex(first) : Hex(first) + "-" + Hex(last);
 }
 
-// Where the upgrade of each family writes, and how much of the flash it fills.
-struct TArea {
-  const char* Name;
-  std::uint32_t First;
-  std::uint32_t Last;
-};
+// Where the upgrade of the identity's model writes (from the catalogue of panel models), and how
+// much of the flash it fills.
+using panelmodels::TArea;
 
 struct TExpectation {
   std::vector<TArea> Areas;
@@ -173,34 +171,8 @@ struct TExpectation {
 };
 
 TExpectation ExpectedFor(const std::string& identity) {
-  if (identity.starts_with("UZE7")) {
-    return {{{"programming-mode bytes", 0xF00A, 0xF00B},
-             {"core block", 0xF780, 0xF821},
-             {"constants", 0x6140, 0x6546},
-             {"EEPROM overlay code", 0x6830, 0x6DED},
-             {"vector table", 0x7E70, 0x7FF5},
-             {"option byte", 0x7FFF, 0x7FFF},
-             {"options", 0x0113, 0x0115},
-             {"option byte", 0x7FFB, 0x7FFB},
-             {"factory defaults", 0x8000, 0x8000}},
-            0xD400};
-  }
-  if (identity.starts_with("UZET4") || identity.starts_with("UZER2")) {
-    return {{{"boot request byte", 0x0001, 0x0001},
-             {"constants", 0x6140, 0x682C},
-             {"EEPROM overlay code", 0x6830, 0x7E6F},
-             {"vector table", 0x7E70, 0x7FF5},
-             {"option byte", 0x7FFF, 0x7FFF},
-             {"options", 0x02F1, 0x02F4},
-             {"options", 0x01FC, 0x01FE},
-             {"option byte", 0x7FFB, 0x7FFB},
-             {"factory defaults", 0x8000, 0x8000}},
-            0xE000};
-  }
-  return {{{"boot request byte", 0x0001, 0x0001},
-           {"constants", 0x0E96, 0x10B0},
-           {"factory defaults", 0x8000, 0x8000}},
-          0xE000};
+  const auto model = panelmodels::ModelOf(identity);
+  return {panelmodels::Areas(model), static_cast<std::uint32_t>(panelmodels::FlashRegionSize(model))};
 }
 
 // Turns the panel's log into lines a person can follow.
