@@ -17,8 +17,8 @@
 #include <utility>
 
 #include "PanelSim.h"
-#include "protocol/Gauge.h"
 #include "app/AppHooks.h"
+#include "protocol/Gauge.h"
 #include "serial/Platform.h"
 #include "serial/Ports.h"
 #include "upgrade/Upgrade.h"
@@ -98,7 +98,11 @@ class TStampingPlatform final : public TSerialPlatform {
     return m_system.WaitForInput(handle, knownCount, timeoutSeconds);
   }
   bool Escape(int32_t handle, int function) override { return m_system.Escape(handle, function); }
+  bool Drain(int32_t handle, double timeoutSeconds) override {
+    return m_system.Drain(handle, timeoutSeconds);
+  }
   bool Close(int32_t handle) override { return m_system.Close(handle); }
+  uint32_t LineErrors(int32_t handle) override { return m_system.LineErrors(handle); }
   uint32_t LastError() override { return m_system.LastError(); }
 
   std::vector<TSteadyTime> Writes;

@@ -10,6 +10,11 @@ if(TARGET uze-upgrade)
           RENAME uze-upgrade.png)
 endif()
 
+# The terminal program, in the same package.
+if(TARGET uze-upgrade-cli)
+  install(TARGETS uze-upgrade-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
 set(CPACK_PACKAGE_NAME uze-unit-firmware-upgrade)
 set(CPACK_PACKAGE_VENDOR "UZE Unit service tools")
 set(CPACK_PACKAGE_CONTACT "UZE Unit service tools <service@localhost>")

@@ -6,6 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config dpkg-dev
   libgtest-dev libgmock-dev
+  nlohmann-json3-dev
   qt6-base-dev libgl1-mesa-dev
   xvfb xauth fonts-liberation fonts-dejavu-core
   python3 python3-pil imagemagick

@@ -7,6 +7,10 @@ TNoticeHandler& NoticeHandler() {
   static TNoticeHandler handler;
   return handler;
 }
+TNoticeHandler& NoticeObserver() {
+  static TNoticeHandler observer;
+  return observer;
+}
 TMessagePump& MessagePump() {
   static TMessagePump pump;
   return pump;
@@ -14,13 +18,24 @@ TMessagePump& MessagePump() {
 }  // namespace
 
 void ShowNotice(const std::string& caption, const std::string& text, int32_t height) {
+  if (NoticeObserver()) NoticeObserver()(caption, text, height);
   if (NoticeHandler()) NoticeHandler()(caption, text, height);
 }
 
-void SetNoticeHandler(TNoticeHandler handler) { NoticeHandler() = std::move(handler); }
+void SetNoticeHandler(TNoticeHandler handler) {
+  NoticeHandler() = std::move(handler);
+}
+
+void SetNoticeObserver(TNoticeHandler observer) {
+  NoticeObserver() = std::move(observer);
+}
+
+TNoticeHandler CurrentNoticeHandler() { return NoticeHandler(); }
 
 void ProcessMessages() {
   if (MessagePump()) MessagePump()();
 }
 
-void SetMessagePump(TMessagePump pump) { MessagePump() = std::move(pump); }
+void SetMessagePump(TMessagePump pump) {
+  MessagePump() = std::move(pump);
+}

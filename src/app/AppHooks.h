@@ -7,12 +7,17 @@
 #include <functional>
 #include <string>
 
-using TNoticeHandler = std::function<void(const std::string& caption, const std::string& text, int32_t height)>;
+using TNoticeHandler =
+    std::function<void(const std::string& caption, const std::string& text, int32_t height)>;
 using TMessagePump = std::function<void()>;
 
 // Shows a modal message and returns when the technician has closed it.
 void ShowNotice(const std::string& caption, const std::string& text, int32_t height);
 void SetNoticeHandler(TNoticeHandler handler);
+// Called with every notice before it is shown, whoever shows it (the trace of the line notes them).
+void SetNoticeObserver(TNoticeHandler observer);
+// The handler installed now, for a wrapper that observes notices and passes them on.
+TNoticeHandler CurrentNoticeHandler();
 
 // Lets the application process its pending events (repaints, clicks, keys, timers) and returns.
 void ProcessMessages();

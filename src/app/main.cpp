@@ -1,7 +1,58 @@
-// The UZE Unit firmware upgrade tool: the windowed program.
+// The UZE Unit firmware upgrade tool: the windowed program. The command line is read before any
+// window exists, so --help, --version and --list-ports need no display.
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/LineTrace.h"
+#include "app/Options.h"
+#include "records/UpgradeRecord.h"
+#include "serial/PortDiagnostics.h"
 #include "ui/Program.h"
+#include "upgrade/Upgrade.h"
 
 int main(int argc, char* argv[]) {
-  return RunWindows(argc, argv);
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const TProgramOptions options = ParseProgramOptions(arguments, std::getenv(LineTraceVariable));
+  const std::string name = arguments.empty() ? std::string("uze-upgrade") : arguments[0];
+  switch (options.Action) {
+    case EProgramAction::Help:
+      std::fputs(HelpText(name).c_str(), stdout);
+      return 0;
+    case EProgramAction::Version:
+      std::fputs(VersionText().c_str(), stdout);
+      return 0;
+    case EProgramAction::ListPorts:
+      std::fputs(PortListingText(SystemPortRoots()).c_str(), stdout);
+      return 0;
+    case EProgramAction::Error:
+      std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", name.c_str(),
+                   options.Error.c_str(), name.c_str());
+      return 2;
+    case EProgramAction::Windows:
+      break;
+  }
+
+  if (!options.TracePath.empty()) {
+    std::string error;
+    if (!StartLineTrace(options.TracePath, error)) {
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+      return 1;
+    }
+  }
+  // The windows get argv[0] and Qt's own options.
+  std::vector<std::string> remaining = options.Remaining;
+  std::vector<char*> windowArguments;
+  for (std::string& argument : remaining) windowArguments.push_back(argument.data());
+  windowArguments.push_back(nullptr);
+  int windowCount = static_cast<int>(remaining.size());
+  // Every attempt is recorded; with a trace, the run also notes what the technician was shown.
+  const bool tracing = !options.TracePath.empty();
+  const int status = RunWindows(windowCount, windowArguments.data(), [tracing](TUpgradeUi& ui) {
+    RunRecordedUpgrade(ui, tracing ? &RunUpgradeWithTrace : &RunUpgrade);
+  });
+  StopLineTrace();
+  return status;
 }

@@ -57,7 +57,49 @@ class TSerialPlatform {
   virtual uint32_t LineErrors(int32_t handle) = 0;
   // Error code of the last failed Read or Write.
   virtual uint32_t LastError() = 0;
+  // Why the last Open failed, as an errno value (ENOENT when the name names no device); 0 when
+  // the platform does not tell.
+  virtual int LastOpenError() { return 0; }
+};
+
+// A platform that passes every call on to another: the base of the decorators that watch the line
+// (the trace, the upgrade record, the terminal program's interruption), which override only the
+// calls they look at.
+class TPlatformDecorator : public TSerialPlatform {
+ public:
+  explicit TPlatformDecorator(TSerialPlatform& inner) : m_inner(inner) {}
+
+  int32_t Open(const std::string& portName) override { return m_inner.Open(portName); }
+  bool GetState(int32_t handle, TDcb& dcb) override { return m_inner.GetState(handle, dcb); }
+  bool SetState(int32_t handle, const TDcb& dcb) override { return m_inner.SetState(handle, dcb); }
+  bool InQueue(int32_t handle, int32_t& count) override { return m_inner.InQueue(handle, count); }
+  bool Read(int32_t handle, uint8_t* buffer, std::size_t count) override {
+    return m_inner.Read(handle, buffer, count);
+  }
+  bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) override {
+    return m_inner.Write(handle, bytes, count);
+  }
+  bool Drain(int32_t handle, double timeoutSeconds) override { return m_inner.Drain(handle, timeoutSeconds); }
+  bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override {
+    return m_inner.WaitForInput(handle, knownCount, timeoutSeconds);
+  }
+  bool Escape(int32_t handle, int function) override { return m_inner.Escape(handle, function); }
+  bool Close(int32_t handle) override { return m_inner.Close(handle); }
+  uint32_t LineErrors(int32_t handle) override { return m_inner.LineErrors(handle); }
+  uint32_t LastError() override { return m_inner.LastError(); }
+  int LastOpenError() override { return m_inner.LastOpenError(); }
+
+ protected:
+  TSerialPlatform& Inner() const { return m_inner; }
+
+ private:
+  TSerialPlatform& m_inner;
 };
 
 // The system's serial ports (the back end built for the platform).
 TSerialPlatform& SystemSerialPlatform();
+
+// The platform of every record that names none of its own: the system's serial ports, unless a
+// decorator over them (the trace of the line) is installed. nullptr restores the system's ports.
+TSerialPlatform& DefaultSerialPlatform();
+void SetDefaultSerialPlatform(TSerialPlatform* platform);

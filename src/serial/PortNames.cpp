@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +23,11 @@ int32_t NumberAfter(const std::string& text, const std::string& prefix) {
   const auto [end, error] = std::from_chars(first, last, value);
   if (error != std::errc{} || end != last) return -1;
   return value;
+}
+
+std::map<int32_t, std::string>& NamedDevices() {
+  static std::map<int32_t, std::string> named;
+  return named;
 }
 
 bool Exists(const fs::path& path) {
@@ -90,8 +96,17 @@ std::string ComDevicePathIn(const TSerialDeviceListing& listing, int32_t portNum
   return {};
 }
 
+void NameComDevice(int32_t portNumber, const std::string& path) {
+  if (path.empty()) {
+    NamedDevices().erase(portNumber);
+  } else {
+    NamedDevices()[portNumber] = path;
+  }
+}
+
 std::string ComDevicePath(int32_t portNumber) {
   if (portNumber < 1) return {};
+  if (const auto named = NamedDevices().find(portNumber); named != NamedDevices().end()) return named->second;
 #ifdef _WIN32
   // On Windows COM n is the system's own port COMn, named in the device namespace so that COM10
   // and above are reached too.

@@ -14,6 +14,10 @@
 // The device path that COM n names now, or "" when there is none.
 std::string ComDevicePath(int32_t portNumber);
 
+// A front end that was given a device path instead of a number names that path as COM n: it then
+// comes before both rules above. An empty path takes the naming back.
+void NameComDevice(int32_t portNumber, const std::string& path);
+
 // The port number in a port name "COMn:", or -1 when the name is not of that form.
 int32_t ParseComName(const std::string& portName);
 

@@ -170,15 +170,15 @@ class TPosixSerialPlatform final : public TSerialPlatform {
  public:
   int32_t Open(const std::string& portName) override {
     const std::string path = ComDevicePath(ParseComName(portName));
-    if (path.empty()) return -1;
+    if (path.empty()) return FailOpen(ENOENT);
     TFdGuard fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.Get() < 0) return -1;
+    if (fd.Get() < 0) return FailOpen(errno);
     // tcgetattr is what isatty asks: it fails on anything that is not a terminal.
     termios found{};
-    if (tcgetattr(fd.Get(), &found) != 0) return -1;
+    if (tcgetattr(fd.Get(), &found) != 0) return FailOpen(errno);
     // flock keeps out every other opener, root included; TIOCEXCL adds the kernel's own guard
     // against later non-root openers that do not lock.
-    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return -1;
+    if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return FailOpen(errno);
     // The port is ours: DTR and RTS down before anything else reaches the driver (dropped only now,
     // so that an open refused above never touches the lines of the program that holds the port).
     DropModemLines(fd.Get());
@@ -191,7 +191,9 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     epoll_event interest{};
     interest.events = EPOLLIN | EPOLLET;
     interest.data.fd = fd.Get();
-    if (epoll.Get() < 0 || epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd.Get(), &interest) != 0) return -1;
+    if (epoll.Get() < 0 || epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd.Get(), &interest) != 0) {
+      return FailOpen(errno);
+    }
     UseFineTimerSlack();
     {
       std::lock_guard latencyLock(LatencyMutex);
@@ -203,8 +205,11 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     port.Found = found;
     port.Epoll = epoll.Release();
     port.PseudoTerminal = IsPseudoTerminal(fd.Get());
+    m_lastOpenError.store(0);
     return fd.Release();
   }
+
+  int LastOpenError() override { return m_lastOpenError.load(); }
 
   bool GetState(int32_t handle, TDcb& dcb) override {
     termios settings{};
@@ -529,6 +534,11 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     return false;
   }
 
+  int32_t FailOpen(int error) {
+    m_lastOpenError.store(error);
+    return -1;
+  }
+
   // The thread that opens a port drives it: its pauses and time-outs should end when due, not up
   // to the kernel's default timer slack (50 us) later, which adds up over a thousand exchanges.
   static void UseFineTimerSlack() {
@@ -551,6 +561,7 @@ class TPosixSerialPlatform final : public TSerialPlatform {
   std::mutex m_mutex;
   std::map<int32_t, TOpenPort> m_open;
   std::atomic<uint32_t> m_lastError{0};
+  std::atomic<int> m_lastOpenError{0};
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ const char* const CloseErrorText = "can't close the comm !!";
 constexpr double DrainAllowance = 1.0;
 
 std::atomic<TSleepHook> SleepHook{nullptr};
+// The decorator over the system's serial ports that SetDefaultSerialPlatform installed, if any.
+std::atomic<TSerialPlatform*> InstalledPlatform{nullptr};
 
 // Sleeps in the kernel until the steady clock reads at least `deadline` (seconds).
 void SleepUntil(double deadline) {
@@ -75,8 +77,17 @@ bool WaitForMoreInput(TComm& comm, int32_t known, TStamp stamp, double timeout) 
 
 }  // namespace
 
+TSerialPlatform& DefaultSerialPlatform() {
+  TSerialPlatform* installed = InstalledPlatform.load();
+  return installed != nullptr ? *installed : SystemSerialPlatform();
+}
+
+void SetDefaultSerialPlatform(TSerialPlatform* platform) {
+  InstalledPlatform.store(platform);
+}
+
 TSerialPlatform& CommPlatform(const TComm& comm) {
-  return comm.Platform != nullptr ? *comm.Platform : SystemSerialPlatform();
+  return comm.Platform != nullptr ? *comm.Platform : DefaultSerialPlatform();
 }
 
 bool CommOpen(TComm& comm) {

@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "app/AppHooks.h"
+#include "serial/PortDiagnostics.h"
+#include "records/UpgradeRecord.h"
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
 #include "ui/MsgsUnit.h"
@@ -130,7 +132,7 @@ void TForm1Ui::TutorialIntro() {
 
 // --- The window
 
-TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunUpgrade(ui); }) {
+TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunRecordedUpgrade(ui, &RunUpgrade); }) {
   setWindowTitle(QStringLiteral("Uze Unit Firmware Upgrade"));
   setFixedSize(240, 145);  // outer 248 x 172 with the caption bar and borders
   setFont(Look::DefaultFont());
@@ -177,7 +179,6 @@ TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunUpgrade(ui); }) {
 
 void TForm1::FormCreate() {
   ResetPanelComm();
-  UpdatePortToolTip();
 }
 
 void TForm1::FormKeyPress(QChar key) {
@@ -219,7 +220,9 @@ void TForm1::Edit1Change() {
   if (const auto number = ReadSignedDecimal(Edit1.text()); number && *number <= 0) {
     Edit1.setText(QStringLiteral("1"));
   }
-  UpdatePortToolTip();
+  // The tooltip's text is made when it is about to show (eventFilter): finding out the port's
+  // state opens the device, which must not happen on every key.
+  Edit1.setToolTip(QString());
 }
 
 void TForm1::Timer2Timer() {
@@ -236,10 +239,7 @@ void TForm1::FocusWindow() {
 
 void TForm1::UpdatePortToolTip() {
   const int32_t port = ReadPortNumber(Edit1.text().toStdString());
-  const std::string device = ComDevicePath(port);
-  Edit1.setToolTip(device.empty()
-                       ? QStringLiteral("COM %1 names no serial device now").arg(port)
-                       : QStringLiteral("COM %1 is %2 now").arg(port).arg(QString::fromStdString(device)));
+  Edit1.setToolTip(QString::fromStdString(PortToolTipText(port, SystemPortRoots())));
 }
 
 void TForm1::setVisible(bool visible) {
@@ -271,7 +271,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         if (!Edit1KeyPress(*key)) return true;
       }
     } else if (event->type() == QEvent::ToolTip) {
-      UpdatePortToolTip();  // the devices present may have changed since the text did
+      UpdatePortToolTip();  // read now: the number and the devices present may have changed
     }
   }
   return QWidget::eventFilter(watched, event);

@@ -44,10 +44,11 @@ TProgram::~TProgram() {
   frmTutorial = nullptr;
 }
 
-int RunWindows(int argc, char* argv[]) {
+int RunWindows(int argc, char* argv[], TUpgradeRunner runUpgrade) {
   PrepareApplication();
   QApplication application(argc, argv);
   TProgram program;
+  if (runUpgrade) Form1->RunUpgradeAction = std::move(runUpgrade);
   Form1->show();
   return application.exec();
 }

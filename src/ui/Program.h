@@ -2,12 +2,17 @@
 // Program start of the windowed tool: the application's settings, the four windows and the event
 // loop.
 
+#include <functional>
 #include <memory>
 
 class TForm1;
 class TfrmImgs;
 class TfrmMessages;
 class TfrmTutorial;
+class TUpgradeUi;
+
+// What the start arrow runs (RunUpgrade unless the program start gives another, e.g. the traced run).
+using TUpgradeRunner = std::function<void(TUpgradeUi&)>;
 
 // Settings that must be made before the QApplication exists. On X11, the procedures' repaints
 // (the status line before every kernel byte, the gauge after flash blocks) are sent without shared
@@ -33,5 +38,6 @@ class TProgram {
 };
 
 // Runs the windowed tool: makes the application, the windows, shows the main window and runs the
-// event loop until it closes. Returns the program's exit code.
-int RunWindows(int argc, char* argv[]);
+// event loop until it closes. Returns the program's exit code. runUpgrade, when given, is what the
+// start arrow runs.
+int RunWindows(int argc, char* argv[], TUpgradeRunner runUpgrade = {});

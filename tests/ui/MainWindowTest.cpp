@@ -291,18 +291,31 @@ TEST_F(MainWindow, PortFieldToolTipNamesTheDeviceOfTheNumber) {
   fs::create_symlink("/dev/null", dir / "com3");
   ::setenv("UZE_PORT_DIR", dir.c_str(), 1);
 
+  // /dev/null is a device but no serial port: the tooltip says what the number names and why it
+  // will not do.
+  const auto notSerial = [&dir](const char* com) {
+    const QString path = QString::fromStdString((dir / com).string());
+    return QStringLiteral(
+               "COM %1 is %2 (/dev/null)\nNot a serial device: %2 is a device that is no terminal.")
+        .arg(QString::fromLatin1(com + 3))
+        .arg(path);
+  };
+  // The port's state is read when the tooltip is about to show, never while the number is typed:
+  // finding it out opens the device, which on a real port can move its modem lines.
+  const auto shownToolTip = [] {
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), Form1->Edit1.mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(&Form1->Edit1, &help);
+    return Form1->Edit1.toolTip();
+  };
   Form1->Edit1.setText(Text("3"));
-  EXPECT_EQ(Form1->Edit1.toolTip(),
-            QStringLiteral("COM 3 is %1 now").arg(QString::fromStdString((dir / "com3").string())));
+  EXPECT_TRUE(Form1->Edit1.toolTip().isEmpty());
+  EXPECT_EQ(shownToolTip(), notSerial("com3"));
   Form1->Edit1.setText(Text("4"));
-  EXPECT_EQ(Form1->Edit1.toolTip(), Text("COM 4 names no serial device now"));
+  EXPECT_EQ(shownToolTip(), Text("COM 4 names no serial port now.\nCOM numbers that name a port now: 3."));
 
   // A device that appears after the number was typed shows when the tooltip is about to show.
   fs::create_symlink("/dev/null", dir / "com4");
-  QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), Form1->Edit1.mapToGlobal(QPoint(2, 2)));
-  QApplication::sendEvent(&Form1->Edit1, &help);
-  EXPECT_EQ(Form1->Edit1.toolTip(),
-            QStringLiteral("COM 4 is %1 now").arg(QString::fromStdString((dir / "com4").string())));
+  EXPECT_EQ(shownToolTip(), notSerial("com4"));
 
   ::unsetenv("UZE_PORT_DIR");
   fs::remove_all(dir);

@@ -1,0 +1,192 @@
+#include "cli/CliOptions.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace {
+
+bool ReadPort(const std::string& text, int32_t& port) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const auto [end, error] = std::from_chars(first, last, port);
+  return first != last && error == std::errc() && end == last;
+}
+
+// "--name=value" or "--name value" (or "-n value").
+bool TakeValue(const std::vector<std::string>& arguments, std::size_t& index, const std::string& argument,
+               std::string& value, std::string& error) {
+  const auto equals = argument.find('=');
+  if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+    value = argument.substr(equals + 1);
+    return true;
+  }
+  if (index + 1 >= arguments.size()) {
+    error = "option " + argument + " needs a value";
+    return false;
+  }
+  value = arguments[++index];
+  return true;
+}
+
+}  // namespace
+
+std::string TCliTarget::Label() const {
+  return Device.empty() ? "COM" + std::to_string(Port) : Device;
+}
+
+TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
+  TCliOptions options;
+  for (std::size_t index = 0; index < arguments.size() && options.Error.empty(); ++index) {
+    const std::string& argument = arguments[index];
+    const std::string name = argument.substr(0, argument.find('='));
+    std::string value;
+    if (argument == "-h" || argument == "--help") {
+      options.Help = true;
+    } else if (argument == "-V" || argument == "--version") {
+      options.Version = true;
+    } else if (argument == "--list-ports") {
+      options.ListPorts = true;
+    } else if (name == "--trace") {
+      if (!TakeValue(arguments, index, argument, value, options.Error)) break;
+      if (value.empty()) {
+        options.Error = "option --trace needs a file name";
+        break;
+      }
+      options.TracePath = value;
+    } else if (argument == "-y" || argument == "--yes") {
+      options.Yes = true;
+    } else if (argument == "-p" || name == "--port") {
+      if (!TakeValue(arguments, index, argument, value, options.Error)) break;
+      // A list: "1,2,3".
+      std::size_t from = 0;
+      for (;;) {
+        const std::size_t comma = value.find(',', from);
+        const std::string item =
+            value.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        int32_t port = 0;
+        if (!ReadPort(item, port) || port < 1 || port > 64) {
+          options.Error = "not a COM port number from 1 to 64: \"" + item + "\"";
+          break;
+        }
+        options.Targets.push_back({port, {}});
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+      }
+    } else if (argument == "-d" || name == "--device") {
+      if (!TakeValue(arguments, index, argument, value, options.Error)) break;
+      if (value.empty()) {
+        options.Error = "option --device needs a device path";
+        break;
+      }
+      options.Targets.push_back({0, value});
+    } else if (name == "--record") {
+      if (!TakeValue(arguments, index, argument, value, options.Error)) break;
+      if (value.empty()) {
+        options.Error = "option --record needs a file name";
+        break;
+      }
+      options.RecordFiles.push_back(value);
+    } else if (!argument.empty() && argument[0] == '-') {
+      options.Error = "unknown option " + argument;
+    } else {
+      options.Error = "unexpected argument \"" + argument + "\"";
+    }
+  }
+  if (!options.Error.empty() || options.Help || options.Version || options.ListPorts) return options;
+  if (options.Targets.empty()) {
+    options.Error = "no panel given: name its port with --port N or --device PATH";
+  }
+  for (std::size_t i = 0; i < options.Targets.size() && options.Error.empty(); ++i) {
+    if (std::find(options.Targets.begin(), options.Targets.begin() + static_cast<std::ptrdiff_t>(i),
+                  options.Targets[i]) != options.Targets.begin() + static_cast<std::ptrdiff_t>(i)) {
+      options.Error = options.Targets[i].Label() + " is given twice";
+    }
+  }
+  return options;
+}
+
+std::string CliUsage() {
+  return std::string("Usage: ") + CliProgramName + " [options] --port N | --device PATH ...\n" +
+         R"(
+Upgrades the firmware of UZE Unit panels over RS-232 from a terminal, with the same procedures,
+prompts and reports as the windowed program (uze-upgrade).
+
+Options:
+  -p, --port N[,N...]   the panel's COM port number, 1 to 64 (see "COM port numbers" in the
+                        README); may be given several times or as a list
+  -d, --device PATH     the panel's serial device by its path (e.g. /dev/serial/by-id/...);
+                        may be given several times
+  -y, --yes             answer every prompt at once (a bench fixture, a simulated panel)
+      --record FILE     also append the upgrade record to FILE
+      --trace FILE      write a trace of the line (every byte each way, line settings, modem
+                        lines, the failure shown) to FILE, for support; with several panels
+                        one file per port, FILE.COMn; UZE_TRACE names the file when this
+                        option is not given
+      --list-ports      list the COM numbers that name a serial port now, with the device,
+                        its stable name, the adapter and whether this user can open it
+  -h, --help            this text
+  -V, --version         the program's version
+
+Several panels are upgraded at once, each in its own process, with one progress line each; the
+prompts name their port and each Enter answers the oldest one waiting.
+
+Every attempt appends one JSON record to $XDG_STATE_HOME/uze-upgrade/upgrades.jsonl
+(~/.local/state/uze-upgrade/upgrades.jsonl when XDG_STATE_HOME is not set).
+
+Exit codes:
+  0    upgraded
+  1    the run ended without a report this program knows
+  2    bad command line
+  3    the port could not be opened
+  4    panel not identified
+  5    link, kernel or flash failure
+  6    configuration failure
+  7    the panel did not come back after its restart
+  8    several panels ended in different ways (see each port's line)
+  130  interrupted (Ctrl-C): the port closed, nothing left half-sent
+)";
+}
+
+int ExitCodeOf(EUpgradeOutcome outcome) {
+  switch (outcome) {
+    case EUpgradeOutcome::Upgraded:
+      return ExitUpgraded;
+    case EUpgradeOutcome::PortNotOpened:
+      return ExitPortNotOpened;
+    case EUpgradeOutcome::PanelNotIdentified:
+      return ExitPanelNotIdentified;
+    case EUpgradeOutcome::TransferFailed:
+      return ExitTransferFailed;
+    case EUpgradeOutcome::ConfigurationFailed:
+      return ExitConfigurationFailed;
+    case EUpgradeOutcome::PanelDidNotComeBack:
+      return ExitPanelDidNotComeBack;
+    case EUpgradeOutcome::Interrupted:
+      return ExitInterrupted;
+    case EUpgradeOutcome::NoReport:
+      break;
+  }
+  return ExitNoReport;
+}
+
+const char* OutcomeWords(EUpgradeOutcome outcome) {
+  switch (outcome) {
+    case EUpgradeOutcome::Upgraded:
+      return "upgraded";
+    case EUpgradeOutcome::PortNotOpened:
+      return "the port could not be opened";
+    case EUpgradeOutcome::PanelNotIdentified:
+      return "panel not identified";
+    case EUpgradeOutcome::TransferFailed:
+      return "link, kernel or flash failure";
+    case EUpgradeOutcome::ConfigurationFailed:
+      return "configuration failure";
+    case EUpgradeOutcome::PanelDidNotComeBack:
+      return "the panel did not come back after its restart";
+    case EUpgradeOutcome::Interrupted:
+      return "interrupted";
+    case EUpgradeOutcome::NoReport:
+      break;
+  }
+  return "ended without a report";
+}

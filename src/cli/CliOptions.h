@@ -1,0 +1,50 @@
+#pragma once
+// The terminal program's command line and its exit codes.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records/UpgradeRecord.h"
+
+inline constexpr char CliProgramName[] = "uze-upgrade-cli";
+
+// One panel to upgrade: a COM port number, or a device given by its path.
+struct TCliTarget {
+  int32_t Port = 0;           // 1 to 64 when given by number
+  std::string Device;         // when given by path
+  std::string Label() const;  // "COM3" or the path
+  bool operator==(const TCliTarget&) const = default;
+};
+
+struct TCliOptions {
+  std::vector<TCliTarget> Targets;
+  std::vector<std::string> RecordFiles;
+  bool Yes = false;
+  bool Help = false;
+  bool Version = false;
+  bool ListPorts = false;
+  std::string TracePath;  // the trace of the line; with several panels, one file per port
+  std::string Error;      // set when the command line is not valid
+};
+
+TCliOptions ParseCliOptions(const std::vector<std::string>& arguments);
+std::string CliUsage();
+
+// Exit codes, one per kind of outcome.
+enum : int {
+  ExitUpgraded = 0,
+  ExitNoReport = 1,
+  ExitUsage = 2,
+  ExitPortNotOpened = 3,
+  ExitPanelNotIdentified = 4,
+  ExitTransferFailed = 5,
+  ExitConfigurationFailed = 6,
+  ExitPanelDidNotComeBack = 7,
+  ExitMixedOutcomes = 8,
+  ExitInterrupted = 130,
+};
+
+int ExitCodeOf(EUpgradeOutcome outcome);
+// What an outcome means, in words for the technician ("link, kernel or flash failure").
+const char* OutcomeWords(EUpgradeOutcome outcome);

@@ -1,0 +1,34 @@
+#pragma once
+// Ctrl-C during an upgrade. SIGINT, SIGTERM and SIGHUP only set a flag; the run is abandoned at the
+// next point where that is safe: before a serial operation (never inside one, so a frame handed to
+// the port goes out whole), at the procedures' event-processing points, in their thread sleeps and
+// at a prompt. The port is then closed, as a pulled cable would leave it.
+
+#include <cstdint>
+
+#include "serial/Platform.h"
+
+void InstallInterruptHandlers();
+bool Interrupted();
+// Throws TRunAbandoned once a signal has come.
+void ThrowIfInterrupted();
+
+// The procedures' thread sleep: scaled by UZE_SLEEP_SCALE (0 to 1, for tests and benches; unset
+// means real time) and cut short by a signal.
+void InterruptibleSleep(uint32_t milliseconds);
+
+// The platform below, with the flag looked at before every operation except Close.
+class TInterruptiblePlatform final : public TPlatformDecorator {
+ public:
+  explicit TInterruptiblePlatform(TSerialPlatform& inner) : TPlatformDecorator(inner) {}
+
+  int32_t Open(const std::string& portName) override;
+  bool GetState(int32_t handle, TDcb& dcb) override;
+  bool SetState(int32_t handle, const TDcb& dcb) override;
+  bool InQueue(int32_t handle, int32_t& count) override;
+  bool Read(int32_t handle, uint8_t* buffer, std::size_t count) override;
+  bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) override;
+  bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override;
+  bool Escape(int32_t handle, int function) override;
+  // Drain, Close and the rest pass straight on: a request already written goes out whole.
+};

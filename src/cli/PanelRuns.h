@@ -1,0 +1,23 @@
+#pragma once
+// Running the upgrades the command line asks for: one panel in this process, or several panels at
+// once, each in a child process of its own (the procedures keep one port's state per process),
+// with one progress line per port and the prompts answered in the order they appear.
+
+#include <string>
+
+#include "cli/CliOptions.h"
+#include "cli/TerminalUi.h"
+
+struct TPanelResult {
+  EUpgradeOutcome Outcome = EUpgradeOutcome::NoReport;
+  std::string FailureText;
+};
+
+// One upgrade attempt on target through view, with its record; in this process.
+TPanelResult RunPanel(const TCliTarget& target, const TCliOptions& options, TRunView& view);
+
+// "COM1: upgraded" or "COM2: link, kernel or flash failure: Writing error".
+std::string ResultLine(const TCliTarget& target, const TPanelResult& result);
+
+// The whole program after its options: returns the exit code.
+int RunPanels(const TCliOptions& options);

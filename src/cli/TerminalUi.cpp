@@ -1,0 +1,150 @@
+#include "cli/TerminalUi.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "cli/CliOptions.h"
+#include "cli/Interrupt.h"
+#include "records/UpgradeRecord.h"
+
+void TCliUi::SetStatusText(const std::string& text) {
+  if (m_status && *m_status == text) return;
+  m_status = text;
+  m_view.Status(text);
+}
+
+void TCliUi::ShowJumperInstructions() {
+  m_view.Prompt("", JumperInstructionsText);
+}
+
+void TCliUi::SetMax(int max) {
+  m_max = std::max(0, max);
+  m_progress = std::min(m_progress, m_max);
+  ShowPercent();
+}
+
+void TCliUi::SetProgress(int progress) {
+  m_progress = std::clamp(progress, 0, m_max);
+  ShowPercent();
+}
+
+void TCliUi::ShowPercent() {
+  const int percent = m_max == 0 ? 0 : static_cast<int>(static_cast<long long>(m_progress) * 100 / m_max);
+  if (percent == m_percent) return;
+  m_percent = percent;
+  m_view.Percent(percent);
+}
+
+std::string TerminalText(const std::string& text) {
+  std::string result = text;
+  std::replace(result.begin(), result.end(), '\r', '\n');
+  return result;
+}
+
+std::string ProgressLine(const std::string& label, int percent, const std::string& status, int width) {
+  constexpr int BarWidth = 30;
+  const int filled = std::clamp(percent, 0, 100) * BarWidth / 100;
+  std::string line = label.empty() ? std::string() : label + "  ";
+  line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
+          std::string(static_cast<std::size_t>(BarWidth - filled), '-') + "] ";
+  const std::string number = std::to_string(percent) + "%";
+  line += std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number + "  " + status;
+  if (width > 1 && static_cast<int>(line.size()) > width - 1)
+    line.resize(static_cast<std::size_t>(width - 1));
+  return line;
+}
+
+void WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return;
+    }
+  }
+}
+
+bool ReadAnswerLine(int fd) {
+  for (;;) {
+    ThrowIfInterrupted();
+    char byte = 0;
+    const ssize_t n = ::read(fd, &byte, 1);
+    if (n == 1 && (byte == '\n' || byte == '\r')) return true;
+    if (n == 0) return false;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+int TerminalWidth(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+TTerminalView::TTerminalView(bool yes) : m_yes(yes), m_tty(isatty(STDOUT_FILENO) == 1) {}
+
+TTerminalView::~TTerminalView() {
+  Done();
+}
+
+void TTerminalView::ClearLine() {
+  if (m_tty && m_lineShown) WriteAll(STDOUT_FILENO, "\r\x1b[K");
+  m_lineShown = false;
+}
+
+void TTerminalView::Draw() {
+  if (!m_tty) return;
+  WriteAll(STDOUT_FILENO,
+           "\r" + ProgressLine("", m_percent, m_status, TerminalWidth(STDOUT_FILENO)) + "\x1b[K");
+  m_lineShown = true;
+}
+
+void TTerminalView::Done() {
+  if (m_tty && m_lineShown) WriteAll(STDOUT_FILENO, "\n");
+  m_lineShown = false;
+}
+
+void TTerminalView::Status(const std::string& text) {
+  m_status = text;
+  if (m_tty) {
+    Draw();
+  } else if (!text.empty()) {
+    WriteAll(STDOUT_FILENO, text + "\n");
+  }
+}
+
+void TTerminalView::Percent(int percent) {
+  m_percent = percent;
+  Draw();
+}
+
+void TTerminalView::Prompt(const std::string& caption, const std::string& text) {
+  Done();
+  std::string shown = caption.empty() ? std::string() : caption + "\n";
+  shown += TerminalText(text) + "\n";
+  if (m_yes || m_inputClosed) {
+    WriteAll(STDOUT_FILENO, shown);
+  } else {
+    // On a terminal the Enter typed ends the line; elsewhere the line ends here.
+    WriteAll(STDOUT_FILENO, shown + (m_tty ? "Press Enter to continue... " : "Press Enter to continue...\n"));
+    // Keys pressed before the prompt appeared must not answer it.
+    if (isatty(STDIN_FILENO) == 1) tcflush(STDIN_FILENO, TCIFLUSH);
+    if (!ReadAnswerLine(STDIN_FILENO)) {
+      m_inputClosed = true;
+      Warning("standard input is closed: every prompt is answered at once from here on");
+    }
+  }
+  if (m_tty) Draw();
+}
+
+void TTerminalView::Warning(const std::string& text) {
+  ClearLine();
+  WriteAll(STDERR_FILENO, std::string(CliProgramName) + ": " + text + "\n");
+  if (m_tty) Draw();
+}

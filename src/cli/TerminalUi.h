@@ -1,0 +1,103 @@
+#pragma once
+// The procedures' UI seam for a terminal. The status line and the gauge become one progress line;
+// every modal window (the notices and the jumper instructions) becomes a prompt printed with the
+// same words that waits for Enter. What a run shows goes to a view: the terminal itself for one
+// panel, or the link to the parent process when several panels run at once.
+
+#include <optional>
+#include <string>
+
+#include "protocol/Gauge.h"
+#include "upgrade/UpgradeUi.h"
+
+// The jumper instructions window's lines, top to bottom.
+inline constexpr char JumperInstructionsText[] =
+    "Follow next steps:\r- Turn off the panel\r- Put on jumpers PRG and SERV\r- Power on the panel\r"
+    "- Click on \"Continue...\" button (press Enter)";
+
+class TRunView {
+ public:
+  virtual ~TRunView() = default;
+  virtual void Status(const std::string& text) = 0;  // a new status text
+  virtual void Percent(int percent) = 0;             // the gauge's whole percentage changed
+  // A modal window: returns when it has been answered (at once with --yes). Throws TRunAbandoned
+  // when the run is interrupted while it waits.
+  virtual void Prompt(const std::string& caption, const std::string& text) = 0;
+  virtual void Warning(const std::string& text) = 0;  // a problem of the program, not of the upgrade
+};
+
+class TCliUi final : public TUpgradeUi, private TGauge {
+ public:
+  TCliUi(TRunView& view, std::string portText) : m_view(view), m_portText(std::move(portText)) {}
+
+  std::string PortText() override { return m_portText; }
+  void SetStatusText(const std::string& text) override;
+  void SetStatusColor(TStatusColor) override {}
+  void RepaintStatus() override {}
+  TGauge& Gauge() override { return *this; }
+  void RepaintMainWindow() override {}
+  void EnableTimer2() override {}
+  void ShowJumperInstructions() override;
+  // The terminal has no tutorial window: it stays hidden, its pages switch unseen.
+  bool TutorialVisible() override { return false; }
+  void ShowTutorial() override {}
+  void HideTutorial() override {}
+  void RepaintTutorial() override {}
+  void PlaceTutorialBesideMain(bool) override {}
+  void TutorialStep1AtStart() override {}
+  void TutorialStep3() override {}
+  void TutorialIntro() override {}
+
+ private:
+  int Max() const override { return m_max; }
+  int Progress() const override { return m_progress; }
+  void SetMax(int max) override;
+  void SetProgress(int progress) override;
+  void RepaintNow() override {}
+  void ShowPercent();
+
+  TRunView& m_view;
+  std::string m_portText;
+  std::optional<std::string> m_status;
+  int m_max = 100;
+  int m_progress = 0;
+  int m_percent = 0;
+};
+
+// Carriage returns (the windows' line breaks) as line feeds.
+std::string TerminalText(const std::string& text);
+// "[#####-----]  45%  Downloading file..." cut to width columns.
+std::string ProgressLine(const std::string& label, int percent, const std::string& status, int width);
+
+// The view of a single run on this process's own terminal (or plain lines when standard output is
+// not a terminal).
+class TTerminalView final : public TRunView {
+ public:
+  explicit TTerminalView(bool yes);
+  ~TTerminalView() override;
+  void Status(const std::string& text) override;
+  void Percent(int percent) override;
+  void Prompt(const std::string& caption, const std::string& text) override;
+  void Warning(const std::string& text) override;
+  // Ends the progress line before the closing words.
+  void Done();
+
+ private:
+  void Draw();
+  void ClearLine();
+
+  bool m_yes;
+  bool m_tty;
+  bool m_lineShown = false;
+  bool m_inputClosed = false;
+  std::string m_status;
+  int m_percent = 0;
+};
+
+// Reads one line (up to a line feed) from fd, throwing TRunAbandoned when interrupted while it
+// waits. False at the end of the input.
+bool ReadAnswerLine(int fd);
+// Writes all of text to fd, going on after short writes and signals.
+void WriteAll(int fd, const std::string& text);
+// The terminal's width in columns (80 when unknown).
+int TerminalWidth(int fd);

@@ -1,0 +1,30 @@
+// The UZE Unit firmware upgrade tool: the terminal program.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/CliOptions.h"
+#include "cli/PanelRuns.h"
+#include "serial/PortDiagnostics.h"
+
+int main(int argc, char* argv[]) {
+  const TCliOptions options = ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options.Error.empty()) {
+    std::cerr << CliProgramName << ": " << options.Error << "\nTry '" << CliProgramName << " --help'.\n";
+    return ExitUsage;
+  }
+  if (options.Help) {
+    std::cout << CliUsage();
+    return ExitUpgraded;
+  }
+  if (options.Version) {
+    std::cout << CliProgramName << " " << ToolVersion() << "\n";
+    return ExitUpgraded;
+  }
+  if (options.ListPorts) {
+    std::cout << PortListingText(SystemPortRoots());
+    return ExitUpgraded;
+  }
+  return RunPanels(options);
+}

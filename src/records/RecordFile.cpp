@@ -1,0 +1,98 @@
+#include "records/RecordFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ErrnoText(const char* what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+// Closes a descriptor when it goes out of scope.
+class TFile {
+ public:
+  explicit TFile(int fd) : m_fd(fd) {}
+  ~TFile() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+  int Get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+bool LockWithin(int fd, double seconds) {
+  const int attempts = std::max(1, static_cast<int>(seconds / 0.01));
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    const timespec pause{0, 10'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  errno = EWOULDBLOCK;
+  return false;
+}
+
+}  // namespace
+
+std::string DefaultRecordPath() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  fs::path base;
+  if (state != nullptr && state[0] == '/') {
+    base = state;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    base = fs::path(home) / ".local" / "state";
+  } else {
+    return {};
+  }
+  return (base / RecordFolderName / RecordFileName).string();
+}
+
+std::string AppendRecordLine(const std::string& path, const std::string& line, double lockSeconds) {
+  if (path.empty()) return "no record file (neither XDG_STATE_HOME nor HOME is set)";
+  std::error_code error;
+  const fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) fs::create_directories(parent, error);
+  if (error) return "cannot create " + parent.string() + ": " + error.message();
+
+  // Read as well: the last byte tells whether an earlier line was left unfinished.
+  TFile file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (file.Get() < 0) return ErrnoText("cannot open", errno);
+  if (!LockWithin(file.Get(), lockSeconds)) return ErrnoText("cannot lock", errno);
+
+  struct stat status {};
+  if (fstat(file.Get(), &status) != 0) return ErrnoText("cannot stat", errno);
+  std::string text;
+  text.reserve(line.size() + 2);
+  if (status.st_size > 0) {
+    char last = '\n';
+    if (pread(file.Get(), &last, 1, status.st_size - 1) == 1 && last != '\n') text.push_back('\n');
+  }
+  text += line;
+  text.push_back('\n');
+
+  const ssize_t written = ::write(file.Get(), text.data(), text.size());
+  if (written != static_cast<ssize_t>(text.size())) {
+    const int cause = written < 0 ? errno : ENOSPC;
+    if (written > 0 && ftruncate(file.Get(), status.st_size) != 0) {
+      return ErrnoText("written in part and not cut back", cause);
+    }
+    return ErrnoText("cannot write", cause);
+  }
+  fdatasync(file.Get());
+  return {};
+}

@@ -1,0 +1,515 @@
+#include "records/UpgradeRecord.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <utility>
+
+#include "app/AppHooks.h"
+#include "firmware/Payloads.h"
+#include "records/RecordFile.h"
+#include "records/Sha256.h"
+#include "serial/PortNames.h"
+#include "serial/Ports.h"
+#include "upgrade/Upgrade.h"
+
+#ifndef UZE_TOOL_VERSION
+#define UZE_TOOL_VERSION "unknown"
+#endif
+
+namespace {
+
+using TSteady = std::chrono::steady_clock;
+
+constexpr char CompletionCaption[] = "Firmware upgrade completed";
+constexpr char ServJumperPrompt[] = "Put on SERV jumper before proceeding...";
+constexpr char PrgRemovalPrompt[] = "Remove program jumper (PRG)...";
+
+// The stage that a status text begins (both paths' spellings); "" for texts that begin none.
+std::string StageOfStatus(const std::string& text) {
+  static const std::pair<const char*, const char*> Stages[] = {
+      {"Downloading Kernel...", "kernel"},
+      {"Downloading file...", "flash"},
+      {"", "release"},
+      {"Waiting for panel's reset...", "restart"},
+      {"Waiting for panel reset...", "restart"},
+      {"Donwloading constants...", "constants"},
+      {"Downloading constants...", "constants"},
+      {"Downloading EEprom code...", "eeprom-code"},
+      {"Downloading vector...", "vector-table"},
+      {"Downloading Vector data...", "vector-table"},
+      {"Downloading options...", "options"},
+      {"Downloading Options...", "options"},
+      {"Factory defaults...", "factory-defaults"},
+      {"Downloading core files...", "core"},
+      {"Downloading firmware...", "firmware"},
+      {"Panel's firmware upgraded", "completion"},
+  };
+  for (const auto& [status, stage] : Stages) {
+    if (text == status) return stage;
+  }
+  return {};
+}
+
+bool IsPortWarning(const std::string& caption, const std::string& text) {
+  return (caption == "Attenzione!" || caption == "Warning!") &&
+         (text == "Impossibile accedere alla porta seriale" || text == "Cannot open serial port!");
+}
+
+bool IsIdentificationReport(const std::string& text) {
+  return text == "Reading Error" || text == "Reading error!" || text == "Writing error!";
+}
+
+std::string IsoTime(TWallTime time) {
+  const auto sinceEpoch = time.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count();
+  const time_t whole = static_cast<time_t>(seconds.count());
+  tm parts{};
+  gmtime_r(&whole, &parts);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                static_cast<int>(millis));
+  return text;
+}
+
+double SecondsBetween(TWallTime from, TWallTime to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+// Printable ASCII as it is, anything else as '.'.
+std::string Printable(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  for (uint8_t byte : bytes) text.push_back(byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.');
+  return text;
+}
+
+nlohmann::ordered_json OrNull(const std::string& text) {
+  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
+}
+
+nlohmann::ordered_json IdentityJson(const std::optional<TIdentityRecord>& identity) {
+  if (!identity) return nullptr;
+  return {
+      {"address", identity->First}, {"hex", HexText(identity->Bytes)}, {"text", Printable(identity->Bytes)}};
+}
+
+std::string PathOfModel(const std::string& identity) {
+  if (identity.rfind("UZE7", 0) == 0) return "service-mode";
+  if (identity.rfind("UZET4", 0) == 0) return "boot-loader-t4";
+  if (identity.rfind("UZER2", 0) == 0) return "boot-loader-large";
+  return "boot-loader-small";
+}
+
+// The payloads that a path carries into the panel, by their file names.
+std::vector<std::pair<std::string, const TPayload*>> PayloadsOfPath(const std::string& path) {
+  if (path == "service-mode") {
+    return {{"ServiceConstants.bin", &ServiceConstants()},
+            {"ServiceCoreBlock.bin", &ServiceCoreBlock()},
+            {"ServiceFlashImage.bin", &ServiceFlashImage()},
+            {"ServiceLoader.bin", &ServiceLoader()}};
+  }
+  if (path == "boot-loader-small") {
+    return {{"ConstantsSmall.bin", &ConstantsSmall()},
+            {"FlashImageSmall.bin", &FlashImageSmall()},
+            {"KernelCode.bin", &KernelCode()}};
+  }
+  if (path.empty()) return {};
+  return {{"ConstantsLarge.bin", &ConstantsLarge()},
+          {"FlashImageLarge.bin", &FlashImageLarge()},
+          {"KernelCode.bin", &KernelCode()}};
+}
+
+}  // namespace
+
+const char* OutcomeName(EUpgradeOutcome outcome) {
+  switch (outcome) {
+    case EUpgradeOutcome::Upgraded:
+      return "upgraded";
+    case EUpgradeOutcome::PortNotOpened:
+      return "port-not-opened";
+    case EUpgradeOutcome::PanelNotIdentified:
+      return "panel-not-identified";
+    case EUpgradeOutcome::TransferFailed:
+      return "transfer-failed";
+    case EUpgradeOutcome::ConfigurationFailed:
+      return "configuration-failed";
+    case EUpgradeOutcome::PanelDidNotComeBack:
+      return "panel-did-not-come-back";
+    case EUpgradeOutcome::Interrupted:
+      return "interrupted";
+    case EUpgradeOutcome::NoReport:
+      break;
+  }
+  return "no-report";
+}
+
+const char* ToolVersion() {
+  return UZE_TOOL_VERSION;
+}
+
+std::string RecordJsonLine(const TUpgradeRecord& record) {
+  nlohmann::ordered_json port = {{"com", record.PortNumber ? nlohmann::ordered_json(*record.PortNumber)
+                                                           : nlohmann::ordered_json(nullptr)},
+                                 {"device", OrNull(record.Device.Path)},
+                                 {"real_path", OrNull(record.Device.RealPath)},
+                                 {"by_id", OrNull(record.Device.ById)},
+                                 {"driver", OrNull(record.Device.Driver)},
+                                 {"usb", nullptr}};
+  if (record.Device.Usb) {
+    const TUsbAdapter& usb = *record.Device.Usb;
+    port["usb"] = {{"vendor_id", usb.VendorId},
+                   {"product_id", usb.ProductId},
+                   {"serial", OrNull(usb.Serial)},
+                   {"manufacturer", OrNull(usb.Manufacturer)},
+                   {"product", OrNull(usb.Product)}};
+  }
+  nlohmann::ordered_json failure = nullptr;
+  if (record.Failure) {
+    failure = {{"shown_on", record.Failure->OnStatusLine ? "status-line" : "dialog"},
+               {"caption", record.Failure->OnStatusLine ? nlohmann::ordered_json(nullptr)
+                                                        : nlohmann::ordered_json(record.Failure->Caption)},
+               {"text", record.Failure->Text}};
+  }
+  nlohmann::ordered_json payloads = nlohmann::ordered_json::array();
+  for (const auto& payload : record.Payloads) {
+    payloads.push_back({{"name", payload.Name}, {"bytes", payload.Bytes}, {"sha256", payload.Sha256}});
+  }
+  nlohmann::ordered_json stages = nlohmann::ordered_json::array();
+  for (const auto& stage : record.Stages) {
+    stages.push_back({{"name", stage.Name},
+                      {"start", IsoTime(stage.Start)},
+                      {"seconds", std::round(stage.Seconds * 1000) / 1000},
+                      {"outcome", stage.Outcome}});
+  }
+  nlohmann::ordered_json notices = nlohmann::ordered_json::array();
+  for (const auto& notice : record.Notices) {
+    notices.push_back({{"time", IsoTime(notice.Time)},
+                       {"caption", notice.Caption},
+                       {"text", notice.Text},
+                       {"height", notice.Height}});
+  }
+  const nlohmann::ordered_json json = {
+      {"schema", "uze-upgrade-record"},
+      {"schema_version", RecordSchemaVersion},
+      {"program", record.Program},
+      {"tool_version", record.ToolVersion},
+      {"start", IsoTime(record.Start)},
+      {"end", IsoTime(record.End)},
+      {"seconds", std::round(SecondsBetween(record.Start, record.End) * 1000) / 1000},
+      {"port", port},
+      {"outcome", OutcomeName(record.Outcome)},
+      {"failure", failure},
+      {"identity_before", IdentityJson(record.IdentityBefore)},
+      {"identity_after", IdentityJson(record.IdentityAfter)},
+      {"model", OrNull(record.Model)},
+      {"path", OrNull(record.Path)},
+      {"versions",
+       {{"before", OrNull(record.VersionBefore)},
+        {"after", OrNull(record.VersionAfter)},
+        {"announced", OrNull(record.VersionAnnounced)}}},
+      {"payloads", payloads},
+      {"payload_set_sha256", OrNull(record.PayloadSetSha256)},
+      {"stages", stages},
+      {"notices", notices},
+  };
+  // Identity bytes and texts that quote them may be any bytes: never let them make the line fail.
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// --- TUpgradeRecorder ---
+
+TUpgradeRecorder::TUpgradeRecorder(std::string program, std::optional<int32_t> portNumber) {
+  m_record.Program = std::move(program);
+  m_record.ToolVersion = ToolVersion();
+  m_record.PortNumber = portNumber;
+  m_record.Start = std::chrono::system_clock::now();
+  m_stageStart = TSteady::now();
+  m_stage = "identification";
+  m_record.Stages.push_back({m_stage, m_record.Start, 0, "ok"});
+}
+
+void TUpgradeRecorder::Switch(const std::string& stage) {
+  if (stage.empty() || stage == m_stage) return;
+  const auto now = TSteady::now();
+  m_record.Stages.back().Seconds = std::chrono::duration<double>(now - m_stageStart).count();
+  m_stageStart = now;
+  m_stage = stage;
+  m_record.Stages.push_back({stage, std::chrono::system_clock::now(), 0, "ok"});
+}
+
+void TUpgradeRecorder::Candidate(bool onStatusLine, const std::string& caption, const std::string& text) {
+  m_record.Failure = TFailureRecord{onStatusLine, caption, text};
+  m_failureStage = m_stage;
+}
+
+void TUpgradeRecorder::StatusText(const std::string& text) {
+  if (m_stage == "identification" && IsIdentificationReport(text)) {
+    Candidate(true, "", text);
+    return;
+  }
+  Switch(StageOfStatus(text));
+}
+
+void TUpgradeRecorder::NoticeShown(const std::string& caption, const std::string& text, int32_t height) {
+  m_record.Notices.push_back({std::chrono::system_clock::now(), caption, text, height});
+  m_openPrompt = text;
+  if (text == ServJumperPrompt) {
+    Switch("serv-jumper");
+  } else if (text == PrgRemovalPrompt) {
+    Switch("prg-removal");
+  } else if (caption == CompletionCaption) {
+    const auto from = text.find(" to version ");
+    if (from != std::string::npos) {
+      const auto begin = from + 12;
+      const auto end = text.find(".\r", begin);
+      m_record.VersionAnnounced =
+          text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    }
+  } else if (IsPortWarning(caption, text)) {
+    m_portWarning = true;
+    Candidate(false, caption, text);
+  } else if (caption == "Error!" || caption == "Error" || caption == "Warning!") {
+    Candidate(false, caption, text);
+  }
+}
+
+void TUpgradeRecorder::NoticeClosed() {
+  if (m_openPrompt == ServJumperPrompt) Switch("programming-mode");
+  if (m_openPrompt == PrgRemovalPrompt) Switch("restart");
+  m_openPrompt.clear();
+}
+
+void TUpgradeRecorder::JumperWindowShown() {
+  Switch("jumpers");
+}
+
+void TUpgradeRecorder::JumperWindowClosed() {
+  Switch("link");
+}
+
+void TUpgradeRecorder::PortOpening(const std::string& devicePath) {
+  if (m_deviceKnown) return;
+  m_deviceKnown = true;
+  m_record.Device = DescribeDevice(devicePath);
+}
+
+void TUpgradeRecorder::LineSpeed(uint32_t baud) {
+  if (baud != 9600) m_leftServiceSpeed = true;
+}
+
+void TUpgradeRecorder::ServiceRead(uint16_t address, std::span<const uint8_t> data) {
+  if (!m_leftServiceSpeed) {
+    if (!m_record.IdentityBefore && address == 0 && data.size() >= 12) {
+      m_record.IdentityBefore = TIdentityRecord{0, {data.begin(), data.begin() + 12}};
+    }
+    return;
+  }
+  // After the panel has left its firmware, reads that cover the identity block show it anew.
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const std::size_t at = address + i;
+    if (at < m_after.size()) m_after[at] = data[i];
+  }
+}
+
+void TUpgradeRecorder::Abandoned() {
+  m_abandoned = true;
+}
+
+TUpgradeRecord TUpgradeRecorder::Finish() {
+  TUpgradeRecord& record = m_record;
+  record.End = std::chrono::system_clock::now();
+  record.Stages.back().Seconds = std::chrono::duration<double>(TSteady::now() - m_stageStart).count();
+
+  const bool completed =
+      std::any_of(record.Notices.begin(), record.Notices.end(),
+                  [](const TNoticeRecord& notice) { return notice.Caption == CompletionCaption; });
+  const std::string failure = record.Failure ? record.Failure->Text : std::string();
+  if (m_abandoned) {
+    record.Outcome = EUpgradeOutcome::Interrupted;
+  } else if (completed) {
+    record.Outcome = EUpgradeOutcome::Upgraded;
+  } else if (m_portWarning || failure == "Cannot open serial port") {
+    record.Outcome = EUpgradeOutcome::PortNotOpened;
+  } else if (failure == "Cannot communicate with panel!") {
+    record.Outcome = EUpgradeOutcome::PanelDidNotComeBack;
+  } else if (!record.Failure) {
+    record.Outcome = EUpgradeOutcome::NoReport;
+  } else if (m_failureStage == "identification") {
+    record.Outcome = EUpgradeOutcome::PanelNotIdentified;
+  } else if (failure == "Cannot write EEPROM consts" || failure == "Cannot write EEPROM" ||
+             failure == "Cannot write EEPROM options" || failure == "Error closing program session" ||
+             failure == "Error writing EEPROM code!" || failure == "Cannot exit panel programming!") {
+    record.Outcome = EUpgradeOutcome::ConfigurationFailed;
+  } else {
+    // Link, erase, kernel, flash image, code size, UZE7 programming mode, core block, loader,
+    // flash frames and end frame.
+    record.Outcome = EUpgradeOutcome::TransferFailed;
+  }
+  if (record.Outcome == EUpgradeOutcome::Upgraded || record.Outcome == EUpgradeOutcome::Interrupted) {
+    record.Failure.reset();
+  }
+  if (record.Outcome != EUpgradeOutcome::Upgraded) {
+    record.Stages.back().Outcome = record.Outcome == EUpgradeOutcome::Interrupted ? "interrupted" : "failed";
+  }
+
+  if (record.IdentityBefore) {
+    const std::string identity(record.IdentityBefore->Bytes.begin(), record.IdentityBefore->Bytes.end());
+    record.Model =
+        Printable({record.IdentityBefore->Bytes.begin(), record.IdentityBefore->Bytes.begin() + 5});
+    record.VersionBefore =
+        Printable({record.IdentityBefore->Bytes.begin() + 8, record.IdentityBefore->Bytes.end()});
+    record.Path = PathOfModel(identity);
+  }
+  const auto firstKnown =
+      std::find_if(m_after.begin(), m_after.end(), [](const auto& byte) { return byte.has_value(); });
+  if (firstKnown != m_after.end()) {
+    TIdentityRecord after{static_cast<int>(firstKnown - m_after.begin()), {}};
+    for (auto at = firstKnown; at != m_after.end() && at->has_value(); ++at) after.Bytes.push_back(**at);
+    record.IdentityAfter = after;
+    if (after.First == 0 && after.Bytes.size() == 12) {
+      record.VersionAfter = Printable({after.Bytes.begin() + 8, after.Bytes.end()});
+    }
+  }
+
+  std::string manifest;
+  for (const auto& [name, payload] : PayloadsOfPath(record.Path)) {
+    const std::string digest = Sha256Hex(payload->Bytes());
+    record.Payloads.push_back({name, payload->Length, digest});
+    manifest += digest + "  " + name + "\n";
+  }
+  if (!manifest.empty()) record.PayloadSetSha256 = Sha256Hex(manifest);
+  return record;
+}
+
+// --- Decorators ---
+
+void TRecordingUi::SetStatusText(const std::string& text) {
+  m_recorder.StatusText(text);
+  m_inner.SetStatusText(text);
+}
+
+void TRecordingUi::ShowJumperInstructions() {
+  m_recorder.JumperWindowShown();
+  m_inner.ShowJumperInstructions();
+  m_recorder.JumperWindowClosed();
+}
+
+int32_t TRecordedLinePlatform::Open(const std::string& portName) {
+  m_recorder.PortOpening(ComDevicePath(ParseComName(portName)));
+  m_pendingRead.reset();
+  m_baud = 0;
+  return Inner().Open(portName);
+}
+
+bool TRecordedLinePlatform::SetState(int32_t handle, const TDcb& dcb) {
+  const bool applied = Inner().SetState(handle, dcb);
+  if (applied) {
+    m_baud = dcb.BaudRate;
+    m_recorder.LineSpeed(dcb.BaudRate);
+  }
+  return applied;
+}
+
+bool TRecordedLinePlatform::Write(int32_t handle, const uint8_t* bytes, std::size_t count) {
+  m_pendingRead.reset();
+  // A memory read frame: 0xF0, address low and high, count - 1 low and high, the sum of the five.
+  if (m_baud == 9600 && count == 6 && bytes[0] == 0xF0) {
+    const uint8_t sum = static_cast<uint8_t>(bytes[0] + bytes[1] + bytes[2] + bytes[3] + bytes[4]);
+    if (sum == bytes[5]) {
+      m_pendingRead = std::make_pair(static_cast<uint16_t>(bytes[1] | (bytes[2] << 8)),
+                                     static_cast<uint16_t>((bytes[3] | (bytes[4] << 8)) + 1));
+    }
+  }
+  return Inner().Write(handle, bytes, count);
+}
+
+bool TRecordedLinePlatform::Read(int32_t handle, uint8_t* buffer, std::size_t count) {
+  const bool read = Inner().Read(handle, buffer, count);
+  if (read && m_pendingRead && count == 7u + m_pendingRead->second) {
+    // The answer: the 6 header bytes, the data, their sum.
+    const std::span<const uint8_t> data(buffer + 6, m_pendingRead->second);
+    uint8_t sum = 0;
+    for (uint8_t byte : data) sum = static_cast<uint8_t>(sum + byte);
+    if (sum == buffer[count - 1]) m_recorder.ServiceRead(m_pendingRead->first, data);
+  }
+  m_pendingRead.reset();
+  return read;
+}
+
+// --- Writing and running ---
+
+TRecordTargets StateRecordTargets() {
+  return {{DefaultRecordPath()}, [](const std::string& message) { std::cerr << message << std::endl; }};
+}
+
+void WriteRecord(const TUpgradeRecord& record, const TRecordTargets& targets) {
+  static std::mutex mutex;
+  static std::set<std::string> warned;
+  std::string line;
+  try {
+    line = RecordJsonLine(record);
+  } catch (const std::exception& error) {
+    line.clear();
+    if (targets.Warn) targets.Warn(std::string("The upgrade record could not be made: ") + error.what());
+    return;
+  }
+  for (const std::string& file : targets.Files) {
+    const std::string problem = AppendRecordLine(file, line);
+    if (problem.empty()) continue;
+    std::lock_guard lock(mutex);
+    if (warned.insert(file).second && targets.Warn) {
+      targets.Warn("The upgrade record could not be written to " +
+                   (file.empty() ? std::string("the state folder") : file) + " (" + problem +
+                   "); the upgrade goes on without it.");
+    }
+  }
+}
+
+TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program,
+                                  std::optional<int32_t> portNumber,
+                                  const std::function<void(TUpgradeUi&)>& run,
+                                  const TRecordTargets& targets) {
+  TUpgradeRecorder recorder(program, portNumber);
+  TRecordingUi recordingUi(ui, recorder);
+  TSerialPlatform* const oldPlatform = PanelComm.Platform;
+  TRecordedLinePlatform recordingPlatform(CommPlatform(PanelComm), recorder);
+  const TNoticeHandler oldNotices = CurrentNoticeHandler();
+
+  PanelComm.Platform = &recordingPlatform;
+  SetNoticeHandler(
+      [&recorder, &oldNotices](const std::string& caption, const std::string& text, int32_t height) {
+        recorder.NoticeShown(caption, text, height);
+        if (oldNotices) oldNotices(caption, text, height);
+        recorder.NoticeClosed();
+      });
+  try {
+    run(recordingUi);
+  } catch (const TRunAbandoned&) {
+    recorder.Abandoned();
+    // As a pulled cable leaves it: the port closed, whatever was handed to it gone out whole.
+    ClosePort();
+    CommClose(PanelComm);
+  } catch (...) {
+    PanelComm.Platform = oldPlatform;
+    SetNoticeHandler(oldNotices);
+    throw;
+  }
+  PanelComm.Platform = oldPlatform;
+  SetNoticeHandler(oldNotices);
+  TUpgradeRecord record = recorder.Finish();
+  WriteRecord(record, targets);
+  return record;
+}
+
+void RunRecordedUpgrade(TUpgradeUi& ui, void (*run)(TUpgradeUi&)) {
+  static const TRecordTargets targets = StateRecordTargets();
+  RunRecordedUpgrade(ui, "uze-upgrade", ReadPortNumber(ui.PortText()), run, targets);
+}

@@ -1,0 +1,206 @@
+#pragma once
+// One upgrade attempt as a record: what the technician was shown (status texts, notices, the
+// jumper window) and what crossed the line that tells who the panel was before and after, with the
+// times of every stage. Written as one JSON line (the schema is in docs/record-schema.md).
+//
+// The record is kept by decorators around the two seams the procedures already call: the UI seam
+// (TRecordingUi) and the serial platform (TRecordedLinePlatform); notices come through a wrapper of
+// the application's notice handler. The procedures themselves know nothing of it.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "records/DeviceInfo.h"
+#include "serial/Platform.h"
+#include "upgrade/UpgradeUi.h"
+
+inline constexpr int RecordSchemaVersion = 1;
+
+// How an attempt ended, judged from what the technician was shown.
+enum class EUpgradeOutcome {
+  Upgraded,             // the completion report
+  PortNotOpened,        // a port preset's warning or "Cannot open serial port"
+  PanelNotIdentified,   // a failure before the jumpers: identity read, write of 0x69, close command
+  TransferFailed,       // link, erase, kernel, flash image, UZE7 core block, loader, flash frames, end frame
+  ConfigurationFailed,  // constants, EEPROM code, vector table, options, closing the programming session
+  PanelDidNotComeBack,  // "Cannot communicate with panel!" after its restart
+  Interrupted,          // abandoned by the front end (Ctrl-C)
+  NoReport,             // ended without any report this classification knows
+};
+const char* OutcomeName(EUpgradeOutcome outcome);  // "upgraded", "port-not-opened", ...
+
+// Thrown by a front end from one of its hooks (a prompt, the event pump, the sleep hook, the
+// serial platform) to abandon the run in progress; RunRecordedUpgrade catches it.
+struct TRunAbandoned {};
+
+using TWallTime = std::chrono::system_clock::time_point;
+
+struct TStageRecord {
+  std::string Name;
+  TWallTime Start;
+  double Seconds = 0;
+  std::string Outcome;  // "ok", "failed", "interrupted"
+};
+
+struct TNoticeRecord {
+  TWallTime Time;
+  std::string Caption;
+  std::string Text;
+  int32_t Height = 0;
+};
+
+// Bytes of the identity block as read from the panel, from address First on.
+struct TIdentityRecord {
+  int First = 0;
+  std::vector<uint8_t> Bytes;
+};
+
+struct TFailureRecord {
+  bool OnStatusLine = false;  // else in a dialog
+  std::string Caption;
+  std::string Text;
+};
+
+struct TPayloadDigest {
+  std::string Name;  // the payload's file name in firmware/data
+  std::size_t Bytes = 0;
+  std::string Sha256;
+};
+
+struct TUpgradeRecord {
+  std::string Program;
+  std::string ToolVersion;
+  TWallTime Start;
+  TWallTime End;
+  std::optional<int32_t> PortNumber;  // none when the device was given by its path
+  TDeviceInfo Device;
+  std::optional<TIdentityRecord> IdentityBefore;
+  std::optional<TIdentityRecord> IdentityAfter;
+  std::string Model;  // characters 1 to 5 of the identity before
+  std::string Path;  // "boot-loader-small", "boot-loader-large", "boot-loader-t4", "service-mode"; "" unknown
+  std::string VersionBefore;
+  std::string VersionAfter;      // from the identity read after the restart, when read whole
+  std::string VersionAnnounced;  // from the completion report
+  std::vector<TPayloadDigest> Payloads;
+  std::string PayloadSetSha256;
+  std::vector<TStageRecord> Stages;
+  std::vector<TNoticeRecord> Notices;
+  EUpgradeOutcome Outcome = EUpgradeOutcome::NoReport;
+  std::optional<TFailureRecord> Failure;
+};
+
+// The record as one line of JSON (no line feed).
+std::string RecordJsonLine(const TUpgradeRecord& record);
+
+// The tool's version, as the main window shows it.
+const char* ToolVersion();
+
+// Keeps the record of one attempt from the observations of the decorators.
+class TUpgradeRecorder {
+ public:
+  TUpgradeRecorder(std::string program, std::optional<int32_t> portNumber);
+
+  void StatusText(const std::string& text);
+  void NoticeShown(const std::string& caption, const std::string& text, int32_t height);
+  void NoticeClosed();
+  void JumperWindowShown();
+  void JumperWindowClosed();
+  void PortOpening(const std::string& devicePath);
+  void LineSpeed(uint32_t baud);
+  // A service memory read answered whole and with the right sum.
+  void ServiceRead(uint16_t address, std::span<const uint8_t> data);
+  void Abandoned();
+
+  // Ends the record: outcome, failure, stage outcomes, payloads.
+  TUpgradeRecord Finish();
+
+ private:
+  void Switch(const std::string& stage);
+  void Candidate(bool onStatusLine, const std::string& caption, const std::string& text);
+
+  TUpgradeRecord m_record;
+  std::chrono::steady_clock::time_point m_stageStart;
+  std::string m_stage;
+  std::string m_openPrompt;  // the text of the notice being shown
+  bool m_portWarning = false;
+  bool m_leftServiceSpeed = false;
+  bool m_abandoned = false;
+  bool m_deviceKnown = false;
+  std::string m_failureStage;
+  std::vector<std::optional<uint8_t>> m_after = std::vector<std::optional<uint8_t>>(12);
+};
+
+// The UI seam, passed on to the front end's own UI and observed.
+class TRecordingUi final : public TUpgradeUi {
+ public:
+  TRecordingUi(TUpgradeUi& inner, TUpgradeRecorder& recorder) : m_inner(inner), m_recorder(recorder) {}
+
+  std::string PortText() override { return m_inner.PortText(); }
+  void SetStatusText(const std::string& text) override;
+  void SetStatusColor(TStatusColor color) override { m_inner.SetStatusColor(color); }
+  void RepaintStatus() override { m_inner.RepaintStatus(); }
+  TGauge& Gauge() override { return m_inner.Gauge(); }
+  void RepaintMainWindow() override { m_inner.RepaintMainWindow(); }
+  void EnableTimer2() override { m_inner.EnableTimer2(); }
+  void ShowJumperInstructions() override;
+  bool TutorialVisible() override { return m_inner.TutorialVisible(); }
+  void ShowTutorial() override { m_inner.ShowTutorial(); }
+  void HideTutorial() override { m_inner.HideTutorial(); }
+  void RepaintTutorial() override { m_inner.RepaintTutorial(); }
+  void PlaceTutorialBesideMain(bool topAligned) override { m_inner.PlaceTutorialBesideMain(topAligned); }
+  void TutorialStep1AtStart() override { m_inner.TutorialStep1AtStart(); }
+  void TutorialStep3() override { m_inner.TutorialStep3(); }
+  void TutorialIntro() override { m_inner.TutorialIntro(); }
+
+ private:
+  TUpgradeUi& m_inner;
+  TUpgradeRecorder& m_recorder;
+};
+
+// The serial platform, passed on to the one below and observed: which device the port name
+// names, the line speeds set, and the answers of service memory reads.
+class TRecordedLinePlatform final : public TPlatformDecorator {
+ public:
+  TRecordedLinePlatform(TSerialPlatform& inner, TUpgradeRecorder& recorder)
+      : TPlatformDecorator(inner), m_recorder(recorder) {}
+
+  int32_t Open(const std::string& portName) override;
+  bool SetState(int32_t handle, const TDcb& dcb) override;
+  bool Read(int32_t handle, uint8_t* buffer, std::size_t count) override;
+  bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) override;
+
+ private:
+  TUpgradeRecorder& m_recorder;
+  uint32_t m_baud = 0;
+  std::optional<std::pair<uint16_t, uint16_t>> m_pendingRead;  // address, count
+};
+
+// Where records go and how a record that cannot be written is reported (once per file and
+// program run).
+struct TRecordTargets {
+  std::vector<std::string> Files;
+  std::function<void(const std::string& message)> Warn;
+};
+
+// The user's state file, with warnings on standard error.
+TRecordTargets StateRecordTargets();
+
+// Appends the record to every target file; never throws.
+void WriteRecord(const TUpgradeRecord& record, const TRecordTargets& targets);
+
+// Runs one upgrade attempt through the recording decorators and writes its record: ui is the
+// front end's UI, run what a start request runs. The decorators sit in place only while run runs.
+// A TRunAbandoned thrown inside run ends the attempt: the port is closed and the record says
+// "interrupted".
+TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program,
+                                  std::optional<int32_t> portNumber,
+                                  const std::function<void(TUpgradeUi&)>& run, const TRecordTargets& targets);
+
+// The windowed program's start handler: the attempt on the port that ui names, recorded in the
+// user's state file.
+void RunRecordedUpgrade(TUpgradeUi& ui, void (*run)(TUpgradeUi&));

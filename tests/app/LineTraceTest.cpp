@@ -1,0 +1,93 @@
+// The trace as the programs start it: one call puts it under every record that uses the system's
+// ports, a traced run notes the status texts and ends with what the technician was left with, and
+// stopping it takes the decorator away again.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "UpgradeRig.h"
+#include "app/AppHooks.h"
+#include "app/LineTrace.h"
+#include "serial/Platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> TraceLines(const fs::path& path) {
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    // Without the time stamp.
+    const auto text = line.find_first_not_of(' ');
+    const auto space = line.find(' ', text == std::string::npos ? 0 : text);
+    lines.push_back(line[0] == '#' || space == std::string::npos ? line : line.substr(space + 1));
+  }
+  return lines;
+}
+
+struct TFailedRun {
+  const char* Name;
+  panelsim::TFault Fault;
+  std::string Ending;  // the trace's last line about the run
+};
+
+[[maybe_unused]] void PrintTo(const TFailedRun& run, std::ostream* out) {
+  *out << run.Name;
+}
+
+const TFailedRun FailedRuns[] = {
+    {"FailureOnTheStatusLine",
+     {.Match = {.Kind = panelsim::EExchange::ServiceRead, .Address = 0}, .Kind = panelsim::EFault::NoAnswer},
+     "upgrade ended; status line \"Reading Error\""},
+    {"FailureInANotice",
+     {.Match = {.Kind = panelsim::EExchange::LinkProbe, .Count = 0}, .Kind = panelsim::EFault::NoAnswer},
+     "upgrade ended; last notice Error!: Link error"},
+};
+
+class TracedRun : public ::testing::TestWithParam<TFailedRun> {};
+
+TEST_P(TracedRun, EndsWithTheFailureTextTheTechnicianSaw) {
+  const TFailedRun& run = GetParam();
+  panelsim::TConfig config;
+  config.Identity = panelsim::MakeIdentity("UZER2", "2.05");
+  config.Auto = true;
+  TUpgradeRig rig(config);
+  rig.Panel.AddFault(run.Fault);
+  const fs::path path = rig.PortDir() / "trace.txt";
+
+  std::string error;
+  ASSERT_TRUE(StartLineTrace(path.string(), error)) << error;
+  EXPECT_NE(&DefaultSerialPlatform(), &SystemSerialPlatform());
+  RunUpgradeWithTrace(rig.Ui);
+  StopLineTrace();
+  EXPECT_EQ(&DefaultSerialPlatform(), &SystemSerialPlatform());
+
+  const std::vector<std::string> lines = TraceLines(path);
+  ASSERT_GE(lines.size(), 4U);
+  EXPECT_EQ(lines[1], "uze-upgrade " UZE_PROJECT_VERSION);
+  EXPECT_EQ(lines[2], "upgrade started on COM 1");
+  EXPECT_EQ(lines[lines.size() - 2], run.Ending);
+  EXPECT_EQ(lines.back(), "end of the trace");
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.rfind("open COM1: ", 0) == 0; }),
+            lines.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TracedRun, ::testing::ValuesIn(FailedRuns),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(LineTrace, AFileThatCannotBeWrittenIsRefusedWithTheReason) {
+  std::string error;
+  EXPECT_FALSE(StartLineTrace("/nonexistent-uze-dir/trace.txt", error));
+  EXPECT_EQ(error, "cannot write the trace to /nonexistent-uze-dir/trace.txt: No such file or directory");
+  EXPECT_FALSE(LineTraceRunning());
+  EXPECT_EQ(&DefaultSerialPlatform(), &SystemSerialPlatform());
+}
+
+}  // namespace

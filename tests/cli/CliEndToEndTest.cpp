@@ -1,0 +1,489 @@
+// The terminal program end to end: run as a child process against simulated panels over
+// pseudo-terminals, its output, exit code and record compared with what the panels logged.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "CliRun.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using panelsim::EExchange;
+using panelsim::EFault;
+
+namespace {
+
+std::vector<std::string> StageNames(const json& record) {
+  std::vector<std::string> names;
+  for (const auto& stage : record["stages"]) names.push_back(stage["name"]);
+  return names;
+}
+
+// The log entries of one kind of exchange that the panel took.
+std::vector<panelsim::TLogEntry> Taken(const panelsim::TPanelSim& panel, EExchange kind) {
+  std::vector<panelsim::TLogEntry> entries;
+  for (const auto& entry : panel.Log()) {
+    if (entry.Kind == kind && entry.Direction == panelsim::EDirection::ToPanel) entries.push_back(entry);
+  }
+  return entries;
+}
+
+const json& Stage(const json& record, const std::string& name) {
+  for (const auto& stage : record["stages"]) {
+    if (stage["name"] == name) return stage;
+  }
+  static const json none;
+  ADD_FAILURE() << "no stage " << name;
+  return none;
+}
+
+// Every exchange of kind that the panel logged lies inside the record's stage (20 ms of margin
+// for the two clocks and the logging).
+void ExpectExchangesInStage(const panelsim::TPanelSim& panel, EExchange kind, const json& record,
+                            const std::string& stageName) {
+  const auto taken = Taken(panel, kind);
+  ASSERT_FALSE(taken.empty()) << panelsim::ExchangeName(kind);
+  const json& stage = Stage(record, stageName);
+  const auto begin = ParseRecordTime(stage["start"]);
+  const auto end =
+      begin + std::chrono::milliseconds(static_cast<int64_t>(stage["seconds"].get<double>() * 1000));
+  EXPECT_GE(WallTimeOf(taken.front().Time), begin - 20ms) << stageName;
+  EXPECT_LE(WallTimeOf(taken.back().Time), end + 20ms) << stageName;
+}
+
+std::string Hex(const std::string& text) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex.push_back(Digits[c >> 4]);
+    hex.push_back(Digits[c & 15]);
+  }
+  return hex;
+}
+
+// The payload list of a record, checked against sha256sum of the files the payloads are built
+// from, and the set digest against sha256sum of their manifest.
+void ExpectPayloads(const json& record, const std::vector<std::string>& names, const fs::path& scratch) {
+  ASSERT_EQ(record["payloads"].size(), names.size());
+  std::string manifest;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const json& payload = record["payloads"][i];
+    const fs::path file = fs::path(UZE_FIRMWARE_DATA_DIR) / names[i];
+    EXPECT_EQ(payload["name"], names[i]);
+    EXPECT_EQ(payload["bytes"].get<std::uintmax_t>(), fs::file_size(file));
+    const std::string digest = Sha256SumOf(file);
+    EXPECT_EQ(payload["sha256"], digest) << names[i];
+    manifest += digest + "  " + names[i] + "\n";
+  }
+  const fs::path manifestFile = scratch / "manifest";
+  std::ofstream(manifestFile) << manifest;
+  EXPECT_EQ(record["payload_set_sha256"], Sha256SumOf(manifestFile));
+}
+
+int Count(const std::string& text, const std::string& piece) {
+  int count = 0;
+  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+}  // namespace
+
+TEST(CliUpgrade, BootLoaderPathUpgradesThePanelAndRecordsEveryField) {
+  TCliBench bench;
+  auto& panel = bench.AddPanel("UZE32", 1);
+  const auto before = std::chrono::system_clock::now();
+  const TCliOutcome run = bench.Run({"--port", "1", "--yes"});
+  const auto after = std::chrono::system_clock::now();
+
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_EQ(panel.Version(), "2.11");
+  EXPECT_NE(run.Out.find("Follow next steps:\n- Turn off the panel\n- Put on jumpers PRG and SERV\n"
+                         "- Power on the panel\n- Click on \"Continue...\" button (press Enter)\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("Remove program jumper (PRG)...\n"), std::string::npos);
+  EXPECT_NE(run.Out.find("Firmware upgrade completed\nPanel upgraded from version 2.05 to version 2.11.\n\n"
+                         "Download LCD strings and previously saved configuration\n\n"
+                         "using UZE Unit software to complete panel's upgrade.\n"),
+            std::string::npos);
+  EXPECT_NE(run.Out.find("Downloading file...\n"), std::string::npos);  // plain lines: not a terminal
+  EXPECT_EQ(run.Out.substr(run.Out.size() - 15), "COM1: upgraded\n");
+
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 1u);
+  const json& record = records[0];
+  EXPECT_EQ(record["schema"], "uze-upgrade-record");
+  EXPECT_EQ(record["schema_version"], 1);
+  EXPECT_EQ(record["program"], "uze-upgrade-cli");
+  EXPECT_EQ(record["tool_version"], "2.12");
+  EXPECT_GE(ParseRecordTime(record["start"]),
+            std::chrono::time_point_cast<std::chrono::milliseconds>(before));
+  EXPECT_LE(ParseRecordTime(record["end"]), after);
+  EXPECT_EQ(record["port"]["com"], 1);
+  EXPECT_EQ(record["port"]["device"], (bench.PortDir() / "com1").string());
+  EXPECT_EQ(record["port"]["real_path"], panel.SlavePath());
+  EXPECT_TRUE(record["port"]["usb"].is_null());
+  EXPECT_EQ(record["outcome"], "upgraded");
+  EXPECT_TRUE(record["failure"].is_null());
+  EXPECT_EQ(record["identity_before"]["address"], 0);
+  EXPECT_EQ(record["identity_before"]["text"], "UZE32   2.05");
+  EXPECT_EQ(record["identity_before"]["hex"], Hex("UZE32   2.05"));
+  EXPECT_EQ(record["identity_after"]["address"], 0);
+  EXPECT_EQ(record["identity_after"]["hex"], Hex(panel.Identity()));
+  EXPECT_EQ(record["model"], "UZE32");
+  EXPECT_EQ(record["path"], "boot-loader-small");
+  EXPECT_EQ(record["versions"], (json{{"before", "2.05"}, {"after", "2.11"}, {"announced", "2.11"}}));
+  ExpectPayloads(record, {"ConstantsSmall.bin", "FlashImageSmall.bin", "KernelCode.bin"}, bench.Dir());
+  EXPECT_EQ(StageNames(record), (std::vector<std::string>{"identification", "jumpers", "link", "kernel",
+                                                          "flash", "release", "prg-removal", "restart",
+                                                          "constants", "factory-defaults", "completion"}));
+  for (const auto& stage : record["stages"]) EXPECT_EQ(stage["outcome"], "ok") << stage["name"];
+  ExpectExchangesInStage(panel, EExchange::LinkProbe, record, "link");
+  ExpectExchangesInStage(panel, EExchange::KernelByte, record, "kernel");
+  ExpectExchangesInStage(panel, EExchange::FlashBlock, record, "flash");
+  EXPECT_EQ(Taken(panel, EExchange::FlashBlock).size(), 448u);
+  ASSERT_EQ(record["notices"].size(), 2u);
+  EXPECT_EQ(record["notices"][0]["text"], "Remove program jumper (PRG)...");
+  EXPECT_EQ(record["notices"][1]["caption"], "Firmware upgrade completed");
+}
+
+TEST(CliUpgrade, ServiceModePathUpgradesThePanelAndRecordsWhatItRead) {
+  TCliBench bench;
+  auto& panel = bench.AddPanel("UZE72", 4, "1.02");
+  const TCliOutcome run = bench.Run({"--port=4", "-y", "--record", (bench.Dir() / "mine.jsonl").string()});
+
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_EQ(panel.Version(), "1.10");
+  EXPECT_NE(run.Out.find("Warning!\nPut on SERV jumper before proceeding...\n"), std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("Panel upgraded from version 1.02 to version 1.10."), std::string::npos);
+
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(TCliBench::ReadRecords(bench.Dir() / "mine.jsonl"),
+            records);  // the named file gets the same record
+  const json& record = records[0];
+  EXPECT_EQ(record["port"]["com"], 4);
+  EXPECT_EQ(record["path"], "service-mode");
+  EXPECT_EQ(record["identity_before"]["text"], "UZE72   1.02");
+  // This path reads 10 bytes at address 1 after the restart: what the record holds of the new identity.
+  EXPECT_EQ(record["identity_after"]["address"], 1);
+  EXPECT_EQ(record["identity_after"]["hex"], Hex(panel.Identity().substr(1, 10)));
+  EXPECT_EQ(record["versions"], (json{{"before", "1.02"}, {"after", nullptr}, {"announced", "1.10"}}));
+  ExpectPayloads(
+      record, {"ServiceConstants.bin", "ServiceCoreBlock.bin", "ServiceFlashImage.bin", "ServiceLoader.bin"},
+      bench.Dir());
+  EXPECT_EQ(StageNames(record),
+            (std::vector<std::string>{"identification", "serv-jumper", "programming-mode", "core", "firmware",
+                                      "release", "restart", "constants", "eeprom-code", "vector-table",
+                                      "options", "factory-defaults", "completion"}));
+  ExpectExchangesInStage(panel, EExchange::LoaderFrame, record, "core");
+  ExpectExchangesInStage(panel, EExchange::FlashFrame, record, "firmware");
+  ExpectExchangesInStage(panel, EExchange::EndFrame, record, "release");
+}
+
+TEST(CliUpgrade, LargeModelPathRecordsItsStagesAndPayloads) {
+  TCliBench bench;
+  auto& panel = bench.AddPanel("UZET4", 2, "2.10");
+  const TCliOutcome run = bench.Run({"--port", "2", "--yes"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_EQ(panel.Version(), "2.13");
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 1u);
+  const json& record = records[0];
+  EXPECT_EQ(record["path"], "boot-loader-t4");
+  EXPECT_EQ(record["versions"], (json{{"before", "2.10"}, {"after", "2.13"}, {"announced", "2.13"}}));
+  ExpectPayloads(record, {"ConstantsLarge.bin", "FlashImageLarge.bin", "KernelCode.bin"}, bench.Dir());
+  EXPECT_EQ(StageNames(record),
+            (std::vector<std::string>{"identification", "jumpers", "link", "kernel", "flash", "release",
+                                      "prg-removal", "restart", "constants", "eeprom-code", "vector-table",
+                                      "options", "factory-defaults", "completion"}));
+  // The configuration writes the panel took, each inside the stage the status line named. The
+  // overlay code reaches past 0x7E70, where the vector table then goes: the vector table is the
+  // last write there.
+  const auto writes = Taken(panel, EExchange::ServiceWrite);
+  const auto within = [&](uint16_t address, bool last, const std::string& stageName) {
+    const panelsim::TLogEntry* found = nullptr;
+    for (const auto& write : writes) {
+      if (static_cast<uint16_t>(write.Bytes[1] | (write.Bytes[2] << 8)) != address) continue;
+      if (found == nullptr || last) found = &write;
+    }
+    ASSERT_NE(found, nullptr) << stageName;
+    const json& stage = Stage(record, stageName);
+    const auto begin = ParseRecordTime(stage["start"]);
+    const auto end =
+        begin + std::chrono::milliseconds(static_cast<int64_t>(stage["seconds"].get<double>() * 1000));
+    EXPECT_GE(WallTimeOf(found->Time), begin - 20ms) << stageName;
+    EXPECT_LE(WallTimeOf(found->Time), end + 20ms) << stageName;
+  };
+  within(0x6140, false, "constants");
+  within(0x6830, false, "eeprom-code");
+  within(0x7E70, true, "vector-table");
+  within(0x7FFF, false, "options");
+  within(0x7FFB, false, "options");
+}
+
+TEST(CliUpgrade, DeviceGivenByItsPathIsOpenedAndRecordedWithoutANumber) {
+  TCliBench bench;
+  auto& panel = bench.AddPanel("UZE32", 9);
+  const TCliOutcome run = bench.Run({"--device", panel.SlavePath(), "--yes"});
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_EQ(panel.Version(), "2.11");
+  EXPECT_NE(run.Out.find(panel.SlavePath() + ": upgraded"), std::string::npos);
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0]["port"]["com"].is_null());
+  EXPECT_EQ(records[0]["port"]["device"], panel.SlavePath());
+}
+
+// One failure of each kind: the exit code, the closing line and the record.
+struct TFailureCase {
+  const char* Name;
+  const char* Model;  // nullptr: no panel at all
+  std::optional<panelsim::TFault> Fault;
+  int ExitCode;
+  const char* Outcome;
+  const char* ShownOn;
+  const char* Caption;  // nullptr on the status line
+  const char* Text;
+  const char* Stage;
+  const char* Words;
+};
+
+void PrintTo(const TFailureCase& failure, std::ostream* out) {
+  *out << failure.Name;
+}
+
+class CliFailure : public testing::TestWithParam<TFailureCase> {};
+
+TEST_P(CliFailure, EndsWithItsExitCodeAndRecord) {
+  const TFailureCase& failure = GetParam();
+  TCliBench bench;
+  if (failure.Model != nullptr) {
+    auto& panel = bench.AddPanel(failure.Model, 1);
+    if (failure.Fault) panel.AddFault(*failure.Fault);
+  }
+  const TCliOutcome run = bench.Run({"--port", "1", "--yes"});
+  EXPECT_EQ(run.ExitCode, failure.ExitCode) << run.Out << run.Err;
+  const std::string closing = std::string("COM1: ") + failure.Words + ": " + failure.Text + "\n";
+  EXPECT_EQ(run.Out.substr(run.Out.size() - std::min(run.Out.size(), closing.size())), closing) << run.Out;
+  if (failure.Caption != nullptr) {
+    EXPECT_NE(run.Out.find(std::string(failure.Caption) + "\n" + failure.Text + "\n"), std::string::npos)
+        << run.Out;
+  }
+
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 1u);
+  const json& record = records[0];
+  EXPECT_EQ(record["outcome"], failure.Outcome);
+  EXPECT_EQ(record["failure"]["shown_on"], failure.ShownOn);
+  EXPECT_EQ(record["failure"]["caption"], failure.Caption != nullptr ? json(failure.Caption) : json(nullptr));
+  EXPECT_EQ(record["failure"]["text"], failure.Text);
+  EXPECT_EQ(record["stages"].back()["name"], failure.Stage);
+  EXPECT_EQ(record["stages"].back()["outcome"], "failed");
+  // The identity block is in the record whenever it was read.
+  const bool identityRead = failure.Model != nullptr && std::string(failure.Text) != "Reading Error";
+  EXPECT_EQ(record["model"], identityRead ? json(failure.Model) : json(nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, CliFailure,
+    testing::Values(
+        TFailureCase{"PortMissing", nullptr, std::nullopt, 3, "port-not-opened", "status-line", nullptr,
+                     "Reading Error", "identification", "the port could not be opened"},
+        TFailureCase{"IdentityUnanswered", "UZE32",
+                     panelsim::TFault{{.Kind = EExchange::ServiceRead, .Address = 0}, EFault::NoAnswer}, 4,
+                     "panel-not-identified", "status-line", nullptr, "Reading Error", "identification",
+                     "panel not identified"},
+        TFailureCase{
+            "CloseCommandRefused", "UZER2",
+            panelsim::TFault{{.Kind = EExchange::Command, .Code = 60, .Argument = 3}, EFault::WrongValue}, 4,
+            "panel-not-identified", "dialog", "Error!", "Error closing program session", "identification",
+            "panel not identified"},
+        TFailureCase{"LinkUnanswered", "UZE32",
+                     panelsim::TFault{{.Kind = EExchange::LinkProbe, .Count = 0}, EFault::NoAnswer}, 5,
+                     "transfer-failed", "dialog", "Error!", "Link error", "link",
+                     "link, kernel or flash failure"},
+        TFailureCase{"FlashBlockUnanswered", "UZE32",
+                     panelsim::TFault{{.Kind = EExchange::FlashBlock, .Index = 3}, EFault::NoAnswer}, 5,
+                     "transfer-failed", "dialog", "Error!", "Writing error", "flash",
+                     "link, kernel or flash failure"},
+        TFailureCase{"LoaderFrameWrong", "UZE72",
+                     panelsim::TFault{{.Kind = EExchange::LoaderFrame}, EFault::WrongValue}, 5,
+                     "transfer-failed", "dialog", "Error!", "Error writing core file!", "core",
+                     "link, kernel or flash failure"},
+        TFailureCase{"ConstantsUnanswered", "UZE32",
+                     panelsim::TFault{{.Kind = EExchange::ServiceWrite, .Address = 0x0E96}, EFault::NoAnswer},
+                     6, "configuration-failed", "dialog", "Error!", "Cannot write EEPROM consts", "constants",
+                     "configuration failure"},
+        TFailureCase{"NeverBackAfterRestart", "UZE32",
+                     panelsim::TFault{{.Kind = EExchange::Restart}, EFault::NeverComeBack}, 7,
+                     "panel-did-not-come-back", "dialog", "Error!", "Cannot communicate with panel!",
+                     "restart", "the panel did not come back after its restart"}),
+    [](const testing::TestParamInfo<TFailureCase>& info) { return std::string(info.param.Name); });
+
+TEST(CliUpgrade, CtrlCClosesThePortWithoutHalfAFrameAndRecordsTheInterruption) {
+  TCliBench bench;
+  auto& panel = bench.AddPanel("UZE32", 1);
+  std::chrono::steady_clock::time_point signalled;
+  const TCliOutcome run = bench.Run({"--port", "1", "--yes"}, {}, [&](pid_t pid, int) {
+    ASSERT_TRUE(panel.WaitForExchange(EExchange::FlashBlock, 40, 20s));
+    signalled = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+  });
+  const double reaction = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+
+  EXPECT_EQ(run.ExitCode, 130) << run.Out << run.Err;
+  EXPECT_LT(reaction, 1.5);  // at most the exchange in flight (a flash block waits 0.5 s)
+  EXPECT_NE(run.Out.find("COM1: interrupted"), std::string::npos) << run.Out;
+  // The port is closed: the line is back at the speed the simulator keeps while nobody holds it.
+  EXPECT_TRUE(panel.WaitForState(panelsim::EState::Kernel, 1s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(panel.LineBaud(), panelsim::IdleBaud);
+  // Nothing half-sent: every block that reached the panel was whole, and no stray bytes followed.
+  const auto blocks = Taken(panel, EExchange::FlashBlock);
+  EXPECT_GE(blocks.size(), 40u);
+  EXPECT_LT(blocks.size(), 448u);
+  for (const auto& block : blocks) EXPECT_EQ(block.Bytes.size(), 128u);
+  for (const auto& entry : panel.Log()) {
+    if (entry.Direction == panelsim::EDirection::ToPanel && entry.Baud == 38400) {
+      EXPECT_EQ(entry.Kind, EExchange::FlashBlock) << entry.Text;
+    }
+  }
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"], "interrupted");
+  EXPECT_TRUE(records[0]["failure"].is_null());
+  EXPECT_EQ(records[0]["stages"].back()["name"], "flash");
+  EXPECT_EQ(records[0]["stages"].back()["outcome"], "interrupted");
+}
+
+TEST(CliUpgrade, PromptsWaitForEnterWithTheWindowsWords) {
+  TCliBench bench;
+  auto& panel = bench.AddPanel("UZE32", 1);
+  const TCliOutcome run = bench.Run({"--port", "1"}, {}, [&](pid_t, int input) {
+    // At the jumper instructions nothing goes to the boot loader until Enter.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(panel.ExchangeCount(EExchange::LinkProbe), 0u);
+    (void)!write(input, "\n", 1);
+    ASSERT_TRUE(panel.WaitForExchange(EExchange::FlashBlock, 448, 20s));
+    // At "Remove program jumper (PRG)..." the tool does not reopen the service port until Enter.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(panel.ExchangeCount(EExchange::ServiceWrite), 1u);  // the 0x69 of the identification
+    (void)!write(input, "\n\n", 2);                               // and the completion report
+  });
+  ASSERT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_EQ(Count(run.Out, "Press Enter to continue...\n"), 3) << run.Out;
+  EXPECT_EQ(panel.Version(), "2.11");
+}
+
+TEST(CliUpgrade, UnwritableStateFolderNeitherFailsNorStopsTheUpgrade) {
+  TCliBench bench;
+  bench.AddPanel("UZE32", 1);
+  std::ofstream(bench.Dir() / "a-file") << "not a folder";
+  bench.StateHome = (bench.Dir() / "a-file" / "state").string();
+  const TCliOutcome run =
+      bench.Run({"--port", "1", "--yes", "--record", (bench.Dir() / "mine.jsonl").string()});
+  EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+  EXPECT_EQ(Count(run.Err, "could not be written"), 1) << run.Err;
+  const auto records = TCliBench::ReadRecords(bench.Dir() / "mine.jsonl");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"], "upgraded");
+}
+
+TEST(CliUpgrade, TwoPanelsAtOnceEachWithItsOwnLineRecordAndOutcome) {
+  TCliBench bench;
+  auto& good = bench.AddPanel("UZE32", 1);
+  auto& bad = bench.AddPanel("UZE72", 2);
+  bad.AddFault({.Match = {.Kind = EExchange::FlashFrame, .Index = 5}, .Kind = EFault::NoAnswer});
+  const TCliOutcome run = bench.Run({"--port", "1,2", "--yes"});
+
+  EXPECT_EQ(run.ExitCode, 8) << run.Out << run.Err;  // different outcomes
+  EXPECT_EQ(good.Version(), "2.11");
+  EXPECT_NE(run.Out.find("COM1: upgraded\nCOM2: link, kernel or flash failure: Writing error!\n"),
+            std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("COM2: Warning!\nCOM2: Put on SERV jumper before proceeding...\n"),
+            std::string::npos);
+  EXPECT_NE(run.Out.find("COM1: Downloading file...\n"), std::string::npos);
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 2u);
+  const json& failed = records[0]["port"]["com"] == 2 ? records[0] : records[1];
+  const json& upgraded = records[0]["port"]["com"] == 1 ? records[0] : records[1];
+  EXPECT_EQ(failed["outcome"], "transfer-failed");
+  EXPECT_EQ(failed["failure"]["text"], "Writing error!");
+  EXPECT_EQ(upgraded["outcome"], "upgraded");
+  EXPECT_EQ(upgraded["identity_after"]["hex"], Hex(good.Identity()));
+  // The failure did not stop the other run: it ended while the other went on.
+  EXPECT_LT(ParseRecordTime(failed["end"]), ParseRecordTime(upgraded["end"]));
+}
+
+TEST(CliUpgrade, SeveralPanelsPromptInOrderAndCtrlCEndsEveryRun) {
+  TCliBench bench;
+  auto& first = bench.AddPanel("UZE32", 1);
+  auto& second = bench.AddPanel("UZE32", 2);
+  const TCliOutcome run = bench.Run({"--port", "1", "--port", "2"}, {}, [&](pid_t pid, int input) {
+    // Both wait at their jumper instructions; one Enter answers the one that appeared first.
+    std::this_thread::sleep_for(1500ms);
+    (void)!write(input, "\n", 1);
+    std::this_thread::sleep_for(1000ms);
+    const bool firstGoes = first.ExchangeCount(EExchange::LinkProbe) > 0;
+    EXPECT_NE(firstGoes, second.ExchangeCount(EExchange::LinkProbe) > 0);
+    EXPECT_TRUE((firstGoes ? first : second).WaitForExchange(EExchange::FlashBlock, 10, 20s));
+    kill(-pid, SIGINT);  // Ctrl-C on a terminal reaches the whole job
+  });
+  EXPECT_EQ(run.ExitCode, 130) << run.Out << run.Err;
+  EXPECT_NE(run.Out.find("COM1: interrupted\nCOM2: interrupted\n"), std::string::npos) << run.Out;
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) EXPECT_EQ(record["outcome"], "interrupted");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(first.LineBaud(), panelsim::IdleBaud);
+  EXPECT_EQ(second.LineBaud(), panelsim::IdleBaud);
+}
+
+// The command line: bad options are refused with a message and exit code 2.
+TEST(CliOptions, BadCommandLinesAreRefusedWithExitCodeTwo) {
+  const struct {
+    std::vector<std::string> Args;
+    const char* Message;
+  } cases[] = {
+      {{}, "no panel given"},
+      {{"--port", "0"}, "not a COM port number from 1 to 64: \"0\""},
+      {{"--port", "65"}, "not a COM port number from 1 to 64: \"65\""},
+      {{"--port", "1,x"}, "not a COM port number from 1 to 64: \"x\""},
+      {{"--port"}, "option --port needs a value"},
+      {{"--device"}, "option --device needs a value"},
+      {{"--port", "1", "--port", "1"}, "COM1 is given twice"},
+      {{"--port", "1", "--frobnicate"}, "unknown option --frobnicate"},
+      {{"--port", "1", "extra"}, "unexpected argument \"extra\""},
+  };
+  TCliBench bench;
+  for (const auto& command : cases) {
+    const TCliOutcome run = bench.Run(command.Args);
+    EXPECT_EQ(run.ExitCode, 2) << command.Message;
+    EXPECT_NE(run.Err.find(command.Message), std::string::npos) << run.Err;
+    EXPECT_NE(run.Err.find("--help"), std::string::npos);
+    EXPECT_TRUE(bench.StateRecords().empty());
+  }
+}
+
+TEST(CliOptions, HelpAndVersion) {
+  TCliBench bench;
+  const TCliOutcome help = bench.Run({"--help"});
+  EXPECT_EQ(help.ExitCode, 0);
+  EXPECT_NE(help.Out.find("Usage: uze-upgrade-cli"), std::string::npos);
+  for (const char* code :
+       {"  3    the port could not be opened", "  7    the panel did not come back", "  130  interrupted"}) {
+    EXPECT_NE(help.Out.find(code), std::string::npos) << code;
+  }
+  const TCliOutcome version = bench.Run({"--version"});
+  EXPECT_EQ(version.ExitCode, 0);
+  EXPECT_EQ(version.Out, "uze-upgrade-cli 2.12\n");
+}

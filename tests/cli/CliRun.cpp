@@ -1,0 +1,159 @@
+#include "CliRun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+TCliBench::TCliBench() {
+  char dirTemplate[] = "/tmp/uze-cli-XXXXXX";
+  if (mkdtemp(dirTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
+  m_dir = dirTemplate;
+  fs::create_directories(PortDir());
+  StateHome = StateDir().string();
+}
+
+TCliBench::~TCliBench() {
+  for (auto& panel : Panels) panel->Stop();
+  std::error_code ignored;
+  fs::remove_all(m_dir, ignored);
+}
+
+panelsim::TPanelSim& TCliBench::AddPanel(const std::string& model, int com, const std::string& version) {
+  panelsim::TConfig config;
+  config.Identity = panelsim::MakeIdentity(model, version);
+  config.Auto = true;
+  Panels.push_back(std::make_unique<panelsim::TPanelSim>(config));
+  Panels.back()->Publish(PortDir(), com);
+  return *Panels.back();
+}
+
+TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::string& input,
+                           const std::function<void(pid_t, int)>& during) {
+  std::vector<std::string> argStrings{UZE_CLI_PATH};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argStrings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> envStrings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (text.rfind("UZE_PORT_DIR=", 0) == 0 || text.rfind("XDG_STATE_HOME=", 0) == 0 ||
+        text.rfind("UZE_SLEEP_SCALE=", 0) == 0)
+      continue;
+    envStrings.push_back(text);
+  }
+  envStrings.push_back("UZE_PORT_DIR=" + PortDir().string());
+  envStrings.push_back("XDG_STATE_HOME=" + StateHome);
+  envStrings.push_back("UZE_SLEEP_SCALE=0");
+  std::vector<char*> envp;
+  for (auto& entry : envStrings) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  // A process group of its own, as a shell gives a job: a signal to the group reaches its children.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (spawned != 0) throw std::runtime_error("posix_spawn failed");
+
+  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
+  if (during) {
+    during(pid, in[1]);
+  }
+  close(in[1]);
+
+  TCliOutcome outcome;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (k == 0 ? outcome.Out : outcome.Err).append(buffer, static_cast<std::size_t>(n));
+      } else {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  return outcome;
+}
+
+std::vector<nlohmann::json> TCliBench::ReadRecords(const fs::path& file) {
+  std::vector<nlohmann::json> records;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) records.push_back(nlohmann::json::parse(line));
+  return records;
+}
+
+std::vector<nlohmann::json> TCliBench::StateRecords() const {
+  return ReadRecords(fs::path(StateHome) / "uze-upgrade" / "upgrades.jsonl");
+}
+
+std::chrono::system_clock::time_point WallTimeOf(panelsim::TClock::time_point time) {
+  const auto wallNow = std::chrono::system_clock::now();
+  const auto steadyNow = panelsim::TClock::now();
+  return wallNow - std::chrono::duration_cast<std::chrono::system_clock::duration>(steadyNow - time);
+}
+
+std::chrono::system_clock::time_point ParseRecordTime(const std::string& text) {
+  tm parts{};
+  int millis = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) != 7) {
+    throw std::runtime_error("not a record time: " + text);
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(timegm(&parts)) + std::chrono::milliseconds(millis);
+}
+
+std::string Sha256SumOf(const fs::path& file) {
+  const std::string command = "sha256sum '" + file.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  char digest[65] = {};
+  const std::size_t n = fread(digest, 1, 64, pipe);
+  pclose(pipe);
+  return std::string(digest, n);
+}

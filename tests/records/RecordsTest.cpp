@@ -1,0 +1,348 @@
+// The upgrade record library: SHA-256, the record file's appends, the device description and the
+// judging of an attempt's outcome from what the technician was shown.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <tuple>
+
+#include "UpgradeRig.h"
+#include "records/DeviceInfo.h"
+#include "records/RecordFile.h"
+#include "records/Sha256.h"
+#include "records/UpgradeRecord.h"
+#include "serial/Ports.h"
+#include "upgrade/Upgrade.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TTempDir {
+ public:
+  TTempDir() {
+    char name[] = "/tmp/uze-records-XXXXXX";
+    m_path = mkdtemp(name);
+  }
+  ~TTempDir() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+  const fs::path& Path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+std::vector<std::string> Lines(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+TEST(Sha256, KnownVectors) {
+  const struct {
+    std::string Message;
+    const char* Digest;
+  } vectors[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopq"
+       "rstnopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+  };
+  for (const auto& vector : vectors) EXPECT_EQ(Sha256Hex(vector.Message), vector.Digest) << vector.Message;
+}
+
+TEST(Sha256, MillionAsInPiecesOfEverySize) {
+  // Pieces of 1 to 97 bytes cross the 64-byte blocks at every offset.
+  const std::string as(1'000'000, 'a');
+  TSha256 hash;
+  std::size_t at = 0;
+  for (std::size_t piece = 1; at < as.size(); piece = piece % 97 + 1) {
+    const std::size_t take = std::min(piece, as.size() - at);
+    hash.Add(std::string_view(as).substr(at, take));
+    at += take;
+  }
+  const auto digest = hash.Finish();
+  EXPECT_EQ(HexText(digest), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(Sha256, PaddingBoundariesAgreeWithSha256sum) {
+  TTempDir dir;
+  for (std::size_t length : {55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u}) {
+    std::string message;
+    for (std::size_t i = 0; i < length; ++i) message.push_back(static_cast<char>(i * 7 + 1));
+    const fs::path file = dir.Path() / "m";
+    std::ofstream(file, std::ios::binary) << message;
+    FILE* pipe = popen(("sha256sum " + file.string()).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char digest[65] = {};
+    ASSERT_EQ(fread(digest, 1, 64, pipe), 64u);
+    pclose(pipe);
+    EXPECT_EQ(Sha256Hex(message), digest) << length;
+  }
+}
+
+TEST(RecordFile, ConcurrentAppendsFromTwoProcessesNeverInterleave) {
+  TTempDir dir;
+  const fs::path file = dir.Path() / "deep" / "folder" / "upgrades.jsonl";
+  constexpr int LinesEach = 150;
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = fork();
+    ASSERT_GE(writers[w], 0);
+    if (writers[w] == 0) {
+      std::mt19937 random(static_cast<unsigned>(w + 1));
+      for (int i = 0; i < LinesEach; ++i) {
+        // Lines up to 200 KB, far beyond what one pipe or a page would carry at once.
+        const std::size_t length = 1 + random() % 200'000;
+        const std::string line = std::to_string(w) + ":" + std::to_string(i) + ":" + std::to_string(length) +
+                                 ":" + std::string(length, static_cast<char>('a' + w));
+        if (!AppendRecordLine(file.string(), line, 10.0).empty()) _exit(1);
+      }
+      _exit(0);
+    }
+  }
+  for (pid_t writer : writers) {
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const auto lines = Lines(file);
+  ASSERT_EQ(lines.size(), 2u * LinesEach);
+  int next[2] = {0, 0};
+  for (const auto& line : lines) {
+    int writer = -1, index = -1;
+    std::size_t length = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d:%d:%zu:", &writer, &index, &length), 3) << line.substr(0, 40);
+    ASSERT_TRUE(writer == 0 || writer == 1);
+    EXPECT_EQ(index, next[writer]++);  // each writer's lines whole and in its order
+    const std::string body = line.substr(line.size() - length);
+    EXPECT_EQ(body, std::string(length, static_cast<char>('a' + writer)));
+    EXPECT_EQ(line.size(), line.find(':', line.find(':', line.find(':') + 1) + 1) + 1 + length);
+  }
+}
+
+TEST(RecordFile, ALineLeftUnfinishedByACrashIsEndedFirst) {
+  TTempDir dir;
+  const fs::path file = dir.Path() / "upgrades.jsonl";
+  std::ofstream(file) << "{\"half\":";
+  EXPECT_EQ(AppendRecordLine(file.string(), "{\"whole\":1}"), "");
+  EXPECT_EQ(Lines(file), (std::vector<std::string>{"{\"half\":", "{\"whole\":1}"}));
+}
+
+TEST(RecordFile, UnwritablePlacesAndAHeldLockAreReportedNotThrownNorAwaitedLong) {
+  TTempDir dir;
+  std::ofstream(dir.Path() / "plain") << "x";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(AppendRecordLine((dir.Path() / "plain" / "sub" / "upgrades.jsonl").string(), "{}"), "");
+  EXPECT_NE(AppendRecordLine("", "{}"), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+
+  // A lock that another holder keeps: given up after the time allowed, the file untouched.
+  const fs::path file = dir.Path() / "locked.jsonl";
+  const int holder = open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const auto lockStart = std::chrono::steady_clock::now();
+  const std::string problem = AppendRecordLine(file.string(), "{}", 0.2);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - lockStart).count();
+  EXPECT_NE(problem.find("cannot lock"), std::string::npos) << problem;
+  EXPECT_GE(waited, 0.15);
+  EXPECT_LT(waited, 1.0);
+  EXPECT_EQ(fs::file_size(file), 0u);
+  close(holder);
+}
+
+TEST(RecordFile, DefaultPathFollowsXdgStateHome) {
+  const char* oldState = std::getenv("XDG_STATE_HOME");
+  const std::string saved = oldState != nullptr ? oldState : "";
+  setenv("XDG_STATE_HOME", "/somewhere/state", 1);
+  EXPECT_EQ(DefaultRecordPath(), "/somewhere/state/uze-upgrade/upgrades.jsonl");
+  setenv("XDG_STATE_HOME", "relative/is/ignored", 1);
+  EXPECT_EQ(DefaultRecordPath(),
+            std::string(std::getenv("HOME")) + "/.local/state/uze-upgrade/upgrades.jsonl");
+  if (oldState != nullptr) {
+    setenv("XDG_STATE_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_STATE_HOME");
+  }
+}
+
+TEST(DeviceInfo, UsbAdapterIdsAndByIdNameFromSysfs) {
+  TTempDir dir;
+  const fs::path root = dir.Path();
+  fs::create_directories(root / "dev" / "serial" / "by-id");
+  std::ofstream(root / "dev" / "ttyUSB0") << "";
+  fs::create_symlink("../../ttyUSB0",
+                     root / "dev" / "serial" / "by-id" / "usb-FTDI_FT232R_A12345-if00-port0");
+  const fs::path usb = root / "sys" / "devices" / "pci0" / "usb1" / "1-2";
+  const fs::path port = usb / "1-2:1.0" / "ttyUSB0";
+  fs::create_directories(port);
+  fs::create_directories(root / "sys" / "bus" / "usb-serial" / "drivers" / "ftdi_sio");
+  fs::create_symlink(root / "sys" / "bus" / "usb-serial" / "drivers" / "ftdi_sio", port / "driver");
+  for (const auto& [name, value] :
+       std::vector<std::pair<const char*, const char*>>{{"idVendor", "0403"},
+                                                        {"idProduct", "6001"},
+                                                        {"serial", "A12345"},
+                                                        {"manufacturer", "FTDI"},
+                                                        {"product", "FT232R USB UART"}}) {
+    std::ofstream(usb / name) << value << "\n";
+  }
+  fs::create_directories(root / "sys" / "class" / "tty" / "ttyUSB0");
+  fs::create_symlink(port, root / "sys" / "class" / "tty" / "ttyUSB0" / "device");
+
+  const TDeviceInfo info =
+      DescribeDeviceIn((root / "dev" / "ttyUSB0").string(), (root / "dev" / "serial" / "by-id").string(),
+                       (root / "sys" / "class" / "tty").string());
+  EXPECT_EQ(info.RealPath, fs::canonical(root / "dev" / "ttyUSB0").string());
+  EXPECT_EQ(info.ById, "usb-FTDI_FT232R_A12345-if00-port0");
+  EXPECT_EQ(info.Driver, "ftdi_sio");
+  ASSERT_TRUE(info.Usb.has_value());
+  EXPECT_EQ(info.Usb->VendorId, "0403");
+  EXPECT_EQ(info.Usb->ProductId, "6001");
+  EXPECT_EQ(info.Usb->Serial, "A12345");
+  EXPECT_EQ(info.Usb->Product, "FT232R USB UART");
+
+  const TDeviceInfo missing = DescribeDeviceIn((root / "dev" / "ttyUSB7").string(), (root / "dev").string(),
+                                               (root / "sys" / "class" / "tty").string());
+  EXPECT_EQ(missing.RealPath, "");
+  EXPECT_FALSE(missing.Usb.has_value());
+}
+
+// What a run showed, step by step, and the outcome the record gives it.
+struct TShown {
+  std::function<void(TUpgradeRecorder&)> Steps;
+  EUpgradeOutcome Outcome;
+  const char* Failure;  // "" when none
+};
+
+TEST(UpgradeRecorder, OutcomeFromWhatTheTechnicianWasShown) {
+  const auto notice = [](const char* caption, const char* text) {
+    return [=](TUpgradeRecorder& r) {
+      r.NoticeShown(caption, text, 130);
+      r.NoticeClosed();
+    };
+  };
+  const auto status = [](const char* text) { return [=](TUpgradeRecorder& r) { r.StatusText(text); }; };
+  const auto jumpers = [](TUpgradeRecorder& r) {
+    r.JumperWindowShown();
+    r.JumperWindowClosed();
+  };
+  const auto all = [](std::vector<std::function<void(TUpgradeRecorder&)>> steps) {
+    return [=](TUpgradeRecorder& r) {
+      for (const auto& step : steps) step(r);
+    };
+  };
+  const TShown cases[] = {
+      {all({jumpers, status("Downloading Kernel..."), notice("", "Remove program jumper (PRG)..."),
+            [](TUpgradeRecorder& r) {
+              r.NoticeShown("Firmware upgrade completed",
+                            "Panel upgraded from version 2.05 to version 2.11.\r\rx", 200);
+            }}),
+       EUpgradeOutcome::Upgraded, ""},
+      {all({notice("Attenzione!", "Impossibile accedere alla porta seriale"), status("Reading Error")}),
+       EUpgradeOutcome::PortNotOpened, "Reading Error"},
+      {all({jumpers, notice("Warning!", "Cannot open serial port!"),
+            notice("Error!", "Cannot open serial port")}),
+       EUpgradeOutcome::PortNotOpened, "Cannot open serial port"},
+      {status("Reading error!"), EUpgradeOutcome::PanelNotIdentified, "Reading error!"},
+      {notice("Error!", "Error closing program session"), EUpgradeOutcome::PanelNotIdentified,
+       "Error closing program session"},
+      {all({jumpers, notice("Error!", "Link error")}), EUpgradeOutcome::TransferFailed, "Link error"},
+      {all({jumpers, status("Downloading Kernel..."), notice("Error", "Error downloading Kernel!")}),
+       EUpgradeOutcome::TransferFailed, "Error downloading Kernel!"},
+      {all({notice("Warning!", "Put on SERV jumper before proceeding..."), status("Downloading firmware..."),
+            notice("Error!", "Writing error!")}),
+       EUpgradeOutcome::TransferFailed, "Writing error!"},
+      {all({jumpers, notice("", "Remove program jumper (PRG)..."), status("Waiting for panel's reset..."),
+            notice("Error!", "Cannot communicate with panel!")}),
+       EUpgradeOutcome::PanelDidNotComeBack, "Cannot communicate with panel!"},
+      {all({jumpers, status("Downloading options..."), notice("Error", "Cannot write EEPROM options")}),
+       EUpgradeOutcome::ConfigurationFailed, "Cannot write EEPROM options"},
+      {all({jumpers, status("Factory defaults..."), notice("Error!", "Error closing program session")}),
+       EUpgradeOutcome::ConfigurationFailed, "Error closing program session"},
+      {all({jumpers, status("Downloading file..."), [](TUpgradeRecorder& r) { r.Abandoned(); }}),
+       EUpgradeOutcome::Interrupted, ""},
+      {status("Some text no stage knows"), EUpgradeOutcome::NoReport, ""},
+  };
+  for (const auto& shown : cases) {
+    TUpgradeRecorder recorder("test", 1);
+    shown.Steps(recorder);
+    const TUpgradeRecord record = recorder.Finish();
+    EXPECT_EQ(OutcomeName(record.Outcome), std::string(OutcomeName(shown.Outcome))) << shown.Failure;
+    EXPECT_EQ(record.Failure ? record.Failure->Text : "", shown.Failure);
+    EXPECT_EQ(record.Stages.back().Outcome, shown.Outcome == EUpgradeOutcome::Upgraded      ? "ok"
+                                            : shown.Outcome == EUpgradeOutcome::Interrupted ? "interrupted"
+                                                                                            : "failed");
+  }
+}
+
+TEST(UpgradeRecorder, IdentityBytesOfAnyValueMakeAValidSingleLine) {
+  TUpgradeRecorder recorder("test", std::nullopt);
+  const uint8_t identity[12] = {'U', 'Z', 'E', '3', '2', 0x00, 0xFF, '\n', '2', '.', 0xC3, '5'};
+  recorder.ServiceRead(0, identity);
+  recorder.NoticeShown("Firmware upgrade completed",
+                       std::string("from version 2.\xC3") + "5 to version 2.11.\r\r", 200);
+  const std::string line = RecordJsonLine(recorder.Finish());
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  const auto json = nlohmann::json::parse(line);
+  EXPECT_EQ(json["identity_before"]["hex"], "555a45333200ff0a322ec335");
+  EXPECT_EQ(json["identity_before"]["text"], "UZE32...2..5");
+  EXPECT_EQ(json["versions"]["before"], "2..5");
+  EXPECT_EQ(json["versions"]["announced"], "2.11");
+  EXPECT_TRUE(json["port"]["com"].is_null());
+}
+
+// The windows' start handler runs the attempt through the decorators: the windows see exactly
+// what they saw without them, and the record holds what the panel answered.
+TEST(RecordedUpgrade, TransparentToTheWindowsAndRecordsWhatThePanelAnswered) {
+  const auto runOnce = [](bool recorded, const fs::path& file) {
+    panelsim::TConfig config;
+    config.Identity = panelsim::MakeIdentity("UZE32", "2.07");
+    config.Auto = true;
+    TUpgradeRig rig(config, 3);
+    TFastSleeps fast;
+    if (recorded) {
+      RunRecordedUpgrade(rig.Ui, "uze-upgrade", 3, &RunUpgrade, TRecordTargets{{file.string()}, {}});
+    } else {
+      RunUpgrade(rig.Ui);
+    }
+    EXPECT_EQ(PanelComm.Platform, nullptr);  // the decorator is gone again
+    EXPECT_EQ(rig.Panel.Version(), "2.11");
+    return std::make_tuple(rig.Ui.Notices, rig.Ui.StatusTexts, rig.Ui.Events.size(), rig.Panel.Identity());
+  };
+  TTempDir dir;
+  const fs::path file = dir.Path() / "upgrades.jsonl";
+  const auto plain = runOnce(false, file);
+  const auto recorded = runOnce(true, file);
+  EXPECT_EQ(std::get<0>(recorded), std::get<0>(plain));
+  EXPECT_EQ(std::get<1>(recorded), std::get<1>(plain));
+  EXPECT_EQ(std::get<2>(recorded), std::get<2>(plain));
+
+  const auto lines = Lines(file);
+  ASSERT_EQ(lines.size(), 1u);
+  const auto record = nlohmann::json::parse(lines[0]);
+  EXPECT_EQ(record["program"], "uze-upgrade");
+  EXPECT_EQ(record["port"]["com"], 3);
+  EXPECT_EQ(record["outcome"], "upgraded");
+  EXPECT_EQ(record["identity_before"]["text"], "UZE32   2.07");
+  EXPECT_EQ(record["identity_after"]["text"], std::get<3>(recorded));
+  EXPECT_EQ(record["versions"]["after"], "2.11");
+  EXPECT_EQ(record["notices"].size(), std::get<0>(recorded).size());
+}
