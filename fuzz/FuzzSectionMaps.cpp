@@ -15,11 +15,8 @@
 
 #include "FuzzCheck.h"
 #include "firmware/SectionMaps.h"
-#include "app/AppHooks.h"
 
 namespace {
-
-int Notices = 0;
 
 TSectionMap ToLines(const uint8_t* data, std::size_t size) {
   TSectionMap map;
@@ -59,19 +56,18 @@ void CheckTable(const TSectionMap& map, uint32_t base, std::optional<int> limit)
                                      [](const std::string& line) { return line.starts_with("SECTION=PE"); });
   FUZZ_CHECK(sizes.size() == static_cast<std::size_t>(headers));
 
-  TVectorTable table;
-  table.fill(0xA5);
-  Notices = 0;
-  const bool built = BuildVectorTable(map, base, limit, table);
+  const TVectorTableBuild build = BuildVectorTable(map, base, limit);
   if (sizes.size() > static_cast<std::size_t>(MaxOverlaySections)) {
-    FUZZ_CHECK(!built && Notices == 1);
-    FUZZ_CHECK(std::all_of(table.begin(), table.end(), [](uint8_t b) { return b == 0xA5; }));
+    FUZZ_CHECK(!build.Table && build.Warnings.size() == 1);
     return;
   }
-  FUZZ_CHECK(built);
+  FUZZ_CHECK(build.Table.has_value());
+  const TVectorTable& table = *build.Table;
   const auto warned =
       limit ? std::count_if(sizes.begin(), sizes.end(), [&](int size) { return size > *limit; }) : 0;
-  FUZZ_CHECK(Notices == warned);
+  FUZZ_CHECK(build.Warnings.size() == static_cast<std::size_t>(warned));
+  for (const TMapWarning& warning : build.Warnings)
+    FUZZ_CHECK(warning.Caption == "Warning!" && warning.Height == 150);
 
   // Entry k is 0x6830 plus the sizes of sections 1 to k, modulo 65536, high byte first; zeros
   // after the last entry.
@@ -96,20 +92,12 @@ void CheckServiceSizes(const TSectionMap& map) {
     total += size;
   }
   fits = fits && total <= OverlayEepromSize;
-  Notices = 0;
-  FUZZ_CHECK(CheckServiceMap(map) == fits);
-  FUZZ_CHECK(Notices == (fits ? 0 : 1));
+  FUZZ_CHECK(!CheckServiceMap(map).has_value() == fits);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    SetNoticeHandler([](const std::string&, const std::string&, int32_t) { ++Notices; });
-    return true;
-  }();
-  (void)quiet;
-
   const TSectionMap map = ToLines(data, size);
   CheckCodeEnd(map);
   for (const uint32_t base : {OverlayBaseLarge, OverlayBaseService, uint32_t{0}}) {

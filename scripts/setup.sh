@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   nlohmann-json3-dev
   qt6-base-dev libgl1-mesa-dev
-  xvfb xauth fonts-liberation fonts-dejavu-core
+  xvfb xauth x11-utils fonts-liberation fonts-dejavu-core
   python3 python3-pil imagemagick
   clang libclang-rt-14-dev
 )

@@ -6,8 +6,7 @@
 #include <limits>
 #include <numeric>
 #include <string_view>
-
-#include "app/AppHooks.h"
+#include <utility>
 
 namespace {
 
@@ -101,19 +100,21 @@ int ClampToInt(int64_t value) {
       std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-void ShowSizeWarning(std::size_t k, int64_t size) {
-  ShowNotice("Warning!",
-             "Size of section " + std::to_string(k) + " too big (" + std::to_string(size) + " bytes)", 150);
+constexpr int32_t WarningHeight = 150;
+
+TMapWarning Warning(std::string text) {
+  return {"Warning!", std::move(text), WarningHeight};
+}
+
+TMapWarning SizeWarning(std::size_t k, int64_t size) {
+  return Warning("Size of section " + std::to_string(k) + " too big (" + std::to_string(size) + " bytes)");
 }
 
 // The serialized table holds entries 0..n, at most 195 of them.
-bool RefuseTooManySections(std::size_t count) {
-  if (count <= static_cast<std::size_t>(MaxOverlaySections)) return false;
-  ShowNotice("Warning!",
-             "Too many EEPROM sections! " + std::to_string(count) + " sections, " +
-                 std::to_string(MaxOverlaySections) + " at most",
-             150);
-  return true;
+std::optional<TMapWarning> TooManySections(std::size_t count) {
+  if (count <= static_cast<std::size_t>(MaxOverlaySections)) return std::nullopt;
+  return Warning("Too many EEPROM sections! " + std::to_string(count) + " sections, " +
+                 std::to_string(MaxOverlaySections) + " at most");
 }
 
 }  // namespace
@@ -141,30 +142,28 @@ std::vector<int> MapSectionSizes(const TSectionMap& map, uint32_t base) {
   return sizes;
 }
 
-bool CheckServiceMap(const TSectionMap& map) {
+std::optional<TMapWarning> CheckServiceMap(const TSectionMap& map) {
   const std::vector<int64_t> sizes = SectionSizes(map, OverlayBaseService);
-  if (RefuseTooManySections(sizes.size())) return false;
+  if (auto refused = TooManySections(sizes.size())) return refused;
   int64_t total = 0;
   for (std::size_t k = 1; k <= sizes.size(); ++k) {
     const int64_t size = sizes[k - 1];
-    if (size > ServiceSectionLimit) {
-      ShowSizeWarning(k, size);
-      return false;
-    }
+    if (size > ServiceSectionLimit) return SizeWarning(k, size);
     total += size;
   }
   if (total > OverlayEepromSize) {
-    ShowNotice("Warning!",
-               "EEPROM code too big! " + std::to_string(total - OverlayEepromSize) + " bytes over", 150);
-    return false;
+    return Warning("EEPROM code too big! " + std::to_string(total - OverlayEepromSize) + " bytes over");
   }
-  return true;
+  return std::nullopt;
 }
 
-bool BuildVectorTable(const TSectionMap& map, uint32_t base, std::optional<int> warningLimit,
-                      TVectorTable& table) {
+TVectorTableBuild BuildVectorTable(const TSectionMap& map, uint32_t base, std::optional<int> warningLimit) {
   const std::vector<int64_t> sizes = SectionSizes(map, base);
-  if (RefuseTooManySections(sizes.size())) return false;
+  TVectorTableBuild build;
+  if (auto refused = TooManySections(sizes.size())) {
+    build.Warnings.push_back(std::move(*refused));
+    return build;
+  }
 
   TVectorTable built{};
   const auto put = [&built](std::size_t entry, int64_t value) {
@@ -179,8 +178,8 @@ bool BuildVectorTable(const TSectionMap& map, uint32_t base, std::optional<int> 
     const int64_t size = sizes[k - 1];
     total += size;
     put(k, OverlayEepromBase + total);
-    if (warningLimit && size > *warningLimit) ShowSizeWarning(k, size);
+    if (warningLimit && size > *warningLimit) build.Warnings.push_back(SizeWarning(k, size));
   }
-  table = built;
-  return true;
+  build.Table = built;
+  return build;
 }

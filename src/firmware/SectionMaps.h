@@ -44,12 +44,25 @@ TSectionMap SectionMapService();
 int MapCodeEnd(const TSectionMap& map, int addend);
 // Sizes of the overlay sections in map order: end address - base + 1, clamped to the range of int.
 std::vector<int> MapSectionSizes(const TSectionMap& map, uint32_t base);
-// The service path's size check (base OverlayBaseService). Shows its "Warning!" and returns false
-// when the run must end: more than MaxOverlaySections sections, a section over
-// ServiceSectionLimit (the first one), or a total over OverlayEepromSize.
-bool CheckServiceMap(const TSectionMap& map);
-// Builds the serialized VectorTable into table. With a warning limit, each section above it
-// shows its warning and the build goes on. Returns false (after a warning) only when the map has
-// more sections than the table can hold; table is then left untouched.
-bool BuildVectorTable(const TSectionMap& map, uint32_t base, std::optional<int> warningLimit,
-                      TVectorTable& table);
+
+// A warning of the size checks, for the caller to show as a notice.
+struct TMapWarning {
+  std::string Caption;  // "Warning!"
+  std::string Text;
+  int32_t Height = 0;  // 150
+  bool operator==(const TMapWarning&) const = default;
+};
+
+// The service path's size check (base OverlayBaseService). Returns the warning that ends the run,
+// or nothing when the run may go on. The run ends at: more than MaxOverlaySections sections, a
+// section over ServiceSectionLimit (the first one), or a total over OverlayEepromSize.
+std::optional<TMapWarning> CheckServiceMap(const TSectionMap& map);
+
+// The serialized VectorTable of a map and the warnings to show, in order, before it is written.
+struct TVectorTableBuild {
+  // Nothing when the map has more sections than the table can hold (its one warning says so).
+  std::optional<TVectorTable> Table;
+  // With a warning limit, one for each section above it; the table is built all the same.
+  std::vector<TMapWarning> Warnings;
+};
+TVectorTableBuild BuildVectorTable(const TSectionMap& map, uint32_t base, std::optional<int> warningLimit);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/AppHooks.h"
+#include "protocol/ByteSum.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"
 
@@ -15,12 +16,6 @@ constexpr uint16_t MaxFrameData = 64;
 constexpr std::size_t HeaderSize = 6;
 constexpr std::size_t WriteReplySize = 6;
 constexpr std::size_t CommandSize = 6;
-
-uint8_t Sum(const uint8_t* bytes, std::size_t count) {
-  uint8_t sum = 0;
-  for (std::size_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
-  return sum;
-}
 
 // Pause that precedes every frame, measured from entry.
 void FramePauseFromEntry() {
@@ -35,7 +30,7 @@ std::array<uint8_t, HeaderSize> BuildHeader(uint8_t code, uint16_t address, uint
                                          static_cast<uint8_t>(last & 0xFF),
                                          static_cast<uint8_t>(last >> 8),
                                          0};
-  header[5] = Sum(header.data(), 5);
+  header[5] = ByteSum(std::span(header).first(5));
   return header;
 }
 
@@ -70,7 +65,7 @@ bool WriteMem(const uint8_t* data, uint16_t address, uint16_t count) {
   const auto header = BuildHeader(FrameWrite, address, count);
   std::vector<uint8_t> request(header.begin(), header.end());
   request.insert(request.end(), data, data + count);
-  request.push_back(Sum(data, count));
+  request.push_back(ByteSum({data, count}));
 
   std::vector<uint8_t> reply;
   return Exchange(request, WriteReplySize, reply) && JudgeWriteReply(reply);
@@ -107,7 +102,7 @@ bool JudgeWriteReply(std::span<const uint8_t> reply) {
 bool JudgeReadReply(std::span<const uint8_t> reply, uint16_t count, uint8_t* destination) {
   if (count < 1 || count > MaxFrameData || reply.size() != HeaderSize + count + 1) return false;
   const auto data = reply.subspan(HeaderSize, count);
-  if (Sum(data.data(), data.size()) != reply[HeaderSize + count]) return false;
+  if (ByteSum(data) != reply[HeaderSize + count]) return false;
   std::copy(data.begin(), data.end(), destination);
   return true;
 }
@@ -119,8 +114,12 @@ bool JudgeCommandEcho(std::span<const uint8_t> reply, uint8_t code, uint16_t arg
 
 std::array<uint8_t, CommandSize> CommandFrame(uint8_t code, uint16_t argument) {
   std::array<uint8_t, CommandSize> frame{code, static_cast<uint8_t>(argument & 0xFF), 0, 0, 0, 0};
-  frame[5] = Sum(frame.data(), 5);
+  frame[5] = ByteSum(std::span(frame).first(5));
   return frame;
+}
+
+bool EndProgrammingSession() {
+  return SendCommand(ProgrammingCommand, EndProgramming);
 }
 
 bool WriteMemBlocks(uint16_t count, const uint8_t* data, uint16_t address, TGauge* gauge) {
@@ -157,7 +156,7 @@ bool WaitPanelReady(uint16_t address, uint16_t count) {
     }
     SleepMs(500);
     if (attempt == Attempts - 1) return false;
-    if (attempt >= FirstNudgeAttempt && SendCommand(60, 196)) SendCommand(60, 3);
+    if (attempt >= FirstNudgeAttempt && SendCommand(ProgrammingCommand, NudgePanel)) EndProgrammingSession();
   }
   return false;
 }

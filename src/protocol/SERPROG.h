@@ -13,10 +13,19 @@ inline constexpr uint8_t FrameRead = 0xF0;
 inline constexpr double FramePause = 0.1;        // seconds before every frame
 inline constexpr double FrameReplyWindow = 0.3;  // seconds for the exact-length reply
 
+// The panel's command 60 (0x3C) and the arguments the tool sends with it.
+inline constexpr uint8_t ProgrammingCommand = 0x3C;
+// Ends the programming session: the panel leaves its firmware, or comes out of programming mode.
+inline constexpr uint16_t EndProgramming = 3;
+// Sent while polling a panel that does not answer after its reset; EndProgramming follows its echo.
+inline constexpr uint16_t NudgePanel = 196;
+
 bool WriteMem(const uint8_t* data, uint16_t address, uint16_t count);
 // Destination is written only on success.
 bool ReadMem(uint8_t* destination, uint16_t address, uint16_t count);
 bool SendCommand(uint8_t code, uint16_t argument);
+// SendCommand(ProgrammingCommand, EndProgramming): true when the panel echoed it.
+bool EndProgrammingSession();
 
 // Writes count bytes as 64-byte frames and a final shorter one; gauge may be nullptr.
 bool WriteMemBlocks(uint16_t count, const uint8_t* data, uint16_t address, TGauge* gauge);

@@ -192,8 +192,23 @@ TFlatButton::TFlatButton(QWidget* parent, const QString& caption, const QFont& f
 // --- Keys and tool dialogs
 
 std::optional<QChar> TypedCharacter(const QKeyEvent& event) {
+  switch (event.key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:  // moves the focus
+    case Qt::Key_Delete:   // an editing key, although X11 attaches the character 0x7F to it
+      return std::nullopt;
+    default:
+      break;
+  }
+  // Ctrl with a letter types that letter's control character (Ctrl+C is 3), as X11 and Windows
+  // translate it; some platforms attach the plain letter instead.
+  const Qt::KeyboardModifiers modifiers =
+      event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  if (modifiers == Qt::ControlModifier && event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z) {
+    return QChar(static_cast<char16_t>(event.key() - Qt::Key_A + 1));
+  }
   const QString text = event.text();
-  if (text.size() != 1 || event.key() == Qt::Key_Tab || event.key() == Qt::Key_Backtab) return std::nullopt;
+  if (text.size() != 1) return std::nullopt;
   return text.front();
 }
 

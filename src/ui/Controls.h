@@ -109,8 +109,9 @@ class TFlatButton : public QToolButton {
   std::function<void()> OnClick;
 };
 
-// The typed character of a key press: its text when that is one character, Tab excepted (Tab moves
-// the focus and is no character). Function keys, arrows and modifiers alone give nothing.
+// The typed character of a key press: its text when that is one character; with Ctrl, a letter's
+// control character (Ctrl+V is 22). Tab (it moves the focus) and Delete (an editing key, which X11
+// sends with the character 0x7F) give nothing, as do function keys, arrows and modifiers alone.
 std::optional<QChar> TypedCharacter(const QKeyEvent& event);
 
 // A modal tool window with a small caption bar and a close box. Typed characters reach the

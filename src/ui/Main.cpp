@@ -10,7 +10,6 @@
 #include "records/UpgradeRecord.h"
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
-#include "ui/MsgsUnit.h"
 #include "ui/Tutorial.h"
 #include "ui/UnitImgs.h"
 #include "upgrade/Upgrade.h"
@@ -93,41 +92,41 @@ void TForm1Ui::EnableTimer2() {
 }
 
 void TForm1Ui::ShowJumperInstructions() {
-  frmImgs->ShowModal();
+  m_jumperInstructions.ShowModal();
 }
 
 bool TForm1Ui::TutorialVisible() {
-  return frmTutorial->isVisible();
+  return m_tutorial.isVisible();
 }
 
 void TForm1Ui::ShowTutorial() {
-  frmTutorial->show();
-  frmTutorial->raise();
+  m_tutorial.show();
+  m_tutorial.raise();
 }
 
 void TForm1Ui::HideTutorial() {
-  frmTutorial->hide();
+  m_tutorial.hide();
 }
 
 void TForm1Ui::RepaintTutorial() {
-  frmTutorial->RepaintNow();
+  m_tutorial.RepaintNow();
 }
 
 void TForm1Ui::PlaceTutorialBesideMain(bool topAligned) {
   const QRect main = m_form.frameGeometry();
-  frmTutorial->move(main.left() + main.width(), topAligned ? main.top() : frmTutorial->frameGeometry().top());
+  m_tutorial.move(main.left() + main.width(), topAligned ? main.top() : m_tutorial.frameGeometry().top());
 }
 
 void TForm1Ui::TutorialStep1AtStart() {
-  frmTutorial->ShowStep1AtStart();
+  m_tutorial.ShowStep1AtStart();
 }
 
 void TForm1Ui::TutorialStep3() {
-  frmTutorial->ShowStep3();
+  m_tutorial.ShowStep3();
 }
 
 void TForm1Ui::TutorialIntro() {
-  frmTutorial->ShowIntro();
+  m_tutorial.ShowIntro();
 }
 
 // --- The window
@@ -177,6 +176,10 @@ TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunRecordedUpgrade(ui, 
   FormCreate();
 }
 
+void TForm1::ConnectGuideWindows(TfrmImgs& jumperInstructions, TfrmTutorial& tutorial) {
+  m_ui.emplace(*this, jumperInstructions, tutorial);
+}
+
 void TForm1::FormCreate() {
   ResetPanelComm();
 }
@@ -187,9 +190,9 @@ void TForm1::FormKeyPress(QChar key) {
 
 void TForm1::BitBtn1Click() {
   // One upgrade at a time: a start request during a run is dropped, not kept for later.
-  if (m_running) return;
+  if (m_running || !m_ui) return;
   m_running = true;
-  RunUpgradeAction(m_ui);
+  RunUpgradeAction(*m_ui);
   m_running = false;
   if (m_closePending) {
     m_closePending = false;
@@ -202,13 +205,17 @@ void TForm1::Label3Click() {
 }
 
 void TForm1::Label4Click() {
-  m_ui.ShowTutorial();
-  m_ui.PlaceTutorialBesideMain(true);
+  if (!m_ui) return;
+  m_ui->ShowTutorial();
+  m_ui->PlaceTutorialBesideMain(true);
   FocusWindow();
 }
 
 bool TForm1::Edit1KeyPress(QChar key) {
-  return (key >= QLatin1Char('0') && key <= QLatin1Char('9')) || key == QLatin1Char('\b');
+  // Digits, and the control characters: backspace, and Ctrl with a letter (select all, copy, cut,
+  // paste, undo). Letters, signs and spaces never reach the field. Delete, the arrows, Home and
+  // End are keys, not characters, and go to the field without passing here.
+  return (key >= QLatin1Char('0') && key <= QLatin1Char('9')) || key.unicode() < 0x20;
 }
 
 void TForm1::Edit1Change() {
@@ -229,8 +236,9 @@ void TForm1::Timer2Timer() {
   Timer2.stop();
   Label1.SetText(QString::fromLatin1(IdlePrompt));
   Label1.SetColor(Look::Navy);
-  m_ui.PlaceTutorialBesideMain(false);
-  m_ui.TutorialIntro();
+  if (!m_ui) return;
+  m_ui->PlaceTutorialBesideMain(false);
+  m_ui->TutorialIntro();
 }
 
 void TForm1::FocusWindow() {
@@ -252,8 +260,8 @@ void TForm1::setVisible(bool visible) {
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
-  // Keys typed while no control has the focus. Edit1 takes every character that its filter lets
-  // through, so nothing typed into it arrives here a second time.
+  // Keys typed while no control has the focus. Every character typed into Edit1 ends in its key
+  // filter, so none arrives here a second time.
   if (const auto key = TypedCharacter(*event)) {
     event->accept();
     FormKeyPress(*key);
@@ -269,6 +277,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       if (const auto key = TypedCharacter(static_cast<QKeyEvent&>(*event))) {
         FormKeyPress(*key);
         if (!Edit1KeyPress(*key)) return true;
+        // The field takes the character. One that it leaves unused (Enter, Escape, an unknown
+        // Ctrl key) must not go on to the window as a second key press.
+        static_cast<QObject&>(Edit1).event(event);
+        event->accept();
+        return true;
       }
     } else if (event->type() == QEvent::ToolTip) {
       UpdatePortToolTip();  // read now: the number and the devices present may have changed
@@ -284,6 +297,6 @@ void TForm1::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  if (frmTutorial) frmTutorial->hide();
+  if (m_ui) m_ui->HideTutorial();
   event->accept();
 }

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ui/Controls.h"
@@ -16,20 +17,23 @@
 
 class TForm1;
 class TfrmImgs;
-class TfrmMessages;
 class TfrmTutorial;
 
 // The name the desktop shows for the running tool.
 inline constexpr char ApplicationTitle[] = "UZE Unit Firmware Upgrade 2.11";
+// The installed desktop entry, packaging/uze-upgrade.desktop, without its ".desktop".
+inline constexpr char DesktopEntryName[] = "uze-upgrade";
 // The status line while idle.
 inline constexpr char IdlePrompt[] = "Click on the arrow to start...";
 // The general information behind "Info...": paragraphs separated by empty lines.
 extern const std::string InfoNotice;
 
-// What the upgrade procedures see of the windows.
+// What the upgrade procedures see of the windows: the main window, the jumper instructions and
+// the tutorial it is handed.
 class TForm1Ui final : public TUpgradeUi {
  public:
-  explicit TForm1Ui(TForm1& form) : m_form(form) {}
+  TForm1Ui(TForm1& form, TfrmImgs& jumperInstructions, TfrmTutorial& tutorial)
+      : m_form(form), m_jumperInstructions(jumperInstructions), m_tutorial(tutorial) {}
 
   std::string PortText() override;
   void SetStatusText(const std::string& text) override;
@@ -50,6 +54,8 @@ class TForm1Ui final : public TUpgradeUi {
 
  private:
   TForm1& m_form;
+  TfrmImgs& m_jumperInstructions;
+  TfrmTutorial& m_tutorial;
 };
 
 // What a start request runs.
@@ -69,7 +75,10 @@ class TForm1 : public QWidget {
   void Edit1Change();
   void Timer2Timer();
 
-  TUpgradeUi& Ui() { return m_ui; }
+  // Hands the window the guide windows that it and the upgrade procedures drive. Program start
+  // does this once all four windows exist; until then nothing may start an upgrade or use Ui().
+  void ConnectGuideWindows(TfrmImgs& jumperInstructions, TfrmTutorial& tutorial);
+  TUpgradeUi& Ui() { return *m_ui; }
   // True from a start request until the upgrade it started has returned.
   bool UpgradeRunning() const { return m_running; }
   // Activates the window; the focus goes back to the control that had it.
@@ -99,7 +108,7 @@ class TForm1 : public QWidget {
  private:
   void UpdatePortToolTip();
 
-  TForm1Ui m_ui{*this};
+  std::optional<TForm1Ui> m_ui;
   bool m_running = false;
   bool m_closePending = false;
   bool m_placed = false;

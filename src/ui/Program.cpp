@@ -17,7 +17,11 @@ void PrepareApplication() {
 }
 
 TProgram::TProgram() {
+  // The title names the running tool on the desktop; on X11 it is also the class of the windows
+  // (WM_CLASS), which the desktop entry's StartupWMClass names. On Wayland the desktop entry's name
+  // ties the windows to it.
   QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopEntryName));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.png")));
 
   m_form1 = std::make_unique<TForm1>();
@@ -28,10 +32,12 @@ TProgram::TProgram() {
   frmMessages = m_frmMessages.get();
   m_frmTutorial = std::make_unique<TfrmTutorial>();
   frmTutorial = m_frmTutorial.get();
+  m_form1->ConnectGuideWindows(*m_frmImgs, *m_frmTutorial);
 
-  SetNoticeHandler([](const std::string& caption, const std::string& text, int32_t height) {
-    frmMessages->ShowNotice(caption, text, height);
-  });
+  SetNoticeHandler(
+      [messages = m_frmMessages.get()](const std::string& caption, const std::string& text, int32_t height) {
+        messages->ShowNotice(caption, text, height);
+      });
   SetMessagePump([] { QCoreApplication::processEvents(); });
 }
 

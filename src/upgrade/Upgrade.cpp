@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "app/AppHooks.h"
 #include "firmware/Payloads.h"
 #include "protocol/SERPROG.h"
-#include "app/AppHooks.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"
 #include "upgrade/UpgradeSteps.h"
@@ -21,32 +21,29 @@ std::optional<uint8_t> LastReply;
 
 namespace {
 
-constexpr int32_t ErrorHeight = 130;
-constexpr int32_t CompletionHeight = 200;
 constexpr uint8_t LinkProbe = 0x00;
 constexpr uint8_t EraseCommand = 0x55;
-constexpr uint8_t LoaderAccept = 0xAA;
 constexpr int LinkAttempts = 31;
 constexpr int FlashBlockSize = 128;
+constexpr uint8_t LeaveFirmware = 0x69;  // written at panel address 1 before the boot loader
 
-// Ends a stage of the boot-loader path: the dialog, then the port, then the idle-prompt timer.
+// Every failure of the boot-loader path closes the port before Timer2 is switched on.
 void FailStage(TUpgradeUi& ui, const std::string& caption, const std::string& text) {
-  ShowNotice(caption, text, ErrorHeight);
-  ClosePort();
-  ui.EnableTimer2();
+  FailStage(ui, caption, text, TPortClosing::BeforeTimer2);
 }
 
 // Identification failures are reported on the status line, without a dialog.
 void FailOnStatusLine(TUpgradeUi& ui, const std::string& text) {
-  ui.SetStatusText(text);
-  ui.RepaintStatus();
-  ClosePort();
-  ui.EnableTimer2();
+  ShowStatus(ui, text);
+  EndRun(ui, TPortClosing::BeforeTimer2);
 }
 
-std::optional<uint8_t> AsReply(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  return static_cast<uint8_t>(text[0]);
+// One byte awaited from the boot loader: LastReply is cleared, then holds what came within timeout.
+std::string AwaitReply(double timeout) {
+  LastReply.reset();
+  const std::string answer = CommReadChar(*ActiveComm, timeout);
+  if (!answer.empty()) LastReply = static_cast<uint8_t>(answer[0]);
+  return answer;
 }
 
 void WriteByte(uint8_t byte) {
@@ -57,33 +54,7 @@ bool Begins(const std::string& text, const char* prefix) {
   return text.rfind(prefix, 0) == 0;
 }
 
-bool IsSingleByte(std::string_view answer, uint8_t expected) {
-  return answer.size() == 1 && static_cast<uint8_t>(answer[0]) == expected;
-}
-
 }  // namespace
-
-bool JudgeLinkAnswer(std::string_view answer) {
-  return IsSingleByte(answer, LinkProbe);
-}
-
-bool JudgeEraseAnswer(std::string_view answer) {
-  return IsSingleByte(answer, LoaderAccept);
-}
-
-bool JudgeKernelEcho(std::string_view answer, uint8_t sent) {
-  return IsSingleByte(answer, sent);
-}
-
-bool JudgeKernelAccept(std::string_view answer) {
-  return IsSingleByte(answer, LoaderAccept);
-}
-
-bool JudgeFlashBlockAnswer(std::string_view answer, std::span<const uint8_t> block) {
-  uint8_t sum = 0;
-  for (uint8_t byte : block) sum = static_cast<uint8_t>(sum + byte);
-  return IsSingleByte(answer, sum);
-}
 
 int32_t ReadPortNumber(const std::string& text) {
   int32_t value = 0;
@@ -94,14 +65,6 @@ int32_t ReadPortNumber(const std::string& text) {
   const auto [end, error] = std::from_chars(first, last, value);
   if (first == last || error != std::errc() || end != last) return 1;
   return value;
-}
-
-void ShowTutorialAfterPrompt(TUpgradeUi& ui, bool wasVisible) {
-  if (!wasVisible) return;
-  ui.PlaceTutorialBesideMain(true);
-  ui.TutorialStep3();
-  ui.ShowTutorial();
-  ui.RepaintTutorial();
 }
 
 void RunUpgrade(TUpgradeUi& ui) {
@@ -133,12 +96,11 @@ void RunUpgrade(TUpgradeUi& ui) {
     FailOnStatusLine(ui, "Reading error!");
     return;
   }
-  const uint8_t leaveFirmware = 0x69;
-  if (!WriteMemBlocks(1, &leaveFirmware, 1, &ui.Gauge())) {
+  if (!WriteMemBlocks(1, &LeaveFirmware, 1, &ui.Gauge())) {
     FailOnStatusLine(ui, "Writing error!");
     return;
   }
-  if (!SendCommand(60, 3)) {
+  if (!EndProgrammingSession()) {
     FailStage(ui, "Error!", "Error closing program session");
     return;
   }
@@ -146,11 +108,7 @@ void RunUpgrade(TUpgradeUi& ui) {
   SleepMs(1000);
 
   // Jumper step: PRG and SERV fitted, panel powered up into its boot loader.
-  const bool tutorialWasVisible = ui.TutorialVisible();
-  ui.HideTutorial();
-  ui.ShowJumperInstructions();
-  ShowTutorialAfterPrompt(ui, tutorialWasVisible);
-  ui.RepaintMainWindow();
+  RunJumperPrompt(ui, [&ui] { ui.ShowJumperInstructions(); });
 
   const TSectionMap sectionMap = smallModel ? SectionMapSmall() : SectionMapLarge();
   const int codeEnd = MapCodeEnd(sectionMap, 1);
@@ -167,8 +125,7 @@ void RunUpgrade(TUpgradeUi& ui) {
 
 bool LinkBootLoader(TUpgradeUi& ui, int32_t portNumber) {
   if (!OpenLinkPort(portNumber)) {
-    ShowNotice("Error!", "Cannot open serial port", ErrorHeight);
-    ui.EnableTimer2();
+    FailPortNotOpened(ui);
     return false;
   }
   CommEscape(SETRTS);
@@ -181,9 +138,7 @@ bool LinkBootLoader(TUpgradeUi& ui, int32_t portNumber) {
   for (int attempt = 0; attempt < LinkAttempts && !linked; ++attempt) {
     CommPurge(*ActiveComm);
     WriteByte(LinkProbe);
-    const std::string answer = CommReadChar(*ActiveComm, 0.05);
-    LastReply = AsReply(answer);
-    linked = JudgeLinkAnswer(answer);
+    linked = JudgeLinkAnswer(AwaitReply(0.05));
   }
   if (!linked) {
     FailStage(ui, "Error!", "Link error");
@@ -192,9 +147,7 @@ bool LinkBootLoader(TUpgradeUi& ui, int32_t portNumber) {
 
   CommPurge(*ActiveComm);
   WriteByte(EraseCommand);
-  const std::string erased = CommReadChar(*ActiveComm, 1.0);
-  LastReply = AsReply(erased);
-  if (!JudgeEraseAnswer(erased)) {
+  if (!JudgeEraseAnswer(AwaitReply(1.0))) {
     FailStage(ui, "Error!", "Error deleting flash");
     return false;
   }
@@ -207,8 +160,7 @@ bool SendKernel(TUpgradeUi& ui) {
                              static_cast<uint8_t>(kernel.size() & 0xFF)};
   frame.insert(frame.end(), kernel.begin(), kernel.end());
 
-  ui.SetStatusText("Downloading Kernel...");
-  ui.RepaintStatus();
+  ShowStatus(ui, "Downloading Kernel...");
   TGauge& gauge = ui.Gauge();
   gauge.SetMax(static_cast<int>(kernel.size()));
   gauge.SetProgress(0);
@@ -217,18 +169,12 @@ bool SendKernel(TUpgradeUi& ui) {
     gauge.SetProgress(static_cast<int>(i));
     ui.RepaintStatus();
     WriteByte(frame[i]);  // no purge: the echo is the next byte on the line
-    LastReply.reset();
-    const std::string echo = CommReadChar(*ActiveComm, 0.1);
-    LastReply = AsReply(echo);
-    if (!JudgeKernelEcho(echo, frame[i])) {
+    if (!JudgeKernelEcho(AwaitReply(0.1), frame[i])) {
       FailStage(ui, "Error!", "Error downloading Kernel!");
       return false;
     }
     if (i + 1 == frame.size()) {
-      LastReply.reset();
-      const std::string accept = CommReadChar(*ActiveComm, 0.1);
-      LastReply = AsReply(accept);
-      if (!JudgeKernelAccept(accept)) {
+      if (!JudgeKernelAccept(AwaitReply(0.1))) {
         FailStage(ui, "Error", "Error downloading Kernel!");
         return false;
       }
@@ -243,8 +189,7 @@ bool DownloadFlash(TUpgradeUi& ui, int32_t portNumber, bool smallModel, int code
   OpenFastPort(portNumber);  // a port that cannot be opened leaves the first block unanswered
   CommEscape(SETDTR);
 
-  ui.SetStatusText("Downloading file...");
-  ui.RepaintStatus();
+  ShowStatus(ui, "Downloading file...");
   ProcessMessages();
 
   // Positions 0..CodeEnd: the image over a 0xFF fill; past CodeEnd: 0x00.
@@ -272,8 +217,7 @@ bool DownloadFlash(TUpgradeUi& ui, int32_t portNumber, bool smallModel, int code
     if (!JudgeFlashBlockAnswer(answer, block)) {
       ShowNotice("Error!", "Writing error", ErrorHeight);
       gauge.SetProgress(0);
-      ClosePort();
-      ui.EnableTimer2();
+      EndRun(ui, TPortClosing::BeforeTimer2);
       return false;
     }
   } while (position < codeEnd);
@@ -298,12 +242,10 @@ void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4
   ui.TutorialStep3();
 
   if (!OpenServicePort(portNumber)) {
-    ShowNotice("Error!", "Cannot open serial port", ErrorHeight);
-    ui.EnableTimer2();
+    FailPortNotOpened(ui);
     return;
   }
-  ui.SetStatusText("Waiting for panel's reset...");
-  ui.RepaintStatus();
+  ShowStatus(ui, "Waiting for panel's reset...");
   ui.RepaintMainWindow();
   if (!WaitPanelReady(0, 12)) {
     FailStage(ui, "Error!", "Cannot communicate with panel!");
@@ -311,15 +253,11 @@ void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4
   }
 
   TGauge* gauge = &ui.Gauge();
-  auto writeBlock = [gauge](std::span<const uint8_t> bytes, uint16_t address) {
-    return WriteMemBlocks(static_cast<uint16_t>(bytes.size()), bytes.data(), address, gauge);
-  };
-  auto status = [&ui](const std::string& text) {
-    ui.SetStatusText(text);
-    ui.RepaintStatus();
+  const auto writeBlock = [gauge](std::span<const uint8_t> bytes, uint16_t address) {
+    return WriteBlock(bytes, address, gauge);
   };
 
-  status("Donwloading constants...");
+  ShowStatus(ui, "Donwloading constants...");
   const bool constantsWritten = smallModel ? writeBlock(ConstantsSmall().Bytes(), 0x0E96)
                                            : writeBlock(ConstantsLarge().Bytes(), 0x6140);
   if (!constantsWritten) {
@@ -328,21 +266,22 @@ void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4
   }
 
   if (!smallModel) {
-    status("Downloading EEprom code...");
+    ShowStatus(ui, "Downloading EEprom code...");
     if (!writeBlock(FlashImageLargeOverlay().Used(), OverlayEepromBase)) {
       FailStage(ui, "Error!", "Cannot write EEPROM");
       return;
     }
 
-    status("Downloading vector...");
-    TVectorTable table{};
-    if (!BuildVectorTable(sectionMap, OverlayBaseLarge, 248, table)) {
-      // The map does not fit the table; its notice has been shown.
-      ClosePort();
-      ui.EnableTimer2();
+    ShowStatus(ui, "Downloading vector...");
+    // Oversize sections are warned about, and the table is written all the same.
+    const TVectorTableBuild vectors =
+        BuildVectorTable(sectionMap, OverlayBaseLarge, BootLoaderSectionWarning);
+    ShowMapWarnings(vectors.Warnings);
+    if (!vectors.Table) {
+      EndRun(ui, TPortClosing::BeforeTimer2);  // the map does not fit the table, as its warning said
       return;
     }
-    if (!writeBlock(table, VectorTableAddress)) {
+    if (!writeBlock(*vectors.Table, VectorTableAddress)) {
       FailStage(ui, "Error!", "Cannot write EEPROM");
       return;
     }
@@ -367,31 +306,10 @@ void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4
     }
   }
 
-  ui.SetStatusColor(TStatusColor::Red);
-  ui.SetStatusText("Factory defaults...");
-  ui.RepaintStatus();
-  SleepMs(2000);
-  const uint8_t factoryDefaults = 0xFF;
-  WriteMem(&factoryDefaults, 0x8000, 1);  // its acknowledgement is not looked at
-  if (!SendCommand(60, 3)) {
+  if (!OrderFactoryDefaults(ui)) {
     FailStage(ui, "Error!", "Error closing program session");
     return;
   }
 
   ReportCompletion(ui, t4Model ? "2.13" : "2.11");
-}
-
-void ReportCompletion(TUpgradeUi& ui, const std::string& targetVersion) {
-  ClosePort();
-  ui.HideTutorial();
-  ui.SetStatusColor(TStatusColor::Maroon);
-  ui.SetStatusText("Panel's firmware upgraded");
-  ShowNotice("Firmware upgrade completed",
-             "Panel upgraded from version " + PanelVersion + " to version " + targetVersion + ".\r\r" +
-                 "Download LCD strings and previously saved configuration\r\r" +
-                 "using UZE Unit software to complete panel's upgrade.",
-             CompletionHeight);
-  ui.Gauge().SetProgress(0);
-  ui.EnableTimer2();
-  ui.TutorialIntro();
 }

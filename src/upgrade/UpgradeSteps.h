@@ -1,13 +1,52 @@
 #pragma once
-// Steps shared by the boot-loader path and the service-mode sequence.
+// What the boot-loader path and the service-mode sequence share: the heights of their dialogs, the
+// ways a stage ends and the steps both paths take.
 
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "firmware/SectionMaps.h"
+#include "protocol/Gauge.h"
 #include "upgrade/UpgradeUi.h"
 
+inline constexpr int32_t ErrorHeight = 130;       // errors and one-line instructions
+inline constexpr int32_t CompletionHeight = 200;  // the completion report
+
+// Where a failed stage closes the port: the boot-loader stages close it before switching Timer2
+// on, the service-mode sequence after; a port that is not open (or is left open) is not closed.
+enum class TPortClosing { BeforeTimer2, AfterTimer2, None };
+
+// Ends a run after its report: the port and Timer2, in the order given.
+void EndRun(TUpgradeUi& ui, TPortClosing closing);
+// Ends a run with a dialog (height ErrorHeight), then the port and Timer2 in the order given.
+void FailStage(TUpgradeUi& ui, const std::string& caption, const std::string& text, TPortClosing closing);
+// A preset could not open the port and has shown its own warning: "Cannot open serial port", then
+// Timer2; the port is not open.
+void FailPortNotOpened(TUpgradeUi& ui);
+
+// The section maps' warnings, each as a notice, in order.
+void ShowMapWarnings(const std::vector<TMapWarning>& warnings);
+
+// Sets the status line's text and repaints it at once.
+void ShowStatus(TUpgradeUi& ui, const std::string& text);
+
+// A modal prompt of the jumper steps: a visible tutorial steps aside while prompt runs and comes
+// back beside the main window at STEP 3; then the main window is repainted.
+void RunJumperPrompt(TUpgradeUi& ui, const std::function<void()>& prompt);
 // After a modal prompt: a tutorial that was visible before it comes back beside the main window
 // at STEP 3.
 void ShowTutorialAfterPrompt(TUpgradeUi& ui, bool wasVisible);
+
+// One block write of the configuration stages, its frames counted on gauge (may be nullptr).
+bool WriteBlock(std::span<const uint8_t> bytes, uint16_t address, TGauge* gauge);
+
+// The end of programming on both paths: the status line red "Factory defaults...", 2000 ms, the
+// factory-default byte 0xFF at 0x8000 (its acknowledgement is not looked at), then the command that
+// ends the programming session. True when the panel echoed that command.
+bool OrderFactoryDefaults(TUpgradeUi& ui);
 
 // Closes the port, reports the completed upgrade and returns the windows to idle.
 void ReportCompletion(TUpgradeUi& ui, const std::string& targetVersion);

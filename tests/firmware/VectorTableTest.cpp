@@ -1,4 +1,5 @@
-// The size checks of both paths and the VectorTable, with the notices they show.
+// The size checks of both paths and the VectorTable, with the warnings they give for the caller to
+// show; the section-map code itself shows nothing.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,24 @@ std::vector<int> Concat(std::vector<int> a, const std::vector<int>& b) {
   return a;
 }
 
+std::vector<TNotice> AsNotices(const std::vector<TMapWarning>& warnings) {
+  std::vector<TNotice> notices;
+  for (const TMapWarning& w : warnings) notices.push_back({w.Caption, w.Text, w.Height});
+  return notices;
+}
+
+std::vector<TNotice> AsNotices(const std::optional<TMapWarning>& warning) {
+  return warning ? AsNotices(std::vector<TMapWarning>{*warning}) : std::vector<TNotice>{};
+}
+
+// Builds the table of a map; the warnings come back, none is shown.
+TVectorTableBuild Build(const TSectionMap& map, uint32_t base, std::optional<int> limit) {
+  TNoticeRecorder recorder;
+  TVectorTableBuild build = BuildVectorTable(map, base, limit);
+  EXPECT_TRUE(recorder.Notices.empty()) << "shown by the section-map code itself";
+  return build;
+}
+
 // Entry k of a serialized table (big-endian pairs).
 int Entry(const TVectorTable& table, std::size_t k) {
   return table[2 * k] << 8 | table[2 * k + 1];
@@ -51,8 +70,10 @@ class ServiceCheck : public testing::TestWithParam<TServiceCheckCase> {};
 
 TEST_P(ServiceCheck, PassesOrEndsTheRunWithItsWarning) {
   TNoticeRecorder recorder;
-  EXPECT_EQ(CheckServiceMap(GetParam().Map), GetParam().MayGoOn);
-  EXPECT_EQ(recorder.Notices, GetParam().Notices);
+  const std::optional<TMapWarning> warning = CheckServiceMap(GetParam().Map);
+  EXPECT_EQ(!warning.has_value(), GetParam().MayGoOn);
+  EXPECT_EQ(AsNotices(warning), GetParam().Notices);
+  EXPECT_TRUE(recorder.Notices.empty()) << "shown by the section-map code itself";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,22 +108,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(VectorTable, ServiceMapSerializedExactly) {
-  TNoticeRecorder recorder;
-  TVectorTable table;
-  table.fill(0xAB);
-  ASSERT_TRUE(BuildVectorTable(SectionMapService(), OverlayBaseService, std::nullopt, table));
+  const TVectorTableBuild build = Build(SectionMapService(), OverlayBaseService, std::nullopt);
+  ASSERT_TRUE(build.Table);
   TVectorTable expected{};  // zero past the last entry
   const std::vector<uint8_t> entries = {0x68, 0x30, 0x68, 0xA2, 0x68, 0xA4, 0x69, 0x9C, 0x6A, 0x08, 0x6A,
                                         0x5A, 0x6A, 0xC4, 0x6B, 0x90, 0x6B, 0xE6, 0x6C, 0x74, 0x6C, 0xD4};
   std::copy(entries.begin(), entries.end(), expected.begin());
-  EXPECT_EQ(table, expected);
-  EXPECT_TRUE(recorder.Notices.empty());
+  EXPECT_EQ(*build.Table, expected);
+  EXPECT_TRUE(build.Warnings.empty());
 }
 
 TEST(VectorTable, LargeMapEntriesWithoutWarning) {
-  TNoticeRecorder recorder;
-  TVectorTable table{};
-  ASSERT_TRUE(BuildVectorTable(SectionMapLarge(), OverlayBaseLarge, BootLoaderSectionWarning, table));
+  const TVectorTableBuild build = Build(SectionMapLarge(), OverlayBaseLarge, BootLoaderSectionWarning);
+  ASSERT_TRUE(build.Table);
+  const TVectorTable& table = *build.Table;
   const std::vector<int> first = {0x6830, 0x6844, 0x6856, 0x68A0, 0x68D4};
   for (std::size_t k = 0; k < first.size(); ++k) EXPECT_EQ(Entry(table, k), first[k]) << "entry " << k;
   EXPECT_EQ(Entry(table, 78), 0x7D28);
@@ -110,7 +129,7 @@ TEST(VectorTable, LargeMapEntriesWithoutWarning) {
   // 80 entries carry 160 bytes; the other 230 are zero.
   EXPECT_TRUE(std::all_of(table.begin() + 160, table.end(), [](uint8_t b) { return b == 0; }));
   // PE67, 248 bytes, is exactly at the limit: no warning.
-  EXPECT_TRUE(recorder.Notices.empty());
+  EXPECT_TRUE(build.Warnings.empty());
 }
 
 // The boot-loader path's warning limit: the warning shows, the table is built all the same.
@@ -127,17 +146,15 @@ class VectorTableWarnings : public testing::TestWithParam<TWarningCase> {};
 
 TEST_P(VectorTableWarnings, WarnsAndBuildsTheTable) {
   const TWarningCase& c = GetParam();
-  TNoticeRecorder recorder;
-  TVectorTable table;
-  table.fill(0xAB);
-  ASSERT_TRUE(BuildVectorTable(c.Map, c.Base, c.Limit, table));
-  EXPECT_EQ(recorder.Notices, c.Notices);
+  const TVectorTableBuild build = Build(c.Map, c.Base, c.Limit);
+  ASSERT_TRUE(build.Table);
+  EXPECT_EQ(AsNotices(build.Warnings), c.Notices);
   TVectorTable expected{};
   for (std::size_t k = 0; k < c.Entries.size(); ++k) {
     expected[2 * k] = static_cast<uint8_t>(c.Entries[k] >> 8);
     expected[2 * k + 1] = static_cast<uint8_t>(c.Entries[k] & 0xFF);
   }
-  EXPECT_EQ(table, expected);
+  EXPECT_EQ(*build.Table, expected);
 }
 
 // SectionMapLarge with PE67 grown from 248 to 249 bytes.
@@ -179,30 +196,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(VectorTable, LargeMapSection249WarnsWithItsPositionAndStaysInTheTable) {
-  TNoticeRecorder recorder;
-  TVectorTable table{};
-  ASSERT_TRUE(BuildVectorTable(LargeMapWithPe67Of249(), OverlayBaseLarge, BootLoaderSectionWarning, table));
-  EXPECT_EQ(recorder.Notices, std::vector<TNotice>{SizeWarning(67, 249)});
-  TVectorTable builtIn{};
-  ASSERT_TRUE(BuildVectorTable(SectionMapLarge(), OverlayBaseLarge, BootLoaderSectionWarning, builtIn));
+  const TVectorTableBuild build = Build(LargeMapWithPe67Of249(), OverlayBaseLarge, BootLoaderSectionWarning);
+  ASSERT_TRUE(build.Table);
+  EXPECT_EQ(AsNotices(build.Warnings), std::vector<TNotice>{SizeWarning(67, 249)});
+  const TVectorTableBuild builtIn = Build(SectionMapLarge(), OverlayBaseLarge, BootLoaderSectionWarning);
+  ASSERT_TRUE(builtIn.Table);
   for (std::size_t k = 0; k <= 79; ++k)
-    EXPECT_EQ(Entry(table, k), Entry(builtIn, k) + (k >= 67 ? 1 : 0)) << k;
+    EXPECT_EQ(Entry(*build.Table, k), Entry(*builtIn.Table, k) + (k >= 67 ? 1 : 0)) << k;
 }
 
-// 194 sections fill the table to its last byte; 195 are refused and the table is not touched.
+// 194 sections fill the table to its last byte; 195 are refused with one warning and no table.
 TEST(VectorTable, AtMost194Sections) {
-  TNoticeRecorder recorder;
-  TVectorTable table{};
-  ASSERT_TRUE(BuildVectorTable(TMapText().Sections(Repeat(2, 194), 0xFC04), 0xFC04, 248, table));
-  EXPECT_EQ(Entry(table, 194), 0x6830 + 2 * 194);
-  EXPECT_TRUE(recorder.Notices.empty());
+  const TVectorTableBuild full = Build(TMapText().Sections(Repeat(2, 194), 0xFC04), 0xFC04, 248);
+  ASSERT_TRUE(full.Table);
+  EXPECT_EQ(Entry(*full.Table, 194), 0x6830 + 2 * 194);
+  EXPECT_TRUE(full.Warnings.empty());
 
   for (std::optional<int> limit : {std::optional<int>(248), std::optional<int>()}) {
-    recorder.Notices.clear();
-    table.fill(0xAB);
-    EXPECT_FALSE(BuildVectorTable(TMapText().Sections(Repeat(300, 195), 0xFC04), 0xFC04, limit, table));
-    EXPECT_EQ(recorder.Notices, std::vector<TNotice>{TooManySections(195)});
-    EXPECT_TRUE(std::all_of(table.begin(), table.end(), [](uint8_t b) { return b == 0xAB; }));
+    const TVectorTableBuild refused = Build(TMapText().Sections(Repeat(300, 195), 0xFC04), 0xFC04, limit);
+    EXPECT_FALSE(refused.Table);
+    EXPECT_EQ(AsNotices(refused.Warnings), std::vector<TNotice>{TooManySections(195)});
   }
 }
 

@@ -5,11 +5,16 @@
 
 #include <unistd.h>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "UiTestSupport.h"
 #include "app/AppHooks.h"
@@ -41,6 +46,33 @@ TEST_F(MainWindow, ProgramStartCreatesTheFourWindowsWithOnlyTheMainWindowShown) 
   PanelComm.Handle = 7;
   m_program = std::make_unique<TProgram>();
   EXPECT_LT(PanelComm.Handle, 0);
+}
+
+// The installed desktop entry names the tool by its title, and its windows by their class on X11
+// (the application's name); on Wayland the desktop entry's own name ties the windows to it.
+TEST_F(MainWindow, DesktopEntryCarriesTheApplicationTitle) {
+  const std::filesystem::path path = UZE_DESKTOP_FILE;
+  std::ifstream file(path);
+  ASSERT_TRUE(file) << path;
+  std::map<std::string, std::string> entry;
+  std::string group, line;
+  while (std::getline(file, line)) {
+    if (line.starts_with('[')) {
+      group = line;
+    } else if (group == "[Desktop Entry]" && !line.empty() && !line.starts_with('#')) {
+      const auto equals = line.find('=');
+      ASSERT_NE(equals, std::string::npos) << line;
+      EXPECT_TRUE(entry.emplace(line.substr(0, equals), line.substr(equals + 1)).second) << "twice: " << line;
+    }
+  }
+  const std::string title = "UZE Unit Firmware Upgrade 2.11";
+  EXPECT_EQ(entry["Name"], title);
+  EXPECT_EQ(entry["StartupWMClass"], title);
+  EXPECT_EQ(QCoreApplication::applicationName().toStdString(), title) << "the class of the windows on X11";
+  EXPECT_EQ(QGuiApplication::desktopFileName().toStdString() + ".desktop", path.filename().string());
+  EXPECT_EQ(entry["Exec"], UZE_PROGRAM_NAME);
+  EXPECT_EQ(entry["Icon"], QGuiApplication::desktopFileName().toStdString()) << "installed under that name";
+  EXPECT_EQ(entry["Type"], "Application");
 }
 
 TEST_F(MainWindow, HasItsControlsWhereTheyBelong) {
@@ -169,6 +201,82 @@ TEST_F(MainWindow, PortFieldTakesOnlyDigitsAndBackspace) {
     Type(row.Typed);
     EXPECT_EQ(Form1->Edit1.text(), Text(row.Becomes)) << ::testing::PrintToString(row.Typed);
     EXPECT_EQ(m_runs, row.Runs) << ::testing::PrintToString(row.Typed);
+  }
+}
+
+// A key press as a platform sends it: its key, its modifiers and the text attached to it.
+struct TKeyPress {
+  Qt::Key Key;
+  Qt::KeyboardModifiers Modifiers;
+  QString Text;
+};
+
+void Press(const TKeyPress& key) {
+  QTest::sendKeyEvent(QTest::Click, QApplication::activeWindow()->windowHandle(), key.Key, key.Text,
+                      key.Modifiers);
+}
+
+TKeyPress Plain(Qt::Key key) {
+  return {key, Qt::NoModifier, QString()};
+}
+TKeyPress Shifted(Qt::Key key) {
+  return {key, Qt::ShiftModifier, QString()};
+}
+TKeyPress Digit(char digit) {
+  return {static_cast<Qt::Key>(Qt::Key_0 + (digit - '0')), Qt::NoModifier, QString(QLatin1Char(digit))};
+}
+// X11 sends Delete with the character 0x7F, Backspace with 0x08 and Escape with 0x1B.
+const TKeyPress DeleteX11{Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f")};
+const TKeyPress Backspace{Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b")};
+const TKeyPress Escape{Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b")};
+// Ctrl with a letter: X11 attaches the control character (Ctrl+C: 0x03), other platforms the letter.
+TKeyPress CtrlX11(Qt::Key letter) {
+  return {letter, Qt::ControlModifier, QString(QChar(static_cast<char16_t>(letter - Qt::Key_A + 1)))};
+}
+TKeyPress CtrlLetter(Qt::Key letter) {
+  return {letter, Qt::ControlModifier, QString(QChar(static_cast<char16_t>(letter - Qt::Key_A + 'a')))};
+}
+
+TEST_F(MainWindow, PortFieldEditsWithDeleteArrowsSelectionAndTheClipboard) {
+  const struct {
+    const char* Name;
+    const char* Start;  // typed first; the cursor is then at the end
+    std::vector<TKeyPress> Keys;
+    const char* Becomes;
+  } rows[] = {
+      {"Delete as X11 sends it", "42", {Plain(Qt::Key_Home), DeleteX11}, "2"},
+      {"Delete without a character", "42", {Plain(Qt::Key_Home), Plain(Qt::Key_Delete)}, "2"},
+      {"Delete after Left", "42", {Plain(Qt::Key_Left), DeleteX11}, "4"},
+      {"Backspace after Home and Right", "42", {Plain(Qt::Key_Home), Plain(Qt::Key_Right), Backspace}, "2"},
+      {"Delete at the end does nothing", "42", {Plain(Qt::Key_End), DeleteX11}, "42"},
+      {"Shift+Home selects, Delete removes", "42", {Shifted(Qt::Key_Home), DeleteX11}, ""},
+      {"Shift+Left selects, a digit replaces", "42", {Shifted(Qt::Key_Left), Digit('7')}, "47"},
+      {"Select all (X11) and Delete", "42", {CtrlX11(Qt::Key_A), DeleteX11}, ""},
+      {"Select all (letter) and Delete", "42", {CtrlLetter(Qt::Key_A), Plain(Qt::Key_Delete)}, ""},
+      {"Copy and paste (X11)",
+       "4",
+       {CtrlX11(Qt::Key_A), CtrlX11(Qt::Key_C), Plain(Qt::Key_End), CtrlX11(Qt::Key_V)},
+       "44"},
+      {"Copy and paste (letter)",
+       "4",
+       {CtrlLetter(Qt::Key_A), CtrlLetter(Qt::Key_C), Plain(Qt::Key_End), CtrlLetter(Qt::Key_V)},
+       "44"},
+      {"Cut and paste elsewhere",
+       "42",
+       {Shifted(Qt::Key_Left), CtrlX11(Qt::Key_X), Plain(Qt::Key_Home), CtrlX11(Qt::Key_V)},
+       "24"},
+      {"Undo", "42", {Backspace, CtrlX11(Qt::Key_Z)}, "42"},
+      {"Escape changes nothing", "42", {Escape}, "42"},
+  };
+  ASSERT_EQ(QApplication::focusWidget(), &Form1->Edit1);
+  for (const auto& row : rows) {
+    Form1->Edit1.clear();
+    QGuiApplication::clipboard()->clear();
+    Type(row.Start);
+    m_runs = 0;
+    for (const TKeyPress& key : row.Keys) Press(key);
+    EXPECT_EQ(Form1->Edit1.text(), Text(row.Becomes)) << row.Name;
+    EXPECT_EQ(m_runs, 0) << row.Name;
   }
 }
 
@@ -383,6 +491,38 @@ TEST_F(MainWindow, TheProceduresDriveTheStatusLineGaugeAndTutorial) {
   EXPECT_FALSE(ui.TutorialVisible()) << "page switches neither show nor hide";
   ui.TutorialIntro();
   EXPECT_EQ(frmTutorial->Pages().Shown(), TTutorialPage::Intro);
+}
+
+// The procedures' side of the main window drives the guide windows it was handed, whatever the
+// global instances are.
+TEST_F(MainWindow, TheProceduresSideDrivesTheGuideWindowsItIsHanded) {
+  TfrmImgs jumperInstructions;
+  TfrmTutorial tutorial;
+  TForm1Ui ui(*Form1, jumperInstructions, tutorial);
+
+  ui.ShowTutorial();
+  EXPECT_TRUE(ui.TutorialVisible());
+  EXPECT_TRUE(tutorial.isVisible());
+  EXPECT_FALSE(frmTutorial->isVisible());
+  ui.TutorialStep1AtStart();
+  EXPECT_EQ(tutorial.Pages().Shown(), TTutorialPage::Step1);
+  EXPECT_EQ(frmTutorial->Pages().Shown(), TTutorialPage::Intro);
+  Form1->move(200, 150);
+  ui.PlaceTutorialBesideMain(true);
+  EXPECT_EQ(
+      tutorial.frameGeometry().topLeft(),
+      QPoint(Form1->frameGeometry().left() + Form1->frameGeometry().width(), Form1->frameGeometry().top()));
+  ui.HideTutorial();
+  EXPECT_FALSE(tutorial.isVisible());
+
+  bool shown = false;
+  WhenModal(jumperInstructions, [&] {
+    shown = true;
+    EXPECT_FALSE(frmImgs->isVisible());
+    jumperInstructions.SpeedButton1Click();
+  });
+  ui.ShowJumperInstructions();
+  EXPECT_TRUE(shown);
 }
 
 TEST_F(MainWindow, Timer2RestoresTheIdlePromptFiveSecondsAfterItWasFirstSwitchedOn) {
