@@ -1,6 +1,7 @@
 #pragma once
 // The platform under the serial port record: one small interface with a POSIX implementation
-// (PosixPlatform.cpp) and a fake for the tests. A Win32 implementation would sit beside them.
+// (PosixPlatform.cpp), a Win32 one (Win32Platform.cpp; CMake builds one of the two) and a fake for
+// the tests.
 
 #include <cstddef>
 #include <cstdint>
@@ -95,7 +96,7 @@ class TPlatformDecorator : public TSerialPlatform {
   TSerialPlatform& m_inner;
 };
 
-// The system's serial ports (POSIX back end).
+// The system's serial ports (the back end built for the platform).
 TSerialPlatform& SystemSerialPlatform();
 
 // The platform of every record that names none of its own: the system's serial ports, unless a

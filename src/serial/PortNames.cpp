@@ -107,6 +107,11 @@ void NameComDevice(int32_t portNumber, const std::string& path) {
 std::string ComDevicePath(int32_t portNumber) {
   if (portNumber < 1) return {};
   if (const auto named = NamedDevices().find(portNumber); named != NamedDevices().end()) return named->second;
+#ifdef _WIN32
+  // On Windows COM n is the system's own port COMn, named in the device namespace so that COM10
+  // and above are reached too.
+  return "\\\\.\\COM" + std::to_string(portNumber);
+#endif
   // An empty UZE_PORT_DIR counts as unset, so that "UZE_PORT_DIR= tool" restores rule 2.
   const char* portDir = std::getenv("UZE_PORT_DIR");
   if (portDir != nullptr && *portDir != '\0') {

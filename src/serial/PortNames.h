@@ -1,6 +1,6 @@
 #pragma once
-// How a COM port number names a device on Linux. The one place that answers
-// "which device does COM n name now".
+// How a COM port number names a device. The one place that answers "which device does COM n name
+// now". On Windows COM n is the system's port COMn ("\\.\COMn"); on Linux:
 //
 // 1. If UZE_PORT_DIR is set, COM n is $UZE_PORT_DIR/comN (a device or a link to one); nothing
 //    else is looked at.

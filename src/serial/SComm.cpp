@@ -6,7 +6,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -23,12 +25,24 @@ const char* const CloseErrorText = "can't close the comm !!";
 constexpr double DrainAllowance = 1.0;
 
 std::atomic<TSleepHook> SleepHook{nullptr};
+// The decorator over the system's serial ports that SetDefaultSerialPlatform installed, if any.
+std::atomic<TSerialPlatform*> InstalledPlatform{nullptr};
 
 // Sleeps in the kernel until the steady clock reads at least `deadline` (seconds).
 void SleepUntil(double deadline) {
+#ifdef _WIN32
+  // The Windows build's clock_nanosleep (winpthreads) returns at once for a deadline on the
+  // monotonic clock, and its sleeps round down to whole milliseconds: sleep the remaining time in
+  // whole milliseconds, rounded up. Callers test the clock again, so an early wake-up costs one
+  // more sleep, never a spin.
+  const double remaining = deadline - TimeStamp();
+  if (remaining > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::llround(std::ceil(remaining * 1e3))));
+#else
   const timespec until = ToTimespec(deadline);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
+#endif
 }
 
 // CommRead with its outcome: false when the platform refused the read (ErrorText is then set).
@@ -62,6 +76,15 @@ bool WaitForMoreInput(TComm& comm, int32_t known, TStamp stamp, double timeout) 
 }
 
 }  // namespace
+
+TSerialPlatform& DefaultSerialPlatform() {
+  TSerialPlatform* installed = InstalledPlatform.load();
+  return installed != nullptr ? *installed : SystemSerialPlatform();
+}
+
+void SetDefaultSerialPlatform(TSerialPlatform* platform) {
+  InstalledPlatform.store(platform);
+}
 
 TSerialPlatform& CommPlatform(const TComm& comm) {
   return comm.Platform != nullptr ? *comm.Platform : DefaultSerialPlatform();

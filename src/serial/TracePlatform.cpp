@@ -4,15 +4,11 @@
 #include <cstring>
 #include <ctime>
 
-#include <atomic>
-
 #include "serial/PortDiagnostics.h"
 #include "serial/PortNames.h"
 #include "serial/SComm.h"
 
 namespace {
-
-std::atomic<TSerialPlatform*> InstalledPlatform{nullptr};
 
 std::string Hex(const uint8_t* bytes, std::size_t count) {
   static const char Digits[] = "0123456789ABCDEF";
@@ -46,15 +42,6 @@ const char* LineControlText(uint32_t control) {
 }
 
 }  // namespace
-
-TSerialPlatform& DefaultSerialPlatform() {
-  TSerialPlatform* installed = InstalledPlatform.load();
-  return installed != nullptr ? *installed : SystemSerialPlatform();
-}
-
-void SetDefaultSerialPlatform(TSerialPlatform* platform) {
-  InstalledPlatform.store(platform);
-}
 
 std::string LineSettingsText(const TDcb& dcb) {
   static const char Parities[] = "NOEMS";

@@ -10,7 +10,10 @@
 #include "ui/UnitImgs.h"
 
 void PrepareApplication() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+  // X11 only (the xcb platform plugin reads it).
   if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+#endif
 }
 
 TProgram::TProgram() {

@@ -11,6 +11,16 @@
 // with parallel builds). Upper bounds of timing tests add it; lower bounds never do.
 inline constexpr double SchedulingSlack = 0.25;
 
+#ifdef _WIN32
+// The C runtime on Windows sets and removes variables with _putenv_s (an empty value removes).
+inline int setenv(const char* name, const char* value, int) {
+  return _putenv_s(name, value);
+}
+inline int unsetenv(const char* name) {
+  return _putenv_s(name, "");
+}
+#endif
+
 // CPU time that the calling thread has used, in seconds: a wait that blocks in the kernel uses
 // almost none of it, a wait that spins uses all of it.
 inline double ThreadCpuSeconds() {

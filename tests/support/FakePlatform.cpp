@@ -351,7 +351,9 @@ bool TFakeSerialPlatform::Drain(int32_t handle, double timeoutSeconds) {
   }
   const auto limit = start + std::chrono::duration_cast<TClock::duration>(
                                  std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
-  std::this_thread::sleep_until(std::min(done, limit));
+  // One sleep_until may end early where sleeps are whole milliseconds rounded down (Windows).
+  const auto until = std::min(done, limit);
+  while (TClock::now() < until) std::this_thread::sleep_until(until);
   std::lock_guard lock(m_mutex);
   TFakeCall call = MakeCall(TFakeOp::Drain, handle);
   call.Succeeded = done <= limit;

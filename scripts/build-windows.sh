@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs and tests with Debian's mingw-w64 (posix threads) and packs the
+# Windows zip: build/windows/uze-upgrade-windows-<version>.zip.
+# Installs what it needs (idempotent: asks apt only when something is missing).
+#   scripts/build-windows.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The compiler; GoogleTest's sources (googletest), built for the target; zip for the delivery.
+PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest zip)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+dir=build/windows/build
+werror=OFF
+if [[ -n "${CI:-}" ]]; then werror=ON; fi
+cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUZE_BUILD_UI=OFF -DUZE_WERROR="$werror" >/dev/null
+cmake --build "$dir" -j "$(nproc)"
+
+# The zip: the console program without its debug information, and how to use it (CRLF lines).
+version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+name=uze-upgrade-windows-$version
+stage=build/windows/zip/$name
+rm -rf build/windows/zip "build/windows/$name.zip"
+mkdir -p "$stage"
+x86_64-w64-mingw32-strip -o "$stage/uze-upgrade-console.exe" "$dir/tests/uze-upgrade-console.exe"
+sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
+(cd build/windows/zip && zip -q -r "../$name.zip" "$name")
+echo "Windows zip: build/windows/$name.zip"

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs (scripts/build-windows.sh) and runs them under Wine: the core's
+# tests that need no pseudo-terminal, then whole upgrades of both paths by the Windows console
+# program against the simulated panel (test_wine, built natively), with the panel's flash and
+# memory compared byte for byte. Wine runs in a prefix of its own under build/windows, quietly.
+#   scripts/test-windows.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/build-windows.sh
+
+# Wine (64-bit only; the programs are 64-bit).
+PACKAGES=(wine wine64)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The simulated panel's side, built natively like scripts/build.sh does.
+werror=OFF
+if [[ -n "${CI:-}" ]]; then werror=ON; fi
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUZE_WERROR="$werror" >/dev/null
+cmake --build build/release -j "$(nproc)" --target test_wine
+
+export WINEPREFIX=$PWD/build/windows/wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono or Gecko installers at the prefix's creation, and no display.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  echo "== creating the Wine prefix"
+  wineboot --init >/dev/null 2>&1
+  wineserver --wait
+fi
+
+# One Wine server for the whole run (each program would otherwise start its own), stopped at the
+# end. Its services are started here, away from the tests' output: a service started by a test
+# program would inherit that program's output pipe and keep it open after the program ends.
+wineserver --persistent >/dev/null 2>&1 </dev/null
+trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+wine cmd /c exit >/dev/null 2>&1 </dev/null
+
+echo "== Windows tests under Wine"
+ctest --test-dir build/windows/build --output-on-failure --timeout 300 --repeat until-pass:2
+
+echo "== whole upgrades by the Windows program under Wine"
+# Like the Linux suite, a run that misses a protocol time-out because the machine stalled is run
+# once more; a real fault fails both times.
+export UZE_WINE_PROGRAM=$PWD/build/windows/build/tests/uze-upgrade-console.exe
+build/release/tests/test_wine || build/release/tests/test_wine

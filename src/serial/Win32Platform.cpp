@@ -1,0 +1,360 @@
+// The Win32 back end of the serial platform: the communications API on "\\.\COMn". The device
+// control block carries the line settings, ClearCommError the receive count, EscapeCommFunction
+// the modem lines, FlushFileBuffers the drain. Waits for input are reads with a total time-out:
+// they block in the system until a byte arrives or the time is up. A byte such a wait takes is
+// kept and handed out first by the next Read, and counts as waiting until then.
+
+// The project's headers come first: windows.h defines SETRTS and its kin as macros, which would
+// break the declarations of the same names in Platform.h (with the same values).
+#include "serial/Platform.h"
+#include "serial/PortNames.h"
+#include "serial/SComm.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h first: timeapi.h needs its types.
+#include <timeapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// Read time-outs that make ReadFile return at once with whatever is waiting, or, with nothing
+// waiting, as soon as one byte arrives or the total time-out has passed.
+constexpr DWORD ReturnWhatIsWaiting = MAXDWORD;
+// The longest single wait; a longer one is waited out in several.
+constexpr DWORD LongestWaitMs = 24 * 60 * 60 * 1000;
+// What a write may take beyond twice its wire time before the port is taken for dead.
+constexpr DWORD WriteAllowanceMs = 1000;
+
+// TDcb::Flags in the layout of the DCB's bit fields.
+uint32_t FlagsOf(const DCB& dcb) {
+  return static_cast<uint32_t>(dcb.fBinary) | static_cast<uint32_t>(dcb.fParity) << 1 |
+         static_cast<uint32_t>(dcb.fOutxCtsFlow) << 2 | static_cast<uint32_t>(dcb.fOutxDsrFlow) << 3 |
+         static_cast<uint32_t>(dcb.fDtrControl) << 4 | static_cast<uint32_t>(dcb.fDsrSensitivity) << 6 |
+         static_cast<uint32_t>(dcb.fTXContinueOnXoff) << 7 | static_cast<uint32_t>(dcb.fOutX) << 8 |
+         static_cast<uint32_t>(dcb.fInX) << 9 | static_cast<uint32_t>(dcb.fErrorChar) << 10 |
+         static_cast<uint32_t>(dcb.fNull) << 11 | static_cast<uint32_t>(dcb.fRtsControl) << 12 |
+         static_cast<uint32_t>(dcb.fAbortOnError) << 14;
+}
+
+void SetFlags(DCB& dcb, uint32_t flags) {
+  dcb.fBinary = flags & 1U;
+  dcb.fParity = (flags >> 1) & 1U;
+  dcb.fOutxCtsFlow = (flags >> 2) & 1U;
+  dcb.fOutxDsrFlow = (flags >> 3) & 1U;
+  dcb.fDtrControl = (flags >> 4) & 3U;
+  dcb.fDsrSensitivity = (flags >> 6) & 1U;
+  dcb.fTXContinueOnXoff = (flags >> 7) & 1U;
+  dcb.fOutX = (flags >> 8) & 1U;
+  dcb.fInX = (flags >> 9) & 1U;
+  dcb.fErrorChar = (flags >> 10) & 1U;
+  dcb.fNull = (flags >> 11) & 1U;
+  dcb.fRtsControl = (flags >> 12) & 3U;
+  dcb.fAbortOnError = (flags >> 14) & 1U;
+}
+
+class TWin32SerialPlatform final : public TSerialPlatform {
+ public:
+  // The port is opened for synchronous input and output, not shared.
+  int32_t Open(const std::string& portName) override {
+    const std::string device = ComDevicePath(ParseComName(portName));
+    if (device.empty()) return -1;
+    const HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      m_lastError.store(GetLastError());
+      return -1;
+    }
+    // Windows may raise DTR and RTS on open; the panel must see both low from the start. A port
+    // without modem lines (a pseudo-terminal under Wine) refuses, which is fine.
+    EscapeCommFunction(handle, CLRDTR);
+    EscapeCommFunction(handle, CLRRTS);
+    TOpenPort port;
+    port.Handle = handle;
+    port.Found.DCBlength = sizeof(DCB);
+    if (!GetCommState(handle, &port.Found) || !GetCommTimeouts(handle, &port.FoundTimeouts)) {
+      m_lastError.store(GetLastError());
+      CloseHandle(handle);
+      return -1;
+    }
+    SetupComm(handle, CommQueueSize, CommQueueSize);
+    // A write may take twice its wire time and a second, so that a dead adapter cannot hold it for
+    // ever; a read returns what is waiting, or waits up to its total time-out for the first byte.
+    if (!ApplyWriteTimeout(port, port.Found) || !ApplyReadTimeout(port, 1)) {
+      m_lastError.store(GetLastError());
+      CloseHandle(handle);
+      return -1;
+    }
+    // Time-outs and pauses should end when due, not at the next 15.6 ms tick of the default timer.
+    timeBeginPeriod(1);
+    std::lock_guard lock(m_mutex);
+    const int32_t id = m_nextId++;
+    m_open.emplace(id, std::move(port));
+    return id;
+  }
+
+  bool GetState(int32_t id, TDcb& dcb) override {
+    const HANDLE handle = HandleOf(id);
+    DCB found{};
+    found.DCBlength = sizeof(DCB);
+    if (handle == INVALID_HANDLE_VALUE || !GetCommState(handle, &found)) return false;
+    dcb.BaudRate = found.BaudRate;
+    dcb.ByteSize = found.ByteSize;
+    dcb.Parity = found.Parity;
+    dcb.StopBits = found.StopBits;
+    dcb.Flags = FlagsOf(found);
+    return true;
+  }
+
+  // The rate, data bits, parity, stop bits and flags of dcb; every other field of the port's DCB
+  // (XON/XOFF limits and characters, the error, end-of-file and event characters) as it was.
+  bool SetState(int32_t id, const TDcb& dcb) override {
+    const HANDLE handle = HandleOf(id);
+    DCB wanted{};
+    wanted.DCBlength = sizeof(DCB);
+    if (handle == INVALID_HANDLE_VALUE || !GetCommState(handle, &wanted)) return false;
+    wanted.BaudRate = dcb.BaudRate;
+    wanted.ByteSize = dcb.ByteSize;
+    wanted.Parity = dcb.Parity;
+    wanted.StopBits = dcb.StopBits;
+    SetFlags(wanted, dcb.Flags);
+    if (!SetCommState(handle, &wanted)) return false;
+    std::lock_guard lock(m_mutex);
+    TOpenPort* port = Find(id);
+    return port != nullptr && ApplyWriteTimeout(*port, wanted);
+  }
+
+  bool InQueue(int32_t id, int32_t& count) override {
+    std::lock_guard lock(m_mutex);
+    TOpenPort* port = Find(id);
+    if (port == nullptr) return false;
+    COMSTAT status{};
+    if (!QueryStatus(*port, status)) return false;
+    count = static_cast<int32_t>(std::min<std::size_t>(status.cbInQue + port->Taken.size(), INT32_MAX));
+    return true;
+  }
+
+  // Reads exactly count bytes: first those a wait has taken, then from the port. Like a
+  // synchronous read of a port without read time-outs, it waits for bytes not yet there.
+  bool Read(int32_t id, uint8_t* buffer, std::size_t count) override {
+    std::lock_guard lock(m_mutex);
+    TOpenPort* port = Find(id);
+    if (port == nullptr) return Fail(ERROR_INVALID_HANDLE);
+    std::size_t done = std::min(count, port->Taken.size());
+    std::copy_n(port->Taken.begin(), done, buffer);
+    port->Taken.erase(port->Taken.begin(), port->Taken.begin() + static_cast<std::ptrdiff_t>(done));
+    while (done < count) {
+      DWORD got = 0;
+      const auto wanted = static_cast<DWORD>(std::min<std::size_t>(count - done, MAXDWORD));
+      if (!ReadFile(port->Handle, buffer + done, wanted, &got, nullptr)) return Fail(GetLastError());
+      done += got;  // nothing within the read time-out: the next read waits again
+    }
+    return true;
+  }
+
+  bool Write(int32_t id, const uint8_t* bytes, std::size_t count) override {
+    const HANDLE handle = HandleOf(id);
+    if (handle == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
+    std::size_t done = 0;
+    while (done < count) {
+      DWORD written = 0;
+      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(count - done, MAXDWORD));
+      if (!WriteFile(handle, bytes + done, chunk, &written, nullptr)) return Fail(GetLastError());
+      // Fewer bytes taken than given: the write time-out passed, the port does not send.
+      if (written < chunk) return Fail(ERROR_TIMEOUT);
+      done += written;
+    }
+    return true;
+  }
+
+  // FlushFileBuffers returns when the driver has sent everything written. It has no time-out of its
+  // own, but the writes it waits for have theirs (twice their wire time and a second), so a dead
+  // adapter cannot hold it for ever; output still queued after timeoutSeconds is discarded.
+  bool Drain(int32_t id, double timeoutSeconds) override {
+    const HANDLE handle = HandleOf(id);
+    if (handle == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
+    const TStamp start = TimeStamp();
+    const bool flushed = FlushFileBuffers(handle) != 0;
+    const DWORD error = flushed ? ERROR_TIMEOUT : GetLastError();
+    DWORD errors = 0;
+    COMSTAT status{};
+    const bool empty = ClearCommError(handle, &errors, &status) != 0 && status.cbOutQue == 0;
+    if (flushed && empty && SecondsSince(start) <= timeoutSeconds) return true;
+    PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+    return Fail(error);
+  }
+
+  // Windows reports line errors as flags that each status query collects and clears, not as a
+  // count: every query that found a parity or framing error counts one, however many characters
+  // had one. The characters themselves are passed on as received (no error-character replacement).
+  uint32_t LineErrors(int32_t id) override {
+    std::lock_guard lock(m_mutex);
+    TOpenPort* port = Find(id);
+    if (port == nullptr) return 0;
+    COMSTAT status{};
+    QueryStatus(*port, status);
+    return port->LineErrors;
+  }
+
+  // Reads one byte with a total time-out of what remains, so the thread blocks in the driver until
+  // input arrives or the time is up; a byte so read is kept for the next Read. A failing port
+  // sleeps the time-out out instead of returning early, so a caller's loop never turns into a spin.
+  bool WaitForInput(int32_t id, int32_t knownCount, double timeoutSeconds) override {
+    const TStamp start = TimeStamp();
+    const auto sleepItOut = [&] {
+      WaitSeconds(start, timeoutSeconds);
+      return false;
+    };
+    std::lock_guard lock(m_mutex);
+    TOpenPort* port = Find(id);
+    if (port == nullptr) return sleepItOut();
+    for (;;) {
+      COMSTAT status{};
+      if (!QueryStatus(*port, status)) return sleepItOut();
+      if (static_cast<int64_t>(status.cbInQue) + static_cast<int64_t>(port->Taken.size()) > knownCount)
+        return true;
+      const double remaining = timeoutSeconds - SecondsSince(start);
+      if (remaining <= 0) return false;
+      // Whole milliseconds, rounded up, so that the wait never ends before the time-out.
+      const auto milliseconds = static_cast<DWORD>(
+          std::clamp(std::ceil(remaining * 1000.0), 1.0, static_cast<double>(LongestWaitMs)));
+      if (!ApplyReadTimeout(*port, milliseconds)) return sleepItOut();
+      uint8_t byte = 0;
+      DWORD got = 0;
+      if (!ReadFile(port->Handle, &byte, 1, &got, nullptr)) return sleepItOut();
+      if (got == 1) port->Taken.push_back(byte);
+    }
+  }
+
+  bool Escape(int32_t id, int function) override {
+    const HANDLE handle = HandleOf(id);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    switch (function) {
+      case SETRTS:
+      case CLRRTS:
+      case SETDTR:
+      case CLRDTR:
+        return EscapeCommFunction(handle, static_cast<DWORD>(function)) != 0;
+      default:
+        return false;
+    }
+  }
+
+  // Waits until the output already written has gone out, drops DTR and RTS, puts back the line
+  // settings and time-outs found on open and closes. The DTR and RTS control of the settings put
+  // back stays "disabled": restoring an "enabled" one would raise the lines on the way out.
+  bool Close(int32_t id) override {
+    TOpenPort port;
+    {
+      std::lock_guard lock(m_mutex);
+      const auto entry = m_open.find(id);
+      if (entry == m_open.end()) return false;
+      port = std::move(entry->second);
+      m_open.erase(entry);
+    }
+    FlushFileBuffers(port.Handle);
+    EscapeCommFunction(port.Handle, CLRDTR);
+    EscapeCommFunction(port.Handle, CLRRTS);
+    DCB restored = port.Found;
+    restored.fDtrControl = DTR_CONTROL_DISABLE;
+    restored.fRtsControl = RTS_CONTROL_DISABLE;
+    SetCommState(port.Handle, &restored);
+    SetCommTimeouts(port.Handle, &port.FoundTimeouts);
+    timeEndPeriod(1);
+    return CloseHandle(port.Handle) != 0;
+  }
+
+  uint32_t LastError() override { return m_lastError.load(); }
+
+ private:
+  struct TOpenPort {
+    HANDLE Handle = INVALID_HANDLE_VALUE;
+    DCB Found{};                   // the line settings found on open, put back on close
+    COMMTIMEOUTS FoundTimeouts{};  // the time-outs found on open, put back on close
+    COMMTIMEOUTS Timeouts{};       // the time-outs now set on the port
+    std::deque<uint8_t> Taken;     // bytes a wait has read and Read has not handed out yet
+    uint32_t LineErrors = 0;       // status queries that found a parity or framing error
+  };
+
+  // The port's status: the queues' counts; a parity or framing error it reports is counted.
+  static bool QueryStatus(TOpenPort& port, COMSTAT& status) {
+    DWORD errors = 0;
+    if (!ClearCommError(port.Handle, &errors, &status)) return false;
+    if ((errors & (CE_RXPARITY | CE_FRAME)) != 0) ++port.LineErrors;
+    return true;
+  }
+
+  static bool ApplyTimeouts(TOpenPort& port, const COMMTIMEOUTS& timeouts) {
+    if (std::memcmp(&port.Timeouts, &timeouts, sizeof timeouts) == 0) return true;
+    COMMTIMEOUTS wanted = timeouts;
+    if (!SetCommTimeouts(port.Handle, &wanted)) return false;
+    port.Timeouts = timeouts;
+    return true;
+  }
+
+  // Reads return what is waiting at once, or wait up to `milliseconds` for the first byte.
+  static bool ApplyReadTimeout(TOpenPort& port, DWORD milliseconds) {
+    COMMTIMEOUTS timeouts = port.Timeouts;
+    timeouts.ReadIntervalTimeout = ReturnWhatIsWaiting;
+    timeouts.ReadTotalTimeoutMultiplier = ReturnWhatIsWaiting;
+    timeouts.ReadTotalTimeoutConstant = milliseconds;
+    return ApplyTimeouts(port, timeouts);
+  }
+
+  // A write may take twice its wire time at the line settings of dcb and a second more.
+  static bool ApplyWriteTimeout(TOpenPort& port, const DCB& dcb) {
+    TDcb line;
+    line.BaudRate = dcb.BaudRate;
+    line.ByteSize = dcb.ByteSize;
+    line.Parity = dcb.Parity;
+    line.StopBits = dcb.StopBits;
+    const double charSeconds = WireSeconds(line, 1);
+    COMMTIMEOUTS timeouts = port.Timeouts;
+    timeouts.WriteTotalTimeoutMultiplier =
+        charSeconds > 0 ? static_cast<DWORD>(std::ceil(2 * charSeconds * 1000.0)) : WriteAllowanceMs;
+    timeouts.WriteTotalTimeoutConstant = WriteAllowanceMs;
+    return ApplyTimeouts(port, timeouts);
+  }
+
+  // The port of an id; the caller holds m_mutex.
+  TOpenPort* Find(int32_t id) {
+    const auto entry = m_open.find(id);
+    return entry == m_open.end() ? nullptr : &entry->second;
+  }
+
+  HANDLE HandleOf(int32_t id) {
+    std::lock_guard lock(m_mutex);
+    const TOpenPort* port = Find(id);
+    return port == nullptr ? INVALID_HANDLE_VALUE : port->Handle;
+  }
+
+  bool Fail(DWORD error) {
+    m_lastError.store(error);
+    return false;
+  }
+
+  std::mutex m_mutex;
+  std::map<int32_t, TOpenPort> m_open;
+  int32_t m_nextId = 1;
+  std::atomic<uint32_t> m_lastError{0};
+};
+
+}  // namespace
+
+TSerialPlatform& SystemSerialPlatform() {
+  static TWin32SerialPlatform platform;
+  return platform;
+}
