@@ -26,6 +26,12 @@ for config in "${configs[@]}"; do
   ctest --test-dir "build/$config" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2
 done
 
+# The Windows build, its tests and whole upgrades under Wine (uses the release build tree above).
+if [[ " ${configs[*]} " == *" release "* ]]; then
+  echo "== windows"
+  scripts/test-windows.sh
+fi
+
 # The Debian package installs and starts (needs the release build above).
 if [[ " ${configs[*]} " == *" release "* ]]; then
   echo "== package"
