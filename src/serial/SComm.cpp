@@ -25,6 +25,7 @@ const char* const CloseErrorText = "can't close the comm !!";
 constexpr double DrainAllowance = 1.0;
 
 std::atomic<TSleepHook> SleepHook{nullptr};
+std::atomic<bool> WireTimeWait{true};
 // The decorator over the system's serial ports that SetDefaultSerialPlatform installed, if any.
 std::atomic<TSerialPlatform*> InstalledPlatform{nullptr};
 
@@ -138,7 +139,7 @@ void CommWrite(TComm& comm, const uint8_t* bytes, uint16_t count) {
   if (!platform.Drain(comm.Handle, 2 * wire + DrainAllowance)) {
     comm.ErrorText = CommErrorText(static_cast<uint16_t>(platform.LastError() & 0xFFFF));
   }
-  if (wire > 0) WaitSeconds(start, wire);
+  if (wire > 0 && WireTimeWait.load()) WaitSeconds(start, wire);
 }
 
 void CommRead(TComm& comm, uint8_t* buffer, uint16_t count) {
@@ -272,6 +273,10 @@ void SleepMs(uint32_t milliseconds) {
     return;
   }
   SleepUntil(TimeStamp() + milliseconds / 1000.0);
+}
+
+void SetWireTimeWait(bool on) {
+  WireTimeWait.store(on);
 }
 
 void SetSleepHook(TSleepHook hook) {

@@ -70,3 +70,7 @@ timespec ToTimespec(double seconds);
 void SleepMs(uint32_t milliseconds);
 using TSleepHook = void (*)(uint32_t milliseconds);
 void SetSleepHook(TSleepHook hook);  // nullptr restores the real sleep
+// Whether CommWrite waits out a request's computed wire time when the port drains at once (a
+// pseudo-terminal). On by default; tests against a simulated line that takes no time on the wire
+// switch it off to run whole upgrades quickly, while the tests of the reply windows keep it on.
+void SetWireTimeWait(bool on);

@@ -7,7 +7,11 @@
 #include "serial/SComm.h"
 #include "upgrade/Upgrade.h"
 
-TUpgradeRig::TUpgradeRig(panelsim::TConfig config, int comNumber) : Panel(std::move(config)) {
+TUpgradeRig::TUpgradeRig(panelsim::TConfig config, int comNumber)
+    : Panel(config), m_lineTakesTime(config.WireTime) {
+  // A panel whose line takes no time answers at once: the tool's wait for its request's wire
+  // time would only slow the test down. With wire time on, the tool keeps it, as on a real port.
+  SetWireTimeWait(m_lineTakesTime);
   char dirTemplate[] = "/tmp/uze-rig-XXXXXX";
   if (mkdtemp(dirTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
   m_dir = dirTemplate;
@@ -23,6 +27,7 @@ TUpgradeRig::TUpgradeRig(panelsim::TConfig config, int comNumber) : Panel(std::m
 
 TUpgradeRig::~TUpgradeRig() {
   ClosePort();
+  SetWireTimeWait(true);
   Panel.Stop();
   if (m_hadPortDir) {
     setenv("UZE_PORT_DIR", m_oldPortDir.c_str(), 1);

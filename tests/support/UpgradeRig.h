@@ -30,6 +30,7 @@ class TUpgradeRig {
   std::string m_oldPortDir;
   bool m_hadPortDir = false;
   double m_lastRunSeconds = 0;
+  bool m_lineTakesTime = false;
 };
 
 // A sleep hook that skips the procedures' long thread sleeps while a test runs a path whose
