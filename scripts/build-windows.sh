@@ -8,17 +8,7 @@ cd "$(dirname "$0")/.."
 
 # The compiler; GoogleTest's sources (googletest), built for the target; zip for the delivery.
 PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest zip)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/install-packages.sh --no-recommends "${PACKAGES[@]}"
 
 dir=build/windows/build
 werror=OFF

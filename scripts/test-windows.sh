@@ -11,17 +11,7 @@ scripts/build-windows.sh
 
 # Wine (64-bit only; the programs are 64-bit).
 PACKAGES=(wine wine64)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  SUDO=""
-  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+scripts/install-packages.sh --no-recommends "${PACKAGES[@]}"
 
 # The simulated panel's side, built natively like scripts/build.sh does.
 werror=OFF
