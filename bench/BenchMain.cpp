@@ -38,6 +38,7 @@ constexpr int FloorExchanges = 3000;
 // One path's runs: on the plain line, then through each adapter the options name.
 struct TPathResults {
   std::optional<TPathSummary> Plain;
+  std::optional<TPathSummary> Traced;
   std::vector<TPathSummary> Adapters;
 };
 
@@ -53,6 +54,7 @@ TDriverFactory DriverFactory(const TOptions& options) {
 }
 
 std::string LineText(const TLineSetup& line) {
+  if (line.Traced) return " with the line trace on";
   if (line.AdapterLatencySeconds <= 0.0) return "";
   char text[48];
   std::snprintf(text, sizeof text, " through a %.0f ms adapter", line.AdapterLatencySeconds * 1e3);
@@ -89,8 +91,11 @@ std::string UiDescription(const TOptions& options) {
 }
 
 std::string LinesText(const TOptions& options) {
-  if (!options.PlainLine && options.Adapters.empty()) return "none for single upgrades";
+  if (!options.PlainLine && !options.TracedLine && options.Adapters.empty())
+    return "none for single upgrades";
   std::string text = options.PlainLine ? "the plain line" : "";
+  if (options.TracedLine)
+    text += std::string(text.empty() ? "" : ", ") + "the plain line with the line trace on";
   if (options.Adapters.empty()) return text;
   if (!text.empty()) text += ", and ";
   text += "emulated USB adapters (the panel's bytes reach the tool in bursts at the latency timer) at";
@@ -142,6 +147,7 @@ int main(int argc, char** argv) {
   for (panelmodels::EModel path : options.Paths) {
     TPathResults& result = results.emplace_back();
     if (options.PlainLine) result.Plain = RunPath(options, path, {});
+    if (options.TracedLine) result.Traced = RunPath(options, path, {.Traced = true});
     for (double latency : options.Adapters)
       result.Adapters.push_back(RunPath(options, path, {.AdapterLatencySeconds = latency}));
   }
@@ -165,6 +171,7 @@ int main(int argc, char** argv) {
   if (!options.Paths.empty()) floor = Summarise(MeasureLineFloor(FloorExchanges), ReactionP99Target);
   for (const TPathResults& result : results) {
     if (result.Plain) table.AddPath(*result.Plain, floor);
+    if (result.Traced) table.AddTraced(*result.Traced, result.Plain ? &*result.Plain : nullptr);
     for (const TPathSummary& adapter : result.Adapters) table.AddAdapter(adapter);
   }
   for (const TPanelsAtOnceFigures& run : atOnce)

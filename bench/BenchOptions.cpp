@@ -43,8 +43,9 @@ bool ParsePaths(const std::string& text, std::vector<panelmodels::EModel>& paths
 }
 
 // "plain,1,16": the plain line and adapters at 1 and 16 ms.
-bool ParseLines(const std::string& text, bool& plain, std::vector<double>& adapters) {
+bool ParseLines(const std::string& text, bool& plain, bool& traced, std::vector<double>& adapters) {
   plain = false;
+  traced = false;
   adapters.clear();
   if (text == "none") return true;
   std::stringstream list(text);
@@ -54,11 +55,15 @@ bool ParseLines(const std::string& text, bool& plain, std::vector<double>& adapt
       plain = true;
       continue;
     }
+    if (item == "trace") {
+      traced = true;
+      continue;
+    }
     double milliseconds = 0.0;
     if (!ParseNumber(item, 1, LongestAdapterMilliseconds, milliseconds)) return false;
     adapters.push_back(milliseconds / 1e3);
   }
-  return plain || !adapters.empty();
+  return plain || traced || !adapters.empty();
 }
 
 // "1,2,4,8": panels at once.
@@ -102,7 +107,7 @@ EParse ParseOptions(int argc, char** argv, TOptions& options) {
     if (arg == "--paths") {
       ok = ParsePaths(value, options.Paths);
     } else if (arg == "--lines") {
-      ok = ParseLines(value, options.PlainLine, options.Adapters);
+      ok = ParseLines(value, options.PlainLine, options.TracedLine, options.Adapters);
     } else if (arg == "--runs") {
       ok = ParseNumber(value, 1, 100, number);
       options.Runs = static_cast<int>(number);
@@ -152,10 +157,11 @@ void PrintUsage(std::FILE* to) {
                "  --paths LIST        comma-separated: UZER2 (large boot loader), UZE32 (small boot\n"
                "                      loader), UZET4, UZE7 (service mode); 'all'; 'none' (start-up\n"
                "                      only). Default UZER2,UZE32,UZE7\n"
-               "  --lines LIST        the lines each path runs on, comma-separated: 'plain', and\n"
-               "                      emulated USB adapters by their latency timer in ms (1-255).\n"
+               "  --lines LIST        the lines each path runs on, comma-separated: 'plain',\n"
+               "                      'trace' (the plain line with the trace of the line written),\n"
+               "                      and emulated USB adapters by their latency timer in ms (1-255).\n"
                "                      'none': no single upgrades (several panels at once only).\n"
-               "                      Default plain,1,16\n"
+               "                      Default plain,trace,1,16\n"
                "  --runs N            whole upgrades per path and line (default 1)\n"
                "  --erase S           the panel's flash erase time (default 0.2)\n"
                "  --restart S         the panel's restart time (default 1.5)\n"

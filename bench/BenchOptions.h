@@ -23,6 +23,8 @@ struct TOptions {
   // timers in seconds.
   bool PlainLine = true;
   std::vector<double> Adapters{LowLatencyAdapterSeconds, DefaultLatencyAdapterSeconds};
+  // The plain line once more with the trace of the line written, beside the plain line without it.
+  bool TracedLine = true;
   int Runs = 1;
   TPanelTimes Times;
   std::string Program;  // the program whose start-up is measured; empty: not measured

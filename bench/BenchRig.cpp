@@ -15,6 +15,7 @@
 
 #include "PanelSim.h"
 #include "UpgradeRig.h"
+#include "app/LineTrace.h"
 #include "serial/Platform.h"
 #include "serial/Ports.h"
 
@@ -26,7 +27,7 @@ constexpr char CompletionCaption[] = "Firmware upgrade completed";
 // The system's serial ports, noting when each write and each read returned.
 class TStampingPlatform final : public TPlatformDecorator {
  public:
-  TStampingPlatform() : TPlatformDecorator(SystemSerialPlatform()) {
+  explicit TStampingPlatform(TSerialPlatform& inner) : TPlatformDecorator(inner) {
     Writes.reserve(8192);
     Reads.reserve(8192);
   }
@@ -187,7 +188,13 @@ std::unique_ptr<TUpgradeDriver> MakeBareDriver(TUpgradeRig& rig) {
 TRunFigures RunWholeUpgrade(panelmodels::EModel path, const TPanelTimes& times, const TLineSetup& line,
                             const TDriverFactory& makeDriver) {
   TRunFigures figures;
-  TStampingPlatform platform;
+  // With the trace on, the stamps are taken above it, where the procedures' calls arrive.
+  const std::string tracePath = "/tmp/uze-bench-trace-" + std::to_string(getpid()) + ".txt";
+  if (line.Traced) {
+    std::string error;
+    if (!StartLineTrace(tracePath, error)) std::fprintf(stderr, "uze-bench: no trace: %s\n", error.c_str());
+  }
+  TStampingPlatform platform(DefaultSerialPlatform());
   const std::unique_ptr<TUpgradeRig> rig = StartRig(BenchPanelConfig(path, times, line));
   // The windows reset PanelComm as they are made: the stamping platform goes in after them.
   std::unique_ptr<TUpgradeDriver> driver = makeDriver(*rig);
@@ -210,6 +217,10 @@ TRunFigures RunWholeUpgrade(panelmodels::EModel path, const TPanelTimes& times, 
   const TCoreTimes coresAfter = ReadCoreTimes();
 
   ClosePort();
+  if (line.Traced) {
+    StopLineTrace();
+    std::remove(tracePath.c_str());
+  }
   const std::vector<panelsim::TLogEntry> log = rig->Panel.Log();
   const std::string version = rig->Panel.Version();
   rig->Panel.Stop();

@@ -38,6 +38,9 @@ struct TMachineBusy {
 struct TLineSetup {
   // Latency timer of the emulated USB adapter in front of the panel, in seconds; 0: a plain line.
   double AdapterLatencySeconds = 0.0;
+  // The trace of the line written during the run (to a scratch file), as a technician's --trace
+  // would: it must leave the upgrade's timing as it is.
+  bool Traced = false;
 };
 
 struct TRunFigures {

@@ -166,6 +166,24 @@ void TBenchTable::AddPath(const TPathSummary& path, const TFloorSummary& floor) 
   m_allPass = m_allPass && wallPass && cpuPass && reactionPass && path.BytesMatch && path.PollsMatch;
 }
 
+void TBenchTable::AddTraced(const TPathSummary& traced, const TPathSummary* plain) {
+  const std::string name = PathName(traced.Path);
+  const std::string metric = "Wall time with the line trace on";
+  if (!traced.AnyCompleted()) {
+    Add({metric, name, "-", LimitText(traced.Limit), "", FailedText(traced)});
+    m_allPass = false;
+    return;
+  }
+  std::string beside = "";
+  if (plain != nullptr && plain->AnyCompleted()) {
+    beside = Format("off: %.4f; on - off: %+.3f s", plain->WallRatio, traced.Wall - plain->Wall);
+  }
+  Add({metric, name, WallText(traced), LimitText(traced.Limit), Format("%.4f", traced.WallRatio),
+       traced.Failed == 0 ? "info" : FailedText(traced)});
+  if (!beside.empty()) Add({"  the same without the trace", name, beside, "", "", "info"});
+  m_allPass = m_allPass && traced.Failed == 0;
+}
+
 void TBenchTable::AddAdapter(const TPathSummary& path) {
   const std::string name = PathName(path.Path);
   const double latency = path.Line.AdapterLatencySeconds;

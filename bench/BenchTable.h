@@ -30,6 +30,8 @@ class TBenchTable {
   void AddPath(const TPathSummary& path, const TFloorSummary& floor);
   // The same path through an emulated USB adapter.
   void AddAdapter(const TPathSummary& path);
+  // The plain line with the trace of the line written, beside the same path without it (when run).
+  void AddTraced(const TPathSummary& traced, const TPathSummary* plain);
   void AddFloor(const TFloorSummary& floor);
   // Several panels upgraded at once by the terminal program.
   void AddPanelsAtOnce(const TPanelsAtOnceFigures& run, panelmodels::EModel path, const TLineLimit& limit);
