@@ -28,7 +28,7 @@ cmake --build "$build" --target uze-bench
 
 program=()
 if cmake --build "$build" --target uze-upgrade; then
-  program=(--program "$build/src/ui/uze-upgrade")
+  program=(--program "$build/src/uze-upgrade")
 else
   echo "bench: the program did not build; its start-up is not measured" >&2
 fi

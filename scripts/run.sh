@@ -34,7 +34,7 @@ fi
 scripts/setup.sh
 scripts/build.sh release
 
-tool=build/release/src/ui/uze-upgrade
+tool=build/release/src/uze-upgrade
 if ((real)); then
   exec "$tool"
 fi
