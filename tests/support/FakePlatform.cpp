@@ -399,38 +399,38 @@ void TRecordingPlatform::Add(TLineEvent event) {
 }
 
 int32_t TRecordingPlatform::Open(const std::string& portName) {
-  const int32_t handle = m_inner.Open(portName);
+  const int32_t handle = Inner().Open(portName);
   Add({.Op = TFakeOp::Open, .Handle = handle, .Succeeded = handle >= 0});
   return handle;
 }
 
 bool TRecordingPlatform::SetState(int32_t handle, const TDcb& dcb) {
-  const bool done = m_inner.SetState(handle, dcb);
+  const bool done = Inner().SetState(handle, dcb);
   Add({.Op = TFakeOp::SetState, .Handle = handle, .Dcb = dcb, .Succeeded = done});
   return done;
 }
 
 bool TRecordingPlatform::Write(int32_t handle, const uint8_t* bytes, std::size_t count) {
-  const bool done = m_inner.Write(handle, bytes, count);
+  const bool done = Inner().Write(handle, bytes, count);
   Add({.Op = TFakeOp::Write, .Handle = handle, .Count = count, .Succeeded = done});
   return done;
 }
 
 bool TRecordingPlatform::Escape(int32_t handle, int function) {
-  const bool done = m_inner.Escape(handle, function);
+  const bool done = Inner().Escape(handle, function);
   // A pseudo-terminal has no lines and refuses every escape; the record keeps what was asked.
   Add({.Op = TFakeOp::Escape, .Handle = handle, .Function = function, .Succeeded = handle >= 0});
   return done;
 }
 
 bool TRecordingPlatform::Close(int32_t handle) {
-  const bool done = m_inner.Close(handle);
+  const bool done = Inner().Close(handle);
   Add({.Op = TFakeOp::Close, .Handle = handle, .Succeeded = done});
   return done;
 }
 
 bool TRecordingPlatform::Drain(int32_t handle, double timeoutSeconds) {
-  const bool done = m_inner.Drain(handle, timeoutSeconds);
+  const bool done = Inner().Drain(handle, timeoutSeconds);
   Add({.Op = TFakeOp::Drain, .Handle = handle, .Succeeded = done});
   return done;
 }

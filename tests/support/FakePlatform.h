@@ -165,32 +165,21 @@ struct TLineEvent {
   bool Rts = false;
 };
 
-class TRecordingPlatform : public TSerialPlatform {
+class TRecordingPlatform : public TPlatformDecorator {
  public:
-  explicit TRecordingPlatform(TSerialPlatform& inner) : m_inner(inner) {}
+  explicit TRecordingPlatform(TSerialPlatform& inner) : TPlatformDecorator(inner) {}
   std::vector<TLineEvent> Events() const;
 
   int32_t Open(const std::string& portName) override;
-  bool GetState(int32_t handle, TDcb& dcb) override { return m_inner.GetState(handle, dcb); }
   bool SetState(int32_t handle, const TDcb& dcb) override;
-  bool InQueue(int32_t handle, int32_t& count) override { return m_inner.InQueue(handle, count); }
-  bool Read(int32_t handle, uint8_t* buffer, std::size_t count) override {
-    return m_inner.Read(handle, buffer, count);
-  }
   bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) override;
-  bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override {
-    return m_inner.WaitForInput(handle, knownCount, timeoutSeconds);
-  }
   bool Escape(int32_t handle, int function) override;
   bool Close(int32_t handle) override;
   bool Drain(int32_t handle, double timeoutSeconds) override;
-  uint32_t LineErrors(int32_t handle) override { return m_inner.LineErrors(handle); }
-  uint32_t LastError() override { return m_inner.LastError(); }
 
  private:
   void Add(TLineEvent event);
 
-  TSerialPlatform& m_inner;
   mutable std::mutex m_mutex;
   std::vector<TLineEvent> m_events;
   bool m_dtr = false;
