@@ -45,7 +45,9 @@ class TUpgradeRig {
 };
 
 // A sleep hook that skips the procedures' long thread sleeps while a test runs a path whose
-// sleeps are not under test; restores the real sleep when it goes out of scope.
+// sleeps are not under test; restores the real sleep when it goes out of scope. For rigs that
+// keep real time otherwise (wire time on, ERigTime::Real); a rig that skips pauses skips the
+// sleeps too, counting them on its clock.
 class TFastSleeps {
  public:
   TFastSleeps();
