@@ -6,8 +6,41 @@ void TManualClock::SleepUntil(TStamp deadline) {
   }
 }
 
+TSkippedPauses::TSkippedPauses(std::function<bool()> holdWhile, std::function<void()> beforeEachPause)
+    : m_holdWhile(std::move(holdWhile)),
+      m_beforeEachPause(std::move(beforeEachPause)),
+      m_lastSteady(SteadyClock().Now()) {}
+
+TStamp TSkippedPauses::Now() {
+  std::lock_guard lock(m_mutex);
+  const TStamp steady = SteadyClock().Now();
+  const double since = steady - m_lastSteady;
+  m_lastSteady = steady;
+  const bool behind = m_holdWhile && m_holdWhile();
+  if (!behind) {
+    m_holding = 0;
+    m_gaveWay = false;
+  } else if (!m_gaveWay) {
+    m_held += since;
+    m_holding += since;
+    m_gaveWay = m_holding >= MaxHold;  // until the panel has caught up once
+  }
+  return steady + m_skipped - m_held;
+}
+
 void TSkippedPauses::SleepUntil(TStamp deadline) {
   if (m_beforeEachPause) m_beforeEachPause();
   const double left = deadline - Now();
-  if (left > 0) m_skipped.fetch_add(left);
+  std::lock_guard lock(m_mutex);
+  if (left > 0) m_skipped += left;
+}
+
+double TSkippedPauses::Skipped() const {
+  std::lock_guard lock(m_mutex);
+  return m_skipped;
+}
+
+double TSkippedPauses::Held() const {
+  std::lock_guard lock(m_mutex);
+  return m_held;
 }
