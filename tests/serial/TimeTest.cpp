@@ -138,7 +138,7 @@ TEST(ManualClockTest, ReadCharTimeOutEndsExactlyWhereTheClockSays) {
 }
 
 TEST(SkippedPausesTest, PausesEndAtOnceButCountOnTheClockAndClocksNest) {
-  TSkippedPauses outer;
+  TPanelClock outer(EPauses::Skip);
   const TStamp start = TimeStamp();
   EXPECT_LT(RealSecondsOf([&] {
               WaitSeconds(start, 2.0);
@@ -149,7 +149,7 @@ TEST(SkippedPausesTest, PausesEndAtOnceButCountOnTheClockAndClocksNest) {
   EXPECT_GE(outer.Skipped(), 5.0 - SchedulingSlack);
   {
     int pauses = 0;
-    TSkippedPauses inner({}, [&pauses] { ++pauses; });
+    TPanelClock inner(EPauses::Skip, {}, [&pauses] { ++pauses; });
     EXPECT_EQ(&CurrentClock(), &inner);
     SleepMs(100);
     EXPECT_EQ(pauses, 1) << "the inner clock took the pause";
@@ -165,7 +165,7 @@ TEST(SkippedPausesTest, PausesEndAtOnceButCountOnTheClockAndClocksNest) {
 // from where it stood; a hold longer than MaxHold gives way until the panel has caught up once.
 TEST(SkippedPausesTest, StandsStillWhileThePanelIsBehindButNotForGood) {
   std::atomic<bool> behind{false};
-  TSkippedPauses clock([&behind] { return behind.load(); });
+  TPanelClock clock(EPauses::Keep, [&behind] { return behind.load(); });
   const TStamp start = clock.Now();
   behind = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(80));
@@ -180,7 +180,7 @@ TEST(SkippedPausesTest, StandsStillWhileThePanelIsBehindButNotForGood) {
   behind = true;
   const TStamp held = clock.Now();
   const auto until =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(TSkippedPauses::MaxHold + 0.3);
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(TPanelClock::MaxHold + 0.3);
   while (std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     clock.Now();

@@ -6,12 +6,14 @@ void TManualClock::SleepUntil(TStamp deadline) {
   }
 }
 
-TSkippedPauses::TSkippedPauses(std::function<bool()> holdWhile, std::function<void()> beforeEachPause)
-    : m_holdWhile(std::move(holdWhile)),
+TPanelClock::TPanelClock(EPauses pauses, std::function<bool()> holdWhile,
+                         std::function<void()> beforeEachPause)
+    : m_pauses(pauses),
+      m_holdWhile(std::move(holdWhile)),
       m_beforeEachPause(std::move(beforeEachPause)),
       m_lastSteady(SteadyClock().Now()) {}
 
-TStamp TSkippedPauses::Now() {
+TStamp TPanelClock::Now() {
   std::lock_guard lock(m_mutex);
   const TStamp steady = SteadyClock().Now();
   const double since = steady - m_lastSteady;
@@ -28,19 +30,26 @@ TStamp TSkippedPauses::Now() {
   return steady + m_skipped - m_held;
 }
 
-void TSkippedPauses::SleepUntil(TStamp deadline) {
+void TPanelClock::SleepUntil(TStamp deadline) {
   if (m_beforeEachPause) m_beforeEachPause();
-  const double left = deadline - Now();
-  std::lock_guard lock(m_mutex);
-  if (left > 0) m_skipped += left;
+  if (m_pauses == EPauses::Skip) {
+    const double left = deadline - Now();
+    std::lock_guard lock(m_mutex);
+    if (left > 0) m_skipped += left;
+    return;
+  }
+  // Real pauses: sleep on the steady clock for what is left, until this clock reads the deadline
+  // (a hold meanwhile makes the pause longer).
+  for (double left = deadline - Now(); left > 0; left = deadline - Now())
+    SteadyClock().SleepUntil(SteadyClock().Now() + left);
 }
 
-double TSkippedPauses::Skipped() const {
+double TPanelClock::Skipped() const {
   std::lock_guard lock(m_mutex);
   return m_skipped;
 }
 
-double TSkippedPauses::Held() const {
+double TPanelClock::Held() const {
   std::lock_guard lock(m_mutex);
   return m_held;
 }

@@ -4,8 +4,10 @@
 //
 //   TManualClock clock;        // time moves only when the code sleeps or waits, and at once:
 //                              // with the fake platform, a 30-second time-out takes no time
-//   TSkippedPauses skipped;    // real time, except that every pause and sleep of the procedures
-//                              // (the frames' pauses, wire-time waits, thread sleeps) ends at once
+//   TPanelClock clock(EPauses::Skip, [&] { return panel.Behind(); });
+//                              // real time, except that every pause and sleep of the procedures
+//                              // (the frames' pauses, wire-time waits, thread sleeps) ends at once,
+//                              // and that time stands still while the simulated panel is behind
 //
 // Both are read and moved atomically, so another thread may read them while the procedures run.
 
@@ -45,9 +47,10 @@ class TManualClock final : public TInstalledClock {
   std::atomic<TStamp> m_now;
 };
 
-// The steady clock's time plus the pauses skipped so far: a sleep adds what was left of it and
-// returns at once; the waits for input in the platform take the real time they take. For tests that
-// run whole upgrades against a simulated panel that needs no pauses.
+// The clock of the tool beside a simulated panel. With EPauses::Skip it reads the steady clock's
+// time plus the pauses skipped so far: a sleep adds what was left of it and returns at once, while
+// the waits for input in the platform take the real time they take; for tests that run whole
+// upgrades against a panel that needs no pauses. With EPauses::Keep the pauses are real.
 //
 // The time-outs of the tool's waits for the panel's answers are short (0.05 s for a link probe), and
 // a busy machine can leave the panel's thread unscheduled for longer. Given holdWhile (the panel's
@@ -57,11 +60,14 @@ class TManualClock final : public TInstalledClock {
 //
 // A test that must let something happen beside the tool before a pause ends gives beforeEachPause,
 // which each pause runs first.
-class TSkippedPauses final : public TInstalledClock {
+enum class EPauses { Skip, Keep };
+
+class TPanelClock final : public TInstalledClock {
  public:
   static constexpr double MaxHold = 2.0;
 
-  explicit TSkippedPauses(std::function<bool()> holdWhile = {}, std::function<void()> beforeEachPause = {});
+  explicit TPanelClock(EPauses pauses, std::function<bool()> holdWhile = {},
+                       std::function<void()> beforeEachPause = {});
 
   TStamp Now() override;
   void SleepUntil(TStamp deadline) override;
@@ -70,6 +76,7 @@ class TSkippedPauses final : public TInstalledClock {
   double Held() const;
 
  private:
+  EPauses m_pauses;
   std::function<bool()> m_holdWhile;
   std::function<void()> m_beforeEachPause;
   mutable std::mutex m_mutex;

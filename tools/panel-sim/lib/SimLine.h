@@ -54,7 +54,7 @@ class TSimLine : public TPanelModel::IOutput {
   // them to the tool's side asynchronously). Deliberate delays (wire time, late answers, the
   // adapter's ticks) are not work that is due.
   bool Behind(TClock::time_point now) const;
-  static constexpr TClock::duration HandOver = std::chrono::milliseconds(50);
+  static constexpr TClock::duration HandOver = std::chrono::milliseconds(5);
   // Sleeps in the kernel until the deadline, a byte from the tool, or Wake().
   void Wait(TClock::time_point deadline);
   void Wake();
