@@ -475,12 +475,14 @@ TEST_F(PosixPlatformTest, WaitInputWaitsForMoreThanTheKnownCount) {
   ASSERT_TRUE(CommOpen(m_comm));
   SendFromPanel({1, 2});
   AwaitQueued(2);
+  // The stamp comes first: the byte cannot arrive sooner than 100 ms after it, however late the
+  // thread starts.
+  const double cpuStart = ThreadCpuSeconds();
+  const TStamp stamp = TimeStamp();
   std::thread panel([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     SendFromPanel({3});
   });
-  const double cpuStart = ThreadCpuSeconds();
-  const TStamp stamp = TimeStamp();
   EXPECT_TRUE(CommWaitInput(m_comm, 2, 1.0));
   const double elapsed = SecondsSince(stamp);
   panel.join();
