@@ -26,6 +26,13 @@ struct TCliOptions {
   bool ListPorts = false;
   std::string TracePath;  // the trace of the line; with several panels, one file per port
   std::string Error;      // set when the command line is not valid
+#ifdef _WIN32
+  // Several panels on Windows: the program starts itself once per panel with "--panel-child N"
+  // before the whole command line; that run upgrades Targets[N] and talks to its parent over its
+  // standard input and output (see PanelRuns.cpp). Not an option for people: --help omits it.
+  int ChildIndex = -1;
+  std::vector<std::string> Arguments;  // the command line as given, for the children
+#endif
 };
 
 TCliOptions ParseCliOptions(const std::vector<std::string>& arguments);

@@ -1,21 +1,57 @@
 #include "cli/Interrupt.h"
 
-#include <signal.h>
-#include <time.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 #include "records/UpgradeRecord.h"
 
+#ifdef _WIN32
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <signal.h>
+#include <time.h>
+#endif
+
 namespace {
 
+#ifdef _WIN32
+// Ctrl-C and Ctrl-Break reach a console program as calls of its handler on a thread of their own:
+// the handler sets the flag, wakes the sleeps (the event) and cuts short a prompt's read that
+// blocks in the system (a pipe's read does not return by itself).
+std::atomic<bool> InterruptFlag{false};
+HANDLE InterruptEvent = nullptr;  // manual reset, set once interrupted
+HANDLE MainThread = nullptr;      // the thread that runs the upgrade and reads the prompts
+std::mutex ReadingMutex;
+bool MainThreadReading = false;  // in a prompt's read, which the handler may cancel
+std::function<void()> Waker;     // what else a Ctrl-C must wake (the parent of several panels)
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  InterruptFlag = true;
+  if (InterruptEvent != nullptr) SetEvent(InterruptEvent);
+  std::lock_guard lock(ReadingMutex);
+  if (MainThreadReading && MainThread != nullptr) CancelSynchronousIo(MainThread);
+  if (Waker) Waker();
+  return TRUE;
+}
+#else
 volatile sig_atomic_t InterruptFlag = 0;
 
 void OnSignal(int) {
   InterruptFlag = 1;
 }
+#endif
 
 double SleepScale() {
   static const double scale = [] {
@@ -30,6 +66,41 @@ double SleepScale() {
 
 }  // namespace
 
+#ifdef _WIN32
+void InstallInterruptHandlers() {
+  if (InterruptEvent == nullptr) InterruptEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (MainThread == nullptr) {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &MainThread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  }
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void SetInterruptWaker(std::function<void()> waker) {
+  std::lock_guard lock(ReadingMutex);
+  Waker = std::move(waker);
+}
+
+bool ReadUnlessInterrupted(void* handle, char& byte, bool& ended) {
+  {
+    std::lock_guard lock(ReadingMutex);
+    MainThreadReading = true;
+  }
+  DWORD got = 0;
+  const bool read = !Interrupted() && ReadFile(static_cast<HANDLE>(handle), &byte, 1, &got, nullptr) != 0;
+  {
+    std::lock_guard lock(ReadingMutex);
+    MainThreadReading = false;
+  }
+  if (read && got == 1) return true;
+  // A console's read that Ctrl-C ended returns before the handler has run on its own thread: give
+  // it a moment to tell.
+  if (InterruptEvent != nullptr) WaitForSingleObject(InterruptEvent, 100);
+  ThrowIfInterrupted();
+  ended = true;
+  return false;
+}
+#else
 void InstallInterruptHandlers() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -40,6 +111,7 @@ void InstallInterruptHandlers() {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
 }
+#endif
 
 bool Interrupted() {
   return InterruptFlag != 0;
@@ -49,6 +121,23 @@ void ThrowIfInterrupted() {
   if (Interrupted()) throw TRunAbandoned{};
 }
 
+#ifdef _WIN32
+// A wait on the interruption's event, in whole milliseconds rounded up so that it never ends early.
+void InterruptibleSleep(uint32_t milliseconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::duration<double>(milliseconds / 1000.0 * SleepScale());
+  while (!Interrupted()) {
+    const double left = std::chrono::duration<double>(until - Clock::now()).count();
+    if (left <= 0) break;
+    const auto wait = static_cast<DWORD>(std::ceil(left * 1000.0));
+    if (InterruptEvent != nullptr) {
+      WaitForSingleObject(InterruptEvent, wait);
+    } else {
+      Sleep(wait);
+    }
+  }
+}
+#else
 void InterruptibleSleep(uint32_t milliseconds) {
   const double seconds = milliseconds / 1000.0 * SleepScale();
   timespec until{};
@@ -63,6 +152,7 @@ void InterruptibleSleep(uint32_t milliseconds) {
   while (!Interrupted() && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
 }
+#endif
 
 int32_t TInterruptiblePlatform::Open(const std::string& portName) {
   ThrowIfInterrupted();

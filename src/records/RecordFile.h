@@ -8,11 +8,12 @@ inline constexpr char RecordFolderName[] = "uze-upgrade";
 inline constexpr char RecordFileName[] = "upgrades.jsonl";
 
 // $XDG_STATE_HOME/uze-upgrade/upgrades.jsonl, or ~/.local/state/uze-upgrade/upgrades.jsonl when
-// XDG_STATE_HOME is unset, empty or not absolute; "" when there is no home either.
+// XDG_STATE_HOME is unset, empty or not absolute; "" when there is no home either. On Windows
+// %LOCALAPPDATA%\uze-upgrade\upgrades.jsonl, "" when LOCALAPPDATA is unset or not absolute.
 std::string DefaultRecordPath();
 
-// Appends line and a line feed in one write, under an exclusive flock of the file, creating the
-// file and its folders as needed. A line left without its line feed by an earlier crash is ended
-// first, in the same write. A write that fails part-way is cut back off. The lock is awaited for
-// at most lockSeconds. Returns "" on success, else why the line was not written.
+// Appends line and a line feed in one write, under an exclusive lock of the file (flock; LockFileEx
+// on Windows), creating the file and its folders as needed. A line left without its line feed by an
+// earlier crash is ended first, in the same write. A write that fails part-way is cut back off. The lock is
+// awaited for at most lockSeconds. Returns "" on success, else why the line was not written.
 std::string AppendRecordLine(const std::string& path, const std::string& line, double lockSeconds = 1.0);
