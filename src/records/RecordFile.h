@@ -1,11 +1,18 @@
 #pragma once
 // The file of upgrade records: one JSON record per line, appended whole.
 
+#include <cstdint>
 #include <string>
 
 // The folder name under the user's state folder, shared by every program of the tool.
 inline constexpr char RecordFolderName[] = "uze-upgrade";
 inline constexpr char RecordFileName[] = "upgrades.jsonl";
+
+#ifdef _WIN32
+// The byte of the file that every program of the tool locks while it appends (LockFileEx): far
+// beyond any real end of the file, so that the lock, mandatory on Windows, keeps no reader out.
+inline constexpr uint64_t RecordLockOffset = 0x7FFFFFFFFFFFFFFEULL;
+#endif
 
 // $XDG_STATE_HOME/uze-upgrade/upgrades.jsonl, or ~/.local/state/uze-upgrade/upgrades.jsonl when
 // XDG_STATE_HOME is unset, empty or not absolute; "" when there is no home either. On Windows

@@ -1,10 +1,10 @@
 // The file of upgrade records on Windows: the same lines as on POSIX, in %LOCALAPPDATA%, appended
 // through a handle opened for appending only, under an exclusive LockFileEx lock.
 //
-// The lock covers one byte far beyond any real end of the file: Windows locks are mandatory for the
-// range they cover, so a lock on the records themselves would stop anyone reading the file (a
-// technician's editor, a copy) while a line is written. Every program of the tool takes the same
-// byte, so two of them never append at once.
+// The lock covers one byte far beyond any real end of the file (RecordLockOffset): Windows locks
+// are mandatory for the range they cover, so a lock on the records themselves would stop anyone
+// reading the file (a technician's editor, a copy) while a line is written. Every program of the
+// tool takes the same byte, so two of them never append at once.
 
 #include "records/RecordFile.h"
 
@@ -24,9 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr DWORD LockOffsetLow = 0xFFFFFFFEU;
-constexpr DWORD LockOffsetHigh = 0x7FFFFFFFU;
 
 std::string SystemText(const char* what, DWORD error) {
   char* words = nullptr;
@@ -58,8 +55,8 @@ class THandle {
 
 OVERLAPPED LockByte() {
   OVERLAPPED at{};
-  at.Offset = LockOffsetLow;
-  at.OffsetHigh = LockOffsetHigh;
+  at.Offset = static_cast<DWORD>(RecordLockOffset & 0xFFFFFFFFU);
+  at.OffsetHigh = static_cast<DWORD>(RecordLockOffset >> 32);
   return at;
 }
 
