@@ -1,10 +1,15 @@
-// Whole upgrades by the Windows console program, run under Wine, against the simulated panel: a
-// panel is published as <dir>/comN, Wine's COMN names that link, and afterwards the panel's flash
-// and memory are compared byte for byte with what the upgrade must leave there.
+// Whole upgrades by the Windows terminal program (uze-upgrade-cli.exe), run under Wine, against the
+// simulated panel: each panel is published as <dir>/comN, Wine's COMN names that link, and
+// afterwards the panel's flash and memory are compared byte for byte with what the upgrade must
+// leave there, and the record the program appended in Wine's %LOCALAPPDATA% with what it carried.
+//
+// The runs, all started with the suite: a UZER2 (boot-loader path) on COM1 and a UZE72 (service
+// path) on COM2, each by a run of its own; a UZE32 and a UZE72 on COM3 and COM4 by one run that
+// upgrades both at once (a child process per panel); and a run on COM33, which names nothing.
 //
 // Needs, from the environment (scripts/test-windows.sh sets them): UZE_WINE_PROGRAM, the path of
-// uze-upgrade-console.exe; WINEPREFIX, a Wine prefix of its own; optionally UZE_WINE, the wine
-// command (default "wine").
+// uze-upgrade-cli.exe; WINEPREFIX, a Wine prefix of its own; optionally UZE_WINE, the wine command
+// (default "wine").
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +27,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,6 +39,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using panelsim::TBytes;
 
 std::string Env(const char* name, const std::string& fallback = "") {
@@ -43,6 +51,13 @@ std::string Quoted(const std::string& text) {
   std::string out = "'";
   for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 struct TRunResult {
@@ -69,93 +84,19 @@ TRunResult RunCommand(const std::string& command, const fs::path& outputFile) {
   result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
   result.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  std::ifstream in(outputFile);
-  std::stringstream text;
-  text << in.rdbuf();
-  result.Output = text.str();
+  result.Output = ReadText(outputFile);
   return result;
 }
 
-// The two panels, a UZER2 (boot-loader path) on COM1 and a UZE72 (service path) on COM2, each
-// upgraded by its own run of the Windows program under Wine. Both runs go at once, started with
-// the suite: they spend nearly all their time waiting on the line, and one after the other would
-// double the time. Each test takes its run's result and compares its panel.
-class WineUpgrade : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    s_program = Env("UZE_WINE_PROGRAM");
-    s_wine = Env("UZE_WINE", "wine");
-    if (s_program.empty() || Env("WINEPREFIX").empty()) return;
-    char dirTemplate[] = "/tmp/uze-wine-XXXXXX";
-    if (mkdtemp(dirTemplate) == nullptr) return;
-    s_portDir = dirTemplate;
-    // Wine makes its dosdevices links from this key when its server starts: the server is stopped
-    // so that the next start picks the mapping up, and started once before the runs.
-    const std::string key = "'HKLM\\Software\\Wine\\Ports'";
-    std::string setUp;
-    for (const int com : {1, 2}) {
-      const std::string name = "com" + std::to_string(com);
-      setUp += s_wine + " reg add " + key + " /v COM" + std::to_string(com) + " /d " +
-               Quoted((s_portDir / name).string()) + " /f && ";
-    }
-    setUp += "wineserver -k; wineserver -w; " + s_wine + " cmd /c exit";
-    s_ready = RunCommand(setUp, s_portDir / "setup.txt").ExitStatus == 0;
-    if (!s_ready) return;
-
-    s_bootLoaderPanel = StartPanel("UZER2", "2.05", 1, s_bootLoaderRun);
-    s_servicePanel = StartPanel("UZE72", "1.04", 2, s_serviceRun);
-  }
-
-  static void TearDownTestSuite() {
-    for (const auto* run : {&s_bootLoaderRun, &s_serviceRun})
-      if (run->valid()) run->wait();
-    s_bootLoaderPanel.reset();
-    s_servicePanel.reset();
-    std::system("wineserver -k >/dev/null 2>&1");
-    std::error_code ignored;
-    if (!s_portDir.empty()) fs::remove_all(s_portDir, ignored);
-  }
-
-  void SetUp() override {
-    if (s_program.empty()) GTEST_SKIP() << "UZE_WINE_PROGRAM is not set (scripts/test-windows.sh sets it)";
-    ASSERT_TRUE(s_ready) << "Wine could not be set up (WINEPREFIX, wine reg add, wineserver)";
-  }
-
-  // A simulated panel with its technician, published as COM n, and the Windows program started on
-  // that port.
-  static std::unique_ptr<panelsim::TPanelSim> StartPanel(const char* model, const char* version, int com,
-                                                         std::shared_future<TRunResult>& run) {
-    panelsim::TConfig config;
-    config.Identity = panelsim::MakeIdentity(model, version);
-    config.Auto = true;
-    auto panel = std::make_unique<panelsim::TPanelSim>(config);
-    panel->Publish(s_portDir, com);
-    const std::string command =
-        "timeout 300 " + s_wine + " " + Quoted(s_program) + " --port " + std::to_string(com) + " --yes";
-    const fs::path output = s_portDir / ("output" + std::to_string(com) + ".txt");
-    run = std::async(std::launch::async, [command, output] { return RunCommand(command, output); }).share();
-    return panel;
-  }
-
-  // The run's result, once it has ended; checks that the program slept through its waits.
-  static TRunResult Finished(const std::shared_future<TRunResult>& run) {
-    const TRunResult result = run.get();
-    std::printf("[ wine     ] %.1f s, %.2f s of CPU in the program\n", result.WallSeconds, result.CpuSeconds);
-    // Waits block in the system: the program spends most of an upgrade asleep. A wait that spun
-    // would use the processor through the pauses and time-outs, more than half of the run.
-    EXPECT_LT(result.CpuSeconds, 0.2 * result.WallSeconds) << "the Windows program spun in its waits";
-    return result;
-  }
-
-  static inline std::string s_program;
-  static inline std::string s_wine;
-  static inline fs::path s_portDir;
-  static inline bool s_ready = false;
-  static inline std::unique_ptr<panelsim::TPanelSim> s_bootLoaderPanel;
-  static inline std::unique_ptr<panelsim::TPanelSim> s_servicePanel;
-  static inline std::shared_future<TRunResult> s_bootLoaderRun;
-  static inline std::shared_future<TRunResult> s_serviceRun;
-};
+// What `sha256sum` says of a file.
+std::string Sha256SumOf(const fs::path& file) {
+  FILE* pipe = popen(("sha256sum " + Quoted(file.string())).c_str(), "r");
+  if (pipe == nullptr) return {};
+  char digest[65] = {};
+  const std::size_t n = std::fread(digest, 1, 64, pipe);
+  pclose(pipe);
+  return std::string(digest, n);
+}
 
 // The panel's memory: the identity block at 0, zeros elsewhere, the writes applied in order.
 template <typename TWrites>
@@ -175,37 +116,300 @@ TBytes FlashAfter(const TBytes& sent) {
   return flash;
 }
 
-TEST_F(WineUpgrade, BootLoaderPathOfAUzer2LeavesFlashAndMemoryAsTheyMustBe) {
-  panelsim::TPanelSim& panel = *s_bootLoaderPanel;
+// A boot-loader panel (UZER2, or UZE32 when small) left as a whole upgrade from 2.05 leaves it.
+void ExpectBootLoaderPanelUpgraded(panelsim::TPanelSim& panel, const char* model, bool small) {
+  SCOPED_TRACE(model);
+  EXPECT_TRUE(bootloadertest::SameBytes(panel.Flash(), FlashAfter(bootloadertest::ExpectedFlash(small))));
+  EXPECT_TRUE(bootloadertest::SameBytes(panel.Kernel(), bootloadertest::BytesOf(KernelCode().Used())));
+  const auto writes = bootloadertest::ExpectedWrites(small, false);
+  EXPECT_TRUE(
+      bootloadertest::SameBytes(panel.Memory(), MemoryAfter(panelsim::MakeIdentity(model, "2.05"), writes)));
+  EXPECT_EQ(panel.WrittenRanges(), bootloadertest::RangesOf(writes));
+}
+
+// A UZE72 left as a whole upgrade of the service path leaves it.
+void ExpectServicePanelUpgraded(panelsim::TPanelSim& panel, const char* version) {
+  EXPECT_TRUE(bootloadertest::SameBytes(panel.Flash(), FlashAfter(servicetest::FlashContents())));
+  EXPECT_TRUE(bootloadertest::SameBytes(panel.LoaderFrame(), servicetest::LoaderFrame()));
+  EXPECT_TRUE(bootloadertest::SameBytes(
+      panel.Memory(), MemoryAfter(panelsim::MakeIdentity("UZE72", version), servicetest::ExpectedWrites())));
+  EXPECT_EQ(panel.WrittenRanges(), servicetest::ExpectedWrittenRanges());
+}
+
+// The record of a successful upgrade: its port, path and stages, and the payloads it names checked
+// against sha256sum of the files they are built from (the set digest against their manifest).
+void ExpectUpgradeRecord(const json& record, int com, const std::string& path,
+                         const std::vector<std::string>& payloads, const fs::path& scratch) {
+  SCOPED_TRACE("COM" + std::to_string(com));
+  EXPECT_EQ(record["program"], "uze-upgrade-cli");
+  EXPECT_EQ(record["outcome"], "upgraded");
+  EXPECT_TRUE(record["failure"].is_null());
+  EXPECT_EQ(record["port"]["com"], com);
+  EXPECT_EQ(record["port"]["device"], "\\\\.\\COM" + std::to_string(com));
+  EXPECT_EQ(record["path"], path);
+  EXPECT_FALSE(record["stages"].empty());
+  for (const auto& stage : record["stages"]) EXPECT_EQ(stage["outcome"], "ok") << stage["name"];
+  EXPECT_EQ(record["stages"].back()["name"], "completion");
+  ASSERT_EQ(record["payloads"].size(), payloads.size());
+  std::string manifest;
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    const json& payload = record["payloads"][i];
+    const fs::path file = fs::path(UZE_FIRMWARE_DATA_DIR) / payloads[i];
+    EXPECT_EQ(payload["name"], payloads[i]);
+    EXPECT_EQ(payload["bytes"].get<std::uintmax_t>(), fs::file_size(file));
+    const std::string digest = Sha256SumOf(file);
+    EXPECT_EQ(payload["sha256"], digest) << payloads[i];
+    manifest += digest + "  " + payloads[i] + "\n";
+  }
+  std::ofstream(scratch / "manifest") << manifest;
+  EXPECT_EQ(record["payload_set_sha256"], Sha256SumOf(scratch / "manifest"));
+}
+
+const std::vector<std::string> LargePayloads = {"ConstantsLarge.bin", "FlashImageLarge.bin",
+                                                "KernelCode.bin"};
+const std::vector<std::string> SmallPayloads = {"ConstantsSmall.bin", "FlashImageSmall.bin",
+                                                "KernelCode.bin"};
+const std::vector<std::string> ServicePayloads = {"ServiceConstants.bin", "ServiceCoreBlock.bin",
+                                                  "ServiceFlashImage.bin", "ServiceLoader.bin"};
+
+class WineUpgrade : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_program = Env("UZE_WINE_PROGRAM");
+    s_wine = Env("UZE_WINE", "wine");
+    if (s_program.empty() || Env("WINEPREFIX").empty()) return;
+    // A folder whose name has a space: the several-panel run hands the record option, with its
+    // path, on to the children's command lines.
+    char dirTemplate[] = "/tmp/uze-wine XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) return;
+    s_portDir = dirTemplate;
+    // Wine makes its dosdevices links from this key when its server starts: the server is stopped
+    // so that the next start picks the mapping up, and started once before the runs.
+    const std::string key = "'HKLM\\Software\\Wine\\Ports'";
+    std::string setUp;
+    for (int com = 1; com <= 4; ++com) {
+      setUp += s_wine + " reg add " + key + " /v COM" + std::to_string(com) + " /d " +
+               Quoted((s_portDir / ("com" + std::to_string(com))).string()) + " /f && ";
+    }
+    setUp += "wineserver -k; wineserver -w; " + s_wine + " cmd /c exit";
+    s_ready = RunCommand(setUp, s_portDir / "setup.txt").ExitStatus == 0;
+    if (!s_ready) return;
+    // Where the program keeps its records: Wine's %LOCALAPPDATA%, as a path of this system. Each
+    // run of the suite starts with no record file there.
+    const TRunResult local =
+        RunCommand("winepath -u \"$(" + s_wine + " cmd /c echo %LOCALAPPDATA% | tr -d '\\r')\"",
+                   s_portDir / "local.txt");
+    std::string localDir = local.Output.substr(0, local.Output.find('\n'));
+    s_ready = local.ExitStatus == 0 && !localDir.empty();
+    if (!s_ready) return;
+    s_recordFile = fs::path(localDir) / "uze-upgrade" / "upgrades.jsonl";
+    std::error_code ignored;
+    fs::remove(s_recordFile, ignored);
+
+    s_panels.push_back(NewPanel("UZER2", "2.05", 1));
+    s_panels.push_back(NewPanel("UZE72", "1.04", 2));
+    s_panels.push_back(NewPanel("UZE32", "2.05", 3));
+    s_panels.push_back(NewPanel("UZE72", "1.02", 4));
+    // The listing, before any run holds a port.
+    s_listing = RunCommand(ProgramCommand("--list-ports"), s_portDir / "listing.txt");
+
+    s_bootLoaderRun = Start("--port 1 --yes", "run1.txt");
+    s_serviceRun = Start("--port 2 --yes", "run2.txt");
+    s_pairRun =
+        Start("--port 3,4 --yes --record " + Quoted(WindowsPath(s_portDir / "pair.jsonl")), "pair.txt");
+    s_missingRun =
+        Start("--port 33 --yes --trace " + Quoted(WindowsPath(s_portDir / "trace33.txt")), "missing.txt");
+  }
+
+  static void TearDownTestSuite() {
+    for (const auto* run : {&s_bootLoaderRun, &s_serviceRun, &s_pairRun, &s_missingRun})
+      if (run->valid()) run->wait();
+    s_panels.clear();
+    std::system("wineserver -k >/dev/null 2>&1");
+    std::error_code ignored;
+    if (!s_portDir.empty()) fs::remove_all(s_portDir, ignored);
+  }
+
+  void SetUp() override {
+    if (s_program.empty()) GTEST_SKIP() << "UZE_WINE_PROGRAM is not set (scripts/test-windows.sh sets it)";
+    ASSERT_TRUE(s_ready) << "Wine could not be set up (WINEPREFIX, wine reg add, wineserver, winepath)";
+  }
+
+  static std::string ProgramCommand(const std::string& arguments) {
+    return "timeout 300 " + s_wine + " " + Quoted(s_program) + " " + arguments;
+  }
+
+  // The path of a file of this system as the Windows program names it (Wine's Z: drive is /).
+  static std::string WindowsPath(const fs::path& path) {
+    std::string text = "Z:" + path.string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
+  }
+
+  // A simulated panel with its technician, published as COM n.
+  static std::unique_ptr<panelsim::TPanelSim> NewPanel(const char* model, const char* version, int com) {
+    panelsim::TConfig config;
+    config.Identity = panelsim::MakeIdentity(model, version);
+    config.Auto = true;
+    auto panel = std::make_unique<panelsim::TPanelSim>(config);
+    panel->Publish(s_portDir, com);
+    return panel;
+  }
+
+  static std::shared_future<TRunResult> Start(const std::string& arguments, const char* outputName) {
+    const std::string command = ProgramCommand(arguments);
+    const fs::path output = s_portDir / outputName;
+    return std::async(std::launch::async, [command, output] { return RunCommand(command, output); }).share();
+  }
+
+  // The run's result, once it has ended; checks that the program slept through its waits.
+  static TRunResult Finished(const std::shared_future<TRunResult>& run) {
+    const TRunResult result = run.get();
+    std::printf("[ wine     ] %.1f s, %.2f s of CPU in the program\n", result.WallSeconds, result.CpuSeconds);
+    // Waits block in the system: the program spends most of an upgrade asleep. A wait that spun
+    // would use the processor through the pauses and time-outs, more than half of the run.
+    EXPECT_LT(result.CpuSeconds, 0.2 * result.WallSeconds) << "the Windows program spun in its waits";
+    return result;
+  }
+
+  // The records in Wine's %LOCALAPPDATA% of the given COM number, once every run has ended (the
+  // runs append to the one file at once).
+  static std::vector<json> RecordsOf(int com) {
+    for (const auto* run : {&s_bootLoaderRun, &s_serviceRun, &s_pairRun, &s_missingRun}) run->wait();
+    std::vector<json> records;
+    std::ifstream in(s_recordFile, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+      const json record = json::parse(line);  // every line whole
+      if (record["port"]["com"] == com) records.push_back(record);
+    }
+    return records;
+  }
+
+  static inline std::string s_program;
+  static inline std::string s_wine;
+  static inline fs::path s_portDir;
+  static inline fs::path s_recordFile;
+  static inline bool s_ready = false;
+  static inline std::vector<std::unique_ptr<panelsim::TPanelSim>> s_panels;
+  static inline TRunResult s_listing;
+  static inline std::shared_future<TRunResult> s_bootLoaderRun;
+  static inline std::shared_future<TRunResult> s_serviceRun;
+  static inline std::shared_future<TRunResult> s_pairRun;
+  static inline std::shared_future<TRunResult> s_missingRun;
+};
+
+TEST_F(WineUpgrade, BootLoaderPathOfAUzer2LeavesFlashAndMemoryAsTheyMustBeAndIsRecorded) {
+  panelsim::TPanelSim& panel = *s_panels[0];
   const bootloadertest::TLogOnFailure logOnFailure(panel);
   const TRunResult run = Finished(s_bootLoaderRun);
   panel.Stop();
 
   EXPECT_EQ(run.ExitStatus, 0) << run.Output;
-  EXPECT_NE(run.Output.find("Panel upgraded from version 2.05 to version 2.11."), std::string::npos)
+  EXPECT_NE(
+      run.Output.find("Firmware upgrade completed\nPanel upgraded from version 2.05 to version 2.11.\n"),
+      std::string::npos)
       << run.Output;
-  EXPECT_TRUE(bootloadertest::SameBytes(panel.Flash(), FlashAfter(bootloadertest::ExpectedFlash(false))));
-  EXPECT_TRUE(bootloadertest::SameBytes(panel.Kernel(), bootloadertest::BytesOf(KernelCode().Used())));
-  const auto writes = bootloadertest::ExpectedWrites(false, false);
-  EXPECT_TRUE(bootloadertest::SameBytes(panel.Memory(),
-                                        MemoryAfter(panelsim::MakeIdentity("UZER2", "2.05"), writes)));
-  EXPECT_EQ(panel.WrittenRanges(), bootloadertest::RangesOf(writes));
+  EXPECT_NE(run.Output.find("Remove program jumper (PRG)...\n"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("Downloading file...\n"), std::string::npos) << run.Output;  // plain lines
+  EXPECT_EQ(run.Output.substr(run.Output.size() - std::min<std::size_t>(run.Output.size(), 15)),
+            "COM1: upgraded\n");
+  EXPECT_EQ(run.Output.find('\r'), std::string::npos) << "line ends translated";
+  ExpectBootLoaderPanelUpgraded(panel, "UZER2", false);
+
+  const std::vector<json> records = RecordsOf(1);
+  ASSERT_EQ(records.size(), 1u);
+  ExpectUpgradeRecord(records[0], 1, "boot-loader-large", LargePayloads, s_portDir);
+  EXPECT_EQ(records[0]["identity_before"]["text"], "UZER2   2.05");
+  EXPECT_EQ(records[0]["versions"], (json{{"before", "2.05"}, {"after", "2.11"}, {"announced", "2.11"}}));
 }
 
-TEST_F(WineUpgrade, ServicePathOfAUze72LeavesFlashAndMemoryAsTheyMustBe) {
-  panelsim::TPanelSim& panel = *s_servicePanel;
+TEST_F(WineUpgrade, ServicePathOfAUze72LeavesFlashAndMemoryAsTheyMustBeAndIsRecorded) {
+  panelsim::TPanelSim& panel = *s_panels[1];
   const bootloadertest::TLogOnFailure logOnFailure(panel);
   const TRunResult run = Finished(s_serviceRun);
   panel.Stop();
 
   EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_NE(run.Output.find("Warning!\nPut on SERV jumper before proceeding...\n"), std::string::npos)
+      << run.Output;
   EXPECT_NE(run.Output.find("Panel upgraded from version 1.04 to version 1.10."), std::string::npos)
       << run.Output;
-  EXPECT_TRUE(bootloadertest::SameBytes(panel.Flash(), FlashAfter(servicetest::FlashContents())));
-  EXPECT_TRUE(bootloadertest::SameBytes(panel.LoaderFrame(), servicetest::LoaderFrame()));
-  EXPECT_TRUE(bootloadertest::SameBytes(
-      panel.Memory(), MemoryAfter(panelsim::MakeIdentity("UZE72", "1.04"), servicetest::ExpectedWrites())));
-  EXPECT_EQ(panel.WrittenRanges(), servicetest::ExpectedWrittenRanges());
+  EXPECT_EQ(run.Output.substr(run.Output.size() - std::min<std::size_t>(run.Output.size(), 15)),
+            "COM2: upgraded\n");
+  ExpectServicePanelUpgraded(panel, "1.04");
+
+  const std::vector<json> records = RecordsOf(2);
+  ASSERT_EQ(records.size(), 1u);
+  ExpectUpgradeRecord(records[0], 2, "service-mode", ServicePayloads, s_portDir);
+  EXPECT_EQ(records[0]["identity_before"]["text"], "UZE72   1.04");
+}
+
+TEST_F(WineUpgrade, TwoPanelsAtOnceEachInAChildProcessAreUpgradedAndRecorded) {
+  panelsim::TPanelSim& small = *s_panels[2];
+  panelsim::TPanelSim& service = *s_panels[3];
+  const bootloadertest::TLogOnFailure smallLog(small);
+  const bootloadertest::TLogOnFailure serviceLog(service);
+  const TRunResult run = s_pairRun.get();
+  small.Stop();
+  service.Stop();
+
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_NE(run.Output.find("COM3: upgraded\nCOM4: upgraded\n"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("COM4: Warning!\nCOM4: Put on SERV jumper before proceeding...\n"),
+            std::string::npos)
+      << run.Output;
+  EXPECT_NE(run.Output.find("COM3: Remove program jumper (PRG)...\n"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("COM3: Downloading file...\n"), std::string::npos) << run.Output;
+  ExpectBootLoaderPanelUpgraded(small, "UZE32", true);
+  ExpectServicePanelUpgraded(service, "1.02");
+
+  // Each child appended its record to the common file and to the one the command line named.
+  const std::vector<json> three = RecordsOf(3);
+  const std::vector<json> four = RecordsOf(4);
+  ASSERT_EQ(three.size(), 1u);
+  ASSERT_EQ(four.size(), 1u);
+  ExpectUpgradeRecord(three[0], 3, "boot-loader-small", SmallPayloads, s_portDir);
+  ExpectUpgradeRecord(four[0], 4, "service-mode", ServicePayloads, s_portDir);
+  std::vector<json> named;
+  std::ifstream in(s_portDir / "pair.jsonl", std::ios::binary);
+  for (std::string line; std::getline(in, line);) named.push_back(json::parse(line));
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_TRUE((named[0] == three[0] && named[1] == four[0]) || (named[0] == four[0] && named[1] == three[0]));
+}
+
+TEST_F(WineUpgrade, APortThatDoesNotExistEndsWithExitCodeThreeItsRecordAndTheReasonInTheTrace) {
+  const TRunResult run = s_missingRun.get();
+  EXPECT_EQ(run.ExitStatus, 3) << run.Output;
+  EXPECT_EQ(run.Output.substr(run.Output.size() - std::min<std::size_t>(run.Output.size(), 51)),
+            "COM33: the port could not be opened: Reading Error\n")
+      << run.Output;
+
+  const std::string trace = ReadText(s_portDir / "trace33.txt");
+  EXPECT_NE(trace.find("open COM33: failed, error 2 ("), std::string::npos) << trace;
+  EXPECT_NE(trace.find("\\\\.\\COM33: no such device: \\\\.\\COM33 does not exist"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("end of the trace"), std::string::npos) << trace;
+
+  const std::vector<json> records = RecordsOf(33);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"], "port-not-opened");
+  EXPECT_EQ(records[0]["failure"]["text"], "Reading Error");
+  EXPECT_EQ(records[0]["port"]["device"], "\\\\.\\COM33");
+  EXPECT_TRUE(records[0]["payloads"].empty());
+}
+
+TEST_F(WineUpgrade, TheListingNamesEveryMappedPortReady) {
+  EXPECT_EQ(s_listing.ExitStatus, 0) << s_listing.Output;
+  for (int com = 1; com <= 4; ++com) {
+    const std::string head = "COM" + std::to_string(com) + "   \\\\.\\COM" + std::to_string(com);
+    const std::size_t at = s_listing.Output.find(head);
+    ASSERT_NE(at, std::string::npos) << s_listing.Output;
+    const std::size_t next = s_listing.Output.find("\nCOM", at);
+    const std::string block =
+        s_listing.Output.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    EXPECT_NE(block.find("adapter  not known on Windows"), std::string::npos) << block;
+    EXPECT_NE(block.find("state    ready: this user can open it"), std::string::npos) << block;
+  }
 }
 
 }  // namespace
