@@ -99,8 +99,10 @@ bool ReadAnswerLine(int fd) {
     ThrowIfInterrupted();
     char byte = 0;
     bool ended = false;
+    // The console ends a line with CR LF: the line feed ends it, so that no half of an Enter is
+    // left to answer the next prompt.
     if (ReadUnlessInterrupted(handle, byte, ended)) {
-      if (byte == '\n' || byte == '\r') return true;
+      if (byte == '\n') return true;
     } else if (ended) {
       return false;
     }
