@@ -5,12 +5,15 @@
 //
 // The runs, all started with the suite: a UZER2 (boot-loader path) on COM1 and a UZE72 (service
 // path) on COM2, each by a run of its own; a UZE32 and a UZE72 on COM3 and COM4 by one run that
-// upgrades both at once (a child process per panel); and a run on COM33, which names nothing.
+// upgrades both at once (a child process per panel); a UZE32 on COM5 whose run is interrupted
+// (SIGINT, which Wine hands to the program as the console's Ctrl-C); and a run on COM33, which
+// names nothing.
 //
 // Needs, from the environment (scripts/test-windows.sh sets them): UZE_WINE_PROGRAM, the path of
 // uze-upgrade-cli.exe; WINEPREFIX, a Wine prefix of its own; optionally UZE_WINE, the wine command
 // (default "wine").
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -65,6 +68,7 @@ struct TRunResult {
   std::string Output;
   double CpuSeconds = 0;   // user and system time of the program (Wine's server not included)
   double WallSeconds = 0;  // real time from start to end
+  std::chrono::steady_clock::time_point Ended;
 };
 
 // Runs a shell command with its output into a file; its exit status, output and times.
@@ -80,12 +84,30 @@ TRunResult RunCommand(const std::string& command, const fs::path& outputFile) {
   rusage usage{};
   while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  result.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.Ended = std::chrono::steady_clock::now();
+  result.WallSeconds = std::chrono::duration<double>(result.Ended - start).count();
   result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
   result.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   result.Output = ReadText(outputFile);
   return result;
+}
+
+// The process whose command line is program followed by arguments (Wine names a Windows program's
+// process by the program's path), or 0.
+pid_t FindProcess(const std::string& program, const std::vector<std::string>& arguments) {
+  std::string wanted = program;
+  for (const auto& argument : arguments) wanted += std::string(1, '\0') + argument;
+  std::error_code error;
+  for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string commandLine = ReadText(entry->path() / "cmdline");
+    if (commandLine.rfind(wanted, 0) == 0 &&
+        (commandLine.size() == wanted.size() || commandLine[wanted.size()] == '\0'))
+      return static_cast<pid_t>(std::stoi(name));
+  }
+  return 0;
 }
 
 // What `sha256sum` says of a file.
@@ -187,7 +209,7 @@ class WineUpgrade : public ::testing::Test {
     // so that the next start picks the mapping up, and started once before the runs.
     const std::string key = "'HKLM\\Software\\Wine\\Ports'";
     std::string setUp;
-    for (int com = 1; com <= 4; ++com) {
+    for (int com = 1; com <= 5; ++com) {
       setUp += s_wine + " reg add " + key + " /v COM" + std::to_string(com) + " /d " +
                Quoted((s_portDir / ("com" + std::to_string(com))).string()) + " /f && ";
     }
@@ -210,6 +232,7 @@ class WineUpgrade : public ::testing::Test {
     s_panels.push_back(NewPanel("UZE72", "1.04", 2));
     s_panels.push_back(NewPanel("UZE32", "2.05", 3));
     s_panels.push_back(NewPanel("UZE72", "1.02", 4));
+    s_panels.push_back(NewPanel("UZE32", "2.05", 5));
     // The listing, before any run holds a port.
     s_listing = RunCommand(ProgramCommand("--list-ports"), s_portDir / "listing.txt");
 
@@ -219,11 +242,24 @@ class WineUpgrade : public ::testing::Test {
         Start("--port 3,4 --yes --record " + Quoted(WindowsPath(s_portDir / "pair.jsonl")), "pair.txt");
     s_missingRun =
         Start("--port 33 --yes --trace " + Quoted(WindowsPath(s_portDir / "trace33.txt")), "missing.txt");
+    s_interruptedRun = Start("--port 5 --yes", "run5.txt");
+    // Ctrl-C in the middle of the flash download.
+    s_signalled =
+        std::async(std::launch::async, [] {
+          panelsim::TPanelSim& panel = *s_panels[4];
+          if (!panel.WaitForExchange(panelsim::EExchange::FlashBlock, 40, std::chrono::seconds(200)))
+            return std::chrono::steady_clock::time_point{};
+          const pid_t pid = FindProcess(s_program, {"--port", "5", "--yes"});
+          const auto now = std::chrono::steady_clock::now();
+          if (pid == 0 || kill(pid, SIGINT) != 0) return std::chrono::steady_clock::time_point{};
+          return now;
+        }).share();
   }
 
   static void TearDownTestSuite() {
-    for (const auto* run : {&s_bootLoaderRun, &s_serviceRun, &s_pairRun, &s_missingRun})
+    for (const auto* run : {&s_bootLoaderRun, &s_serviceRun, &s_pairRun, &s_missingRun, &s_interruptedRun})
       if (run->valid()) run->wait();
+    if (s_signalled.valid()) s_signalled.wait();
     s_panels.clear();
     std::system("wineserver -k >/dev/null 2>&1");
     std::error_code ignored;
@@ -275,7 +311,8 @@ class WineUpgrade : public ::testing::Test {
   // The records in Wine's %LOCALAPPDATA% of the given COM number, once every run has ended (the
   // runs append to the one file at once).
   static std::vector<json> RecordsOf(int com) {
-    for (const auto* run : {&s_bootLoaderRun, &s_serviceRun, &s_pairRun, &s_missingRun}) run->wait();
+    for (const auto* run : {&s_bootLoaderRun, &s_serviceRun, &s_pairRun, &s_missingRun, &s_interruptedRun})
+      run->wait();
     std::vector<json> records;
     std::ifstream in(s_recordFile, std::ios::binary);
     for (std::string line; std::getline(in, line);) {
@@ -296,6 +333,8 @@ class WineUpgrade : public ::testing::Test {
   static inline std::shared_future<TRunResult> s_serviceRun;
   static inline std::shared_future<TRunResult> s_pairRun;
   static inline std::shared_future<TRunResult> s_missingRun;
+  static inline std::shared_future<TRunResult> s_interruptedRun;
+  static inline std::shared_future<std::chrono::steady_clock::time_point> s_signalled;
 };
 
 TEST_F(WineUpgrade, BootLoaderPathOfAUzer2LeavesFlashAndMemoryAsTheyMustBeAndIsRecorded) {
@@ -398,9 +437,44 @@ TEST_F(WineUpgrade, APortThatDoesNotExistEndsWithExitCodeThreeItsRecordAndTheRea
   EXPECT_TRUE(records[0]["payloads"].empty());
 }
 
+TEST_F(WineUpgrade, CtrlCStopsAtTheNextSafePointWithoutHalfAFrameAndIsRecorded) {
+  panelsim::TPanelSim& panel = *s_panels[4];
+  const bootloadertest::TLogOnFailure logOnFailure(panel);
+  const auto signalled = s_signalled.get();
+  const TRunResult run = s_interruptedRun.get();
+  panel.Stop();
+  ASSERT_NE(signalled, std::chrono::steady_clock::time_point{}) << "the run was not found or not signalled";
+
+  EXPECT_EQ(run.ExitStatus, 130) << run.Output;
+  EXPECT_EQ(run.Output.substr(run.Output.size() - std::min<std::size_t>(run.Output.size(), 18)),
+            "COM5: interrupted\n")
+      << run.Output;
+  // At most the exchange in flight (a flash block waits 0.5 s), the closing of the port and Wine's
+  // own ending of a process; 1.5 s on Linux.
+  EXPECT_LT(std::chrono::duration<double>(run.Ended - signalled).count(), 2.5);
+  // Nothing half-sent: every block that reached the panel was whole, and no stray bytes followed.
+  std::size_t blocks = 0;
+  for (const auto& entry : panel.Log()) {
+    if (entry.Direction != panelsim::EDirection::ToPanel || entry.Baud != 38400) continue;
+    EXPECT_EQ(entry.Kind, panelsim::EExchange::FlashBlock) << entry.Text;
+    if (entry.Kind != panelsim::EExchange::FlashBlock) continue;
+    EXPECT_EQ(entry.Bytes.size(), 128u);
+    ++blocks;
+  }
+  EXPECT_GE(blocks, 40u);
+  EXPECT_LT(blocks, 448u);
+
+  const std::vector<json> records = RecordsOf(5);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"], "interrupted");
+  EXPECT_TRUE(records[0]["failure"].is_null());
+  EXPECT_EQ(records[0]["stages"].back()["name"], "flash");
+  EXPECT_EQ(records[0]["stages"].back()["outcome"], "interrupted");
+}
+
 TEST_F(WineUpgrade, TheListingNamesEveryMappedPortReady) {
   EXPECT_EQ(s_listing.ExitStatus, 0) << s_listing.Output;
-  for (int com = 1; com <= 4; ++com) {
+  for (int com = 1; com <= 5; ++com) {
     const std::string head = "COM" + std::to_string(com) + "   \\\\.\\COM" + std::to_string(com);
     const std::size_t at = s_listing.Output.find(head);
     ASSERT_NE(at, std::string::npos) << s_listing.Output;
