@@ -4,9 +4,9 @@
 // leave there, and the record the program appended in Wine's %LOCALAPPDATA% with what it carried.
 //
 // The runs, all started with the suite: a UZER2 (boot-loader path) on COM1 and a UZE72 (service
-// path) on COM2, each by a run of its own; a UZE32 and a UZE72 on COM3 and COM4 by one run that
-// upgrades both at once (a child process per panel); a UZE32 on COM5 whose run is interrupted
-// (SIGINT, which Wine hands to the program as the console's Ctrl-C); and a run on COM33, which
+// path) on COM2, each by a run of its own (the first with a trace of the line); a UZE32 and a UZE72 on COM3
+// and COM4 by one run that upgrades both at once (a child process per panel); a UZE32 on COM5 whose run is
+// interrupted (SIGINT, which Wine hands to the program as the console's Ctrl-C); and a run on COM33, which
 // names nothing.
 //
 // Needs, from the environment (scripts/test-windows.sh sets them): UZE_WINE_PROGRAM, the path of
@@ -118,6 +118,29 @@ std::string Sha256SumOf(const fs::path& file) {
   const std::size_t n = std::fread(digest, 1, 64, pipe);
   pclose(pipe);
   return std::string(digest, n);
+}
+
+// The bytes of a trace's lines of one direction ("> 01 02", "< 03"), in order.
+std::vector<uint8_t> TracedBytes(const std::string& trace, char direction) {
+  std::vector<uint8_t> bytes;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string time, mark;
+    fields >> time >> mark;
+    if (mark.size() != 1 || mark[0] != direction) continue;
+    for (std::string pair; fields >> pair && pair != "(write";)
+      bytes.push_back(static_cast<uint8_t>(std::stoul(pair, nullptr, 16)));
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> LoggedBytes(const panelsim::TPanelSim& panel, panelsim::EDirection direction) {
+  std::vector<uint8_t> bytes;
+  for (const auto& entry : panel.Log()) {
+    if (entry.Direction == direction) bytes.insert(bytes.end(), entry.Bytes.begin(), entry.Bytes.end());
+  }
+  return bytes;
 }
 
 // The panel's memory: the identity block at 0, zeros elsewhere, the writes applied in order.
@@ -236,7 +259,8 @@ class WineUpgrade : public ::testing::Test {
     // The listing, before any run holds a port.
     s_listing = RunCommand(ProgramCommand("--list-ports"), s_portDir / "listing.txt");
 
-    s_bootLoaderRun = Start("--port 1 --yes", "run1.txt");
+    s_bootLoaderRun =
+        Start("--port 1 --yes --trace " + Quoted(WindowsPath(s_portDir / "trace1.txt")), "run1.txt");
     s_serviceRun = Start("--port 2 --yes", "run2.txt");
     s_pairRun =
         Start("--port 3,4 --yes --record " + Quoted(WindowsPath(s_portDir / "pair.jsonl")), "pair.txt");
@@ -354,6 +378,18 @@ TEST_F(WineUpgrade, BootLoaderPathOfAUzer2LeavesFlashAndMemoryAsTheyMustBeAndIsR
             "COM1: upgraded\n");
   EXPECT_EQ(run.Output.find('\r'), std::string::npos) << "line ends translated";
   ExpectBootLoaderPanelUpgraded(panel, "UZER2", false);
+
+  // The trace of the line: the port opened by its Windows name, bytes each way, the port closed.
+  const std::string trace = ReadText(s_portDir / "trace1.txt");
+  EXPECT_NE(trace.find(" open COM1: \\\\.\\COM1, handle "), std::string::npos) << trace.substr(0, 2000);
+  EXPECT_NE(trace.find(" > "), std::string::npos);
+  // Every byte each way, in order, as the panel logged it.
+  EXPECT_TRUE(TracedBytes(trace, '>') == LoggedBytes(panel, panelsim::EDirection::ToPanel)) << "written";
+  EXPECT_TRUE(TracedBytes(trace, '<') == LoggedBytes(panel, panelsim::EDirection::FromPanel)) << "read";
+  EXPECT_GT(TracedBytes(trace, '>').size(), 1000u);
+  EXPECT_NE(trace.find(" close handle "), std::string::npos);
+  EXPECT_NE(trace.find("upgrade ended; status line"), std::string::npos);
+  EXPECT_NE(trace.find("end of the trace"), std::string::npos);
 
   const std::vector<json> records = RecordsOf(1);
   ASSERT_EQ(records.size(), 1u);
