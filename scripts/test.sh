@@ -21,9 +21,7 @@ for config in "${configs[@]}"; do
   echo "== $config build"
   scripts/build.sh "$config"
   echo "== $config tests"
-  # A test that misses one of the protocol's short time-outs (0.05-0.1 s) because the machine
-  # stalled is run once more; a real fault fails both times.
-  ctest --test-dir "build/$config" -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2
+  ctest --test-dir "build/$config" -j "$jobs" --output-on-failure --timeout 600
 done
 
 # The Windows build, its tests and whole upgrades under Wine (uses the release build tree above).

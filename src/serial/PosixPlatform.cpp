@@ -369,20 +369,21 @@ class TPosixSerialPlatform final : public TSerialPlatform {
   // empty, tcdrain waits for the driver's and the UART's own buffers, a wait the drivers bound.
   bool Drain(int32_t handle, double timeoutSeconds) override {
     if (!Owns(handle)) return Fail(EBADF);
-    const TStamp start = TimeStamp();
+    TClock& steady = SteadyClock();
+    const TStamp start = steady.Now();
     termios settings{};
     const uint32_t rate = tcgetattr(handle, &settings) == 0 ? RateOf(cfgetospeed(&settings)) : 0;
     const double charSeconds = rate > 0 ? 11.0 / rate : 0.001;
     for (;;) {
       int queued = 0;
       if (ioctl(handle, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
-      const double remaining = timeoutSeconds - SecondsSince(start);
+      const double remaining = timeoutSeconds - (steady.Now() - start);
       if (remaining <= 0) {
         tcflush(handle, TCOFLUSH);
         return Fail(ETIMEDOUT);
       }
       // Look again when the queued bytes can have gone out: a bounded rate, never a spin.
-      WaitSeconds(TimeStamp(), std::min(remaining, std::clamp(queued * charSeconds, 0.001, 0.1)));
+      WaitSeconds(steady, steady.Now(), std::min(remaining, std::clamp(queued * charSeconds, 0.001, 0.1)));
     }
     while (tcdrain(handle) != 0) {
       if (errno != EINTR) return Fail(errno);
@@ -395,9 +396,10 @@ class TPosixSerialPlatform final : public TSerialPlatform {
   // input (or a hang-up). A hung-up or failing port sleeps the time-out out instead of returning
   // early, so a caller's loop never turns into a spin.
   bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override {
-    const TStamp start = TimeStamp();
+    TClock& steady = SteadyClock();
+    const TStamp start = steady.Now();
     const auto sleepItOut = [&] {
-      WaitSeconds(start, timeoutSeconds);
+      WaitSeconds(steady, start, timeoutSeconds);
       return false;
     };
     const int epoll = EpollOf(handle);
@@ -414,7 +416,7 @@ class TPosixSerialPlatform final : public TSerialPlatform {
       }
       if (knownCount < 0 || waiting > static_cast<std::size_t>(knownCount)) return true;
       if (error != 0) return sleepItOut();
-      const double remaining = timeoutSeconds - SecondsSince(start);
+      const double remaining = timeoutSeconds - (steady.Now() - start);
       if (remaining <= 0) return false;
       epoll_event event{};
       // Capped at a day: the loop waits again for whatever remains.

@@ -1,14 +1,8 @@
 #include "serial/SComm.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cmath>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -24,27 +18,8 @@ const char* const CloseErrorText = "can't close the comm !!";
 // a slow start of the transmitter) before the port is taken for dead.
 constexpr double DrainAllowance = 1.0;
 
-std::atomic<TSleepHook> SleepHook{nullptr};
-std::atomic<bool> WireTimeWait{true};
 // The decorator over the system's serial ports that SetDefaultSerialPlatform installed, if any.
 std::atomic<TSerialPlatform*> InstalledPlatform{nullptr};
-
-// Sleeps in the kernel until the steady clock reads at least `deadline` (seconds).
-void SleepUntil(double deadline) {
-#ifdef _WIN32
-  // The Windows build's clock_nanosleep (winpthreads) returns at once for a deadline on the
-  // monotonic clock, and its sleeps round down to whole milliseconds: sleep the remaining time in
-  // whole milliseconds, rounded up. Callers test the clock again, so an early wake-up costs one
-  // more sleep, never a spin.
-  const double remaining = deadline - TimeStamp();
-  if (remaining > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::llround(std::ceil(remaining * 1e3))));
-#else
-  const timespec until = ToTimespec(deadline);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
-#endif
-}
 
 // CommRead with its outcome: false when the platform refused the read (ErrorText is then set).
 bool ReadBytes(TComm& comm, uint8_t* buffer, std::size_t count) {
@@ -67,11 +42,14 @@ bool WaitForMoreInput(TComm& comm, int32_t known, TStamp stamp, double timeout) 
       WaitSeconds(stamp, timeout);
       continue;
     }
-    const double remaining = timeout - elapsed;
+    // Until just past the end: the time-out is strict, and a clock that moves only as far as it is
+    // asked to (a test's) must end up beyond it.
+    const double remaining = timeout - elapsed + 1e-9;
     if (CommPlatform(comm).WaitForInput(comm.Handle, known, remaining) && CommInQueue(comm) <= known) {
       // The port reports input that the status query does not show (the query fails): re-check
       // at a bounded rate instead of turning the loop into a spin.
-      SleepUntil(TimeStamp() + std::min(remaining, 0.001));
+      TClock& clock = CurrentClock();
+      clock.SleepUntil(clock.Now() + std::min(remaining, 0.001));
     }
   }
 }
@@ -139,7 +117,7 @@ void CommWrite(TComm& comm, const uint8_t* bytes, uint16_t count) {
   if (!platform.Drain(comm.Handle, 2 * wire + DrainAllowance)) {
     comm.ErrorText = CommErrorText(static_cast<uint16_t>(platform.LastError() & 0xFFFF));
   }
-  if (wire > 0 && WireTimeWait.load()) WaitSeconds(start, wire);
+  if (wire > 0) WaitSeconds(start, wire);
 }
 
 void CommRead(TComm& comm, uint8_t* buffer, uint16_t count) {
@@ -237,48 +215,4 @@ std::string CommErrorText(uint16_t code) {
     default:
       return "General error " + std::to_string(code);
   }
-}
-
-timespec ToTimespec(double seconds) {
-  // Round up to the next nanosecond so that a sleep until the result never ends before `seconds`.
-  double whole = std::floor(seconds);
-  auto nanoseconds = static_cast<long>(std::ceil((seconds - whole) * 1e9));
-  auto secs = static_cast<time_t>(whole);
-  if (nanoseconds >= 1000000000L) {
-    ++secs;
-    nanoseconds -= 1000000000L;
-  }
-  return timespec{secs, nanoseconds};
-}
-
-TStamp TimeStamp() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double SecondsSince(TStamp stamp) {
-  return TimeStamp() - stamp;
-}
-
-void WaitSeconds(TStamp stamp, double seconds) {
-  // The deadline is rounded up to whole nanoseconds, so one sleep nearly always suffices; the loop
-  // covers the case where the clock reading lands exactly on it.
-  while (SecondsSince(stamp) <= seconds) SleepUntil(stamp + seconds + 1e-9);
-}
-
-void SleepMs(uint32_t milliseconds) {
-  if (TSleepHook hook = SleepHook.load(); hook != nullptr) {
-    hook(milliseconds);
-    return;
-  }
-  SleepUntil(TimeStamp() + milliseconds / 1000.0);
-}
-
-void SetWireTimeWait(bool on) {
-  WireTimeWait.store(on);
-}
-
-void SetSleepHook(TSleepHook hook) {
-  SleepHook.store(hook);
 }

@@ -3,9 +3,9 @@
 // layer above its pauses and time-outs.
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 
+#include "serial/Clock.h"
 #include "serial/Platform.h"
 
 // Flags word written into every Dcb: binary mode, parity checking, TX continues after XOFF;
@@ -54,23 +54,3 @@ double WireSeconds(const TDcb& dcb, std::size_t count);
 
 std::string OpenErrorText(int32_t code);
 std::string CommErrorText(uint16_t code);
-
-// Time stamps: seconds on a steady clock, as a double.
-using TStamp = double;
-TStamp TimeStamp();
-double SecondsSince(TStamp stamp);
-// Returns once strictly more than seconds have passed since stamp; sleeps in the kernel until then.
-void WaitSeconds(TStamp stamp, double seconds);
-// Seconds (a time stamp or a span) as a timespec, rounded up to whole nanoseconds, so that a wait
-// until or for the result never ends early.
-timespec ToTimespec(double seconds);
-
-// Thread sleep of the procedures ("the thread sleeps 1000 ms"). Tests may install a shorter
-// sleep through SetSleepHook to run the long pauses of a whole upgrade quickly.
-void SleepMs(uint32_t milliseconds);
-using TSleepHook = void (*)(uint32_t milliseconds);
-void SetSleepHook(TSleepHook hook);  // nullptr restores the real sleep
-// Whether CommWrite waits out a request's computed wire time when the port drains at once (a
-// pseudo-terminal). On by default; tests against a simulated line that takes no time on the wire
-// switch it off to run whole upgrades quickly, while the tests of the reply windows keep it on.
-void SetWireTimeWait(bool on);

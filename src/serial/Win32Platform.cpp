@@ -184,13 +184,14 @@ class TWin32SerialPlatform final : public TSerialPlatform {
   bool Drain(int32_t id, double timeoutSeconds) override {
     const HANDLE handle = HandleOf(id);
     if (handle == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
-    const TStamp start = TimeStamp();
+    TClock& steady = SteadyClock();
+    const TStamp start = steady.Now();
     const bool flushed = FlushFileBuffers(handle) != 0;
     const DWORD error = flushed ? ERROR_TIMEOUT : GetLastError();
     DWORD errors = 0;
     COMSTAT status{};
     const bool empty = ClearCommError(handle, &errors, &status) != 0 && status.cbOutQue == 0;
-    if (flushed && empty && SecondsSince(start) <= timeoutSeconds) return true;
+    if (flushed && empty && (steady.Now() - start) <= timeoutSeconds) return true;
     PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
     return Fail(error);
   }
@@ -211,9 +212,10 @@ class TWin32SerialPlatform final : public TSerialPlatform {
   // input arrives or the time is up; a byte so read is kept for the next Read. A failing port
   // sleeps the time-out out instead of returning early, so a caller's loop never turns into a spin.
   bool WaitForInput(int32_t id, int32_t knownCount, double timeoutSeconds) override {
-    const TStamp start = TimeStamp();
+    TClock& steady = SteadyClock();
+    const TStamp start = steady.Now();
     const auto sleepItOut = [&] {
-      WaitSeconds(start, timeoutSeconds);
+      WaitSeconds(steady, start, timeoutSeconds);
       return false;
     };
     std::lock_guard lock(m_mutex);
@@ -224,7 +226,7 @@ class TWin32SerialPlatform final : public TSerialPlatform {
       if (!QueryStatus(*port, status)) return sleepItOut();
       if (static_cast<int64_t>(status.cbInQue) + static_cast<int64_t>(port->Taken.size()) > knownCount)
         return true;
-      const double remaining = timeoutSeconds - SecondsSince(start);
+      const double remaining = timeoutSeconds - (steady.Now() - start);
       if (remaining <= 0) return false;
       // Whole milliseconds, rounded up, so that the wait never ends before the time-out.
       const auto milliseconds = static_cast<DWORD>(

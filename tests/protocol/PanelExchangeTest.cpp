@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "FakePlatform.h"
 #include "FakeUi.h"
+#include "TestClocks.h"
 #include "UpgradeRig.h"
 #include "protocol/SERPROG.h"
 #include "serial/Ports.h"
@@ -178,16 +180,69 @@ TEST_F(WaitPanelReadyTest, PanelAnsweringAtAttemptTwentyWasNudgedAfterAttemptsSi
   EXPECT_EQ(m_rig.Ui.MessagesProcessed, 21);
 }
 
-TEST_F(WaitPanelReadyTest, PanelNeverAnsweringGetsThirtyReadsAndThirteenNudges) {
-  m_rig.Panel.AddFault({{EExchange::ServiceRead, {}, {}, {}, {}, 0, 0}, EFault::NoAnswer});
+// A panel that never answers its polls, on the fake line under the manual clock: the whole
+// 17-second schedule runs without waiting, and every request goes out exactly when the pauses,
+// reply windows and sleeps say. The line echoes the programming commands, so each nudge after
+// attempt 16 is followed by the end of the programming session.
+TEST(WaitPanelReadyOnTheClock, PanelNeverAnsweringGetsThirtyReadsAndThirteenNudgesOnSchedule) {
+  TFakeSerialPlatform line;
+  line.SetWriteHandler([&line](const TFakeBytes& bytes) {
+    if (bytes.size() == 6 && bytes[0] == ProgrammingCommand) line.QueueInput(bytes);
+  });
+  ResetPanelComm(&line);
+  ASSERT_TRUE(OpenServicePort(1));
+  TFakeUi ui;  // counts the message pumps
+  TManualClock clock;
+  const TStamp start = clock.Now();
+  const auto realStart = std::chrono::steady_clock::now();
+
   EXPECT_FALSE(WaitPanelReady(0, 12));
-  EXPECT_EQ(m_rig.Panel.ExchangeCount(EExchange::ServiceRead), 30u);
-  EXPECT_EQ(Commands(196), 13u);
-  EXPECT_EQ(Commands(3), 13u);
-  std::vector<uint32_t> expected{1000};
-  expected.insert(expected.end(), 30, 500);
-  EXPECT_EQ(g_sleeps, expected);
-  EXPECT_EQ(m_rig.Ui.MessagesProcessed, 30);
+
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2)) << "no real waiting";
+  struct TRequest {
+    uint16_t Argument;  // 0 for a read
+    double Time;        // on the clock, from the start
+  };
+  std::vector<TRequest> requests;
+  for (const TFakeCall& call : line.Calls()) {
+    if (call.Op != TFakeOp::Write) continue;
+    if (call.Bytes[0] == FrameRead) {
+      EXPECT_EQ(call.Bytes, (TFakeBytes{FrameRead, 0, 0, 11, 0, static_cast<uint8_t>(FrameRead + 11)}));
+      requests.push_back({0, call.Time - start});
+    } else {
+      requests.push_back({call.Bytes[1], call.Time - start});
+    }
+  }
+  // Each exchange: the frame's pause before it, then the request's time on the wire; an unanswered
+  // read ends when its reply window has passed, an echoed command at once. After each failed read
+  // the poll sleeps 500 ms.
+  constexpr double Window = FrameReplyWindow + 0.0005;
+  const double wire = WireSeconds(PanelComm.Dcb, 6);
+  EXPECT_GT(wire, 0.006);
+  double expected = 1.0;  // the first sleep
+  std::vector<std::pair<uint16_t, double>> schedule;
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    expected += FramePause;
+    schedule.emplace_back(0, expected);
+    expected += wire + Window + 0.5;
+    if (attempt >= 16 && attempt < 29) {
+      for (uint16_t argument : {NudgePanel, EndProgramming}) {
+        expected += FramePause;
+        schedule.emplace_back(argument, expected);
+        expected += wire;
+      }
+    }
+  }
+  ASSERT_EQ(requests.size(), schedule.size());
+  for (std::size_t i = 0; i < schedule.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(requests[i].Argument, schedule[i].first);
+    EXPECT_NEAR(requests[i].Time, schedule[i].second, 0.001);
+  }
+  EXPECT_NEAR(clock.Now() - start, expected, 0.001);
+  EXPECT_EQ(ui.MessagesProcessed, 30);
+  ClosePort();
+  ResetPanelComm(nullptr);
 }
 
 }  // namespace

@@ -7,11 +7,10 @@
 // could come back to life as another test's panel. The keeper re-points it the moment the panel
 // reports the pull.
 //
-// It also installs the procedures' sleep hook for the run: long thread sleeps are skipped, except
-// that a sleep that comes after a cable-pull fault has struck waits until the link has been
-// re-pointed. A panel that pulls its cable when the tool closes its port does so a few
-// milliseconds after the close (it watches the line speed), and the technician's pause between
-// the stages must not end before that.
+// It also installs the tool's clock for the run: pauses and sleeps are skipped, except that a pause
+// that comes after a cable-pull fault has struck waits until the link has been re-pointed. A panel that pulls
+// its cable when the tool closes its port does so a few milliseconds after the close (it watches the line
+// speed), and the technician's pause between the stages must not end before that.
 
 #include <atomic>
 #include <chrono>
@@ -21,14 +20,14 @@
 #include <thread>
 
 #include "PanelSim.h"
-#include "serial/SComm.h"
+#include "TestClocks.h"
 
 namespace reliability {
 
 class TCableKeeper {
  public:
   TCableKeeper(panelsim::TPanelSim& panel, const std::filesystem::path& link)
-      : m_panel(panel), m_state(std::make_shared<TState>()) {
+      : m_panel(panel), m_state(std::make_shared<TState>()), m_clock([this] { WaitForRepointAfterPull(); }) {
     m_state->Link = link;
     auto state = m_state;  // the observer may outlive this keeper on the panel's thread
     panel.SetObserver([state](const panelsim::TLogEntry& entry) {
@@ -40,12 +39,6 @@ class TCableKeeper {
       std::filesystem::rename(fresh, state->Link, error);  // atomic: the link never goes missing
       state->Repointed.store(true);
     });
-    s_current.store(this);
-    SetSleepHook(&Sleep);
-  }
-  ~TCableKeeper() {
-    SetSleepHook(nullptr);
-    s_current.store(nullptr);
   }
   TCableKeeper(const TCableKeeper&) = delete;
   TCableKeeper& operator=(const TCableKeeper&) = delete;
@@ -58,17 +51,16 @@ class TCableKeeper {
     std::atomic<bool> Repointed{false};
   };
 
-  static void Sleep(uint32_t) {
-    TCableKeeper* keeper = s_current.load();
-    if (keeper == nullptr || keeper->m_panel.FaultsApplied() == 0) return;
+  void WaitForRepointAfterPull() const {
+    if (m_panel.FaultsApplied() == 0) return;
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!keeper->Repointed() && std::chrono::steady_clock::now() < giveUp)
+    while (!Repointed() && std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  static inline std::atomic<TCableKeeper*> s_current{nullptr};
   panelsim::TPanelSim& m_panel;
   std::shared_ptr<TState> m_state;
+  TSkippedPauses m_clock;
 };
 
 }  // namespace reliability

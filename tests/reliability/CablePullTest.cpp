@@ -2,8 +2,7 @@
 // pseudo-terminal at a chosen exchange (or the technician pulls it while the tool polls a
 // restarting panel); the tool must report the failure of that stage with its own text within that
 // stage's own time-out, close its port, and work again on the next run once a panel is back on
-// the same COM link. (A run that a busy machine stops at a short time-out before the cable comes
-// out is run again; see StoppedByShortTimeOut.)
+// the same COM link.
 
 #include <chrono>
 #include <filesystem>
@@ -275,24 +274,18 @@ std::optional<panelsim::TClock::time_point> PullTime(const panelsim::TPanelSim& 
 // The technician plugs the cable into a panel again: the same COM link, a fresh pseudo-terminal.
 // The next run must complete and leave the panel upgraded.
 void NextRunWorks(EModel model, const std::filesystem::path& portDir) {
-  for (int attempt = 1; attempt <= Attempts; ++attempt) {
-    panelsim::TPanelSim back(PanelConfig(model));
-    back.Publish(portDir, 1);
-    const TLogOnFailure log(back, "the panel of the next run");
-    TFakeUi ui;
-    ui.Port = "1";
-    RunUpgrade(ui);
-    EXPECT_LT(PanelComm.Handle, 0);
-    if (attempt < Attempts && StoppedByShortTimeOut(ui.Notices)) continue;
-    EXPECT_EQ(ui.Notices, CompletedRunNotices(model)) << "the next run";
-    EXPECT_TRUE(PanelUpgraded(back, model)) << "the next run";
-    return;
-  }
+  panelsim::TPanelSim back(PanelConfig(model));
+  back.Publish(portDir, 1);
+  const TLogOnFailure log(back, "the panel of the next run");
+  TFakeUi ui;
+  ui.Port = "1";
+  RunUpgrade(ui);
+  EXPECT_LT(PanelComm.Handle, 0);
+  EXPECT_EQ(ui.Notices, CompletedRunNotices(model)) << "the next run";
+  EXPECT_TRUE(PanelUpgraded(back, model)) << "the next run";
 }
 
-enum class EOutcome { Checked, RunAgain };
-
-EOutcome PullTheCable(const TPullRow& row, bool lastAttempt) {
+void PullTheCable(const TPullRow& row) {
   TUpgradeRig rig(PanelConfig(row.Model));
   const TLogOnFailure firstLog(rig.Panel, "the panel whose cable was pulled");
   const TCableKeeper keeper(rig.Panel, rig.PortDir() / "com1");
@@ -310,10 +303,9 @@ EOutcome PullTheCable(const TPullRow& row, bool lastAttempt) {
   rig.Run();
 
   const auto pulled = PullTime(rig.Panel);
-  if (!pulled && !lastAttempt && StoppedByShortTimeOut(rig.Ui.Notices)) return EOutcome::RunAgain;
   if (!pulled) {
     ADD_FAILURE() << "the cable was never pulled";
-    return EOutcome::Checked;
+    return;
   }
   EXPECT_EQ(rig.Ui.Notices, row.Notices);
   if (row.StatusReport) {
@@ -330,14 +322,12 @@ EOutcome PullTheCable(const TPullRow& row, bool lastAttempt) {
   EXPECT_TRUE(EverythingSentIsPayload(rig.Panel, row.Model)) << "before the pull";
 
   NextRunWorks(row.Model, rig.PortDir());
-  return EOutcome::Checked;
 }
 
 class CablePulled : public ::testing::TestWithParam<TPullRow> {};
 
 TEST_P(CablePulled, StageReportsItsOwnFailureInTimeAndTheNextRunWorks) {
-  for (int attempt = 1; attempt <= Attempts; ++attempt)
-    if (PullTheCable(GetParam(), attempt == Attempts) == EOutcome::Checked) return;
+  PullTheCable(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStage, CablePulled, ::testing::ValuesIn(PullRows()),

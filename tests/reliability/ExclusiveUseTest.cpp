@@ -125,9 +125,10 @@ TEST_P(ExclusiveUse, RefusedWhileTheToolHoldsThePortGrantedAfterItCloses) {
 INSTANTIATE_TEST_SUITE_P(EveryKindOfOpener, ExclusiveUse, ::testing::ValuesIn(OtherOpeners),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-enum class EOutcome { Checked, RunAgain };
-
-EOutcome TryOthersDuringAnUpgrade(bool lastAttempt) {
+// In the middle of an upgrade (the tool polls the restarting panel on its service port) every
+// other opener is refused, the upgrade is not disturbed by the attempts, and after it each gets
+// the port.
+TEST(ExclusiveUseDuringAnUpgrade, OthersAreRefusedAndTheUpgradeCompletes) {
   TUpgradeRig rig(PanelConfig(EModel::Small));
   const TLogOnFailure log(rig.Panel, "the panel");
   const TFastSleeps fastSleeps;
@@ -143,20 +144,10 @@ EOutcome TryOthersDuringAnUpgrade(bool lastAttempt) {
 
   rig.Run();
 
-  if (tried.empty() && !lastAttempt && StoppedByShortTimeOut(rig.Ui.Notices)) return EOutcome::RunAgain;
   EXPECT_EQ(tried.size(), std::size(OtherOpeners));
   EXPECT_EQ(rig.Ui.Notices, CompletedRunNotices(EModel::Small));
   EXPECT_TRUE(PanelUpgraded(rig.Panel, EModel::Small));
   for (const auto& other : OtherOpeners) EXPECT_TRUE(other.GetsThePort(device)) << other.Name << " after it";
-  return EOutcome::Checked;
-}
-
-// In the middle of an upgrade (the tool polls the restarting panel on its service port) every
-// other opener is refused, the upgrade is not disturbed by the attempts, and after it each gets
-// the port.
-TEST(ExclusiveUseDuringAnUpgrade, OthersAreRefusedAndTheUpgradeCompletes) {
-  for (int attempt = 1; attempt <= Attempts; ++attempt)
-    if (TryOthersDuringAnUpgrade(attempt == Attempts) == EOutcome::Checked) return;
 }
 
 }  // namespace

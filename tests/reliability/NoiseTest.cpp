@@ -2,8 +2,7 @@
 // requests corrupted on their way out, and random bytes arriving at random moments, before answers
 // and between them. Whatever the noise does, the tool either completes and the panel holds exactly
 // the upgrade, or it stops with the report of the stage it was in; it never reports success
-// otherwise, and bytes from the line never change what it writes. (A run that a busy machine stops
-// at a short time-out before its noise began is run again; see StoppedByShortTimeOut.)
+// otherwise, and bytes from the line never change what it writes.
 
 #include <algorithm>
 #include <atomic>
@@ -227,11 +226,8 @@ bool IsErrorCaption(const std::string& caption) {
   return caption == "Error!" || caption == "Error";
 }
 
-enum class EOutcome { Checked, RunAgain };
-
-// One run with the row's noise, checked whatever its outcome. Asks for another run when the run
-// stopped by a short time-out before the noise began.
-EOutcome RunWithNoise(const TNoiseRow& row, bool lastAttempt) {
+// One run with the row's noise, checked whatever its outcome.
+void RunWithNoise(const TNoiseRow& row) {
   panelsim::TConfig config = PanelConfig(row.Model);
   config.WireTime = row.Kind == ENoise::RandomBytes;  // exchanges take their time: more to hit
   TUpgradeRig rig(config);
@@ -299,17 +295,13 @@ EOutcome RunWithNoise(const TNoiseRow& row, bool lastAttempt) {
                 stage.c_str());
   }
 
-  if (reached) return EOutcome::Checked;
-  if (!lastAttempt && StoppedByShortTimeOut(rig.Ui.Notices)) return EOutcome::RunAgain;
-  ADD_FAILURE() << "the run never reached the stage where the noise begins";
-  return EOutcome::Checked;
+  if (!reached) ADD_FAILURE() << "the run never reached the stage where the noise begins";
 }
 
 class LineNoise : public ::testing::TestWithParam<TNoiseRow> {};
 
 TEST_P(LineNoise, CompletesExactlyOrStopsWithTheStagesOwnReport) {
-  for (int attempt = 1; attempt <= Attempts; ++attempt)
-    if (RunWithNoise(GetParam(), attempt == Attempts) == EOutcome::Checked) return;
+  RunWithNoise(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, LineNoise, ::testing::ValuesIn(NoiseRows),
@@ -317,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(BothPaths, LineNoise, ::testing::ValuesIn(NoiseRows),
 
 // Random bytes answering the polls of a restarting panel: each spoils a poll, the next poll
 // discards them, and the upgrade completes exactly once the panel is up.
-EOutcome RunWithNoiseWhileRestarting(EModel model, bool lastAttempt) {
+void RunWithNoiseWhileRestarting(EModel model) {
   panelsim::TConfig config = PanelConfig(model);
   config.RestartSeconds = 1.5;  // several polls go unanswered
   TUpgradeRig rig(config);
@@ -338,20 +330,16 @@ EOutcome RunWithNoiseWhileRestarting(EModel model, bool lastAttempt) {
   rig.Panel.Stop();
 
   EXPECT_LT(PanelComm.Handle, 0);
-  if (injected->load() == 0 && !lastAttempt && StoppedByShortTimeOut(rig.Ui.Notices))
-    return EOutcome::RunAgain;
   EXPECT_GE(injected->load(), 2) << "noise answered the polls";
   EXPECT_EQ(rig.Ui.Notices, CompletedRunNotices(model));
   EXPECT_TRUE(PanelUpgraded(rig.Panel, model));
   EXPECT_TRUE(EverythingSentIsPayload(rig.Panel, model));
-  return EOutcome::Checked;
 }
 
 class NoiseWhileRestarting : public ::testing::TestWithParam<EModel> {};
 
 TEST_P(NoiseWhileRestarting, IsDiscardedAndTheUpgradeCompletes) {
-  for (int attempt = 1; attempt <= Attempts; ++attempt)
-    if (RunWithNoiseWhileRestarting(GetParam(), attempt == Attempts) == EOutcome::Checked) return;
+  RunWithNoiseWhileRestarting(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, NoiseWhileRestarting, ::testing::Values(EModel::Small, EModel::Uze7),

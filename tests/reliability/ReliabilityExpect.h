@@ -240,23 +240,6 @@ inline ::testing::AssertionResult EverythingSentIsPayload(const panelsim::TPanel
   return ::testing::AssertionSuccess();
 }
 
-// How often a test may run the tool when runs stop by a short time-out (below).
-inline constexpr int Attempts = 3;
-
-// Whether a run stopped at one of the exchanges with the shortest time-outs: a link probe (0.05 s),
-// a kernel echo (0.1 s), a flash block or frame and the end frame (0.5 s), the erase (1 s), the
-// UZE7 loader (1.5 s). A healthy panel on a machine busy with other work (tests in parallel, under
-// the sanitizers) can miss those; a test about something that comes later runs the tool again
-// when that happens before it got there, up to Attempts runs in all.
-inline bool StoppedByShortTimeOut(const std::vector<TNotice>& notices) {
-  if (notices.empty() || (notices.back().Caption != "Error!" && notices.back().Caption != "Error"))
-    return false;
-  static const std::set<std::string> reports{
-      "Link error",     "Error deleting flash",     "Error downloading Kernel!", "Writing error",
-      "Writing error!", "Error writing core file!", "Error resetting panel!"};
-  return reports.count(notices.back().Text) != 0;
-}
-
 // The request the panel took last, if any.
 inline const panelsim::TLogEntry* LastRequest(const std::vector<panelsim::TLogEntry>& log) {
   for (auto entry = log.rbegin(); entry != log.rend(); ++entry)

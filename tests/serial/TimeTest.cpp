@@ -1,13 +1,18 @@
-// Time stamps, WaitSeconds and SleepMs: steady seconds, strict time-outs, waits in the kernel.
+// Time stamps, WaitSeconds and SleepMs: steady seconds, strict time-outs, waits in the kernel; the
+// clocks that tests install in place of the steady one.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "FakePlatform.h"
 #include "SerialTestUtil.h"
+#include "TestClocks.h"
 #include "serial/SComm.h"
 
 namespace {
@@ -68,6 +73,100 @@ TEST(SleepMsTest, SleepsTheGivenTimeUnlessAHookTakesIt) {
   SleepMs(30);
   EXPECT_GE(SecondsSince(stamp), 0.03) << "removing the hook restores the real sleep";
   EXPECT_EQ(HookedSleeps.size(), 2U);
+}
+
+// Real seconds that f takes.
+template <typename F>
+double RealSecondsOf(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(ManualClockTest, PausesAndSleepsMoveItExactlyAndTakeNoRealTime) {
+  TManualClock clock;
+  const TStamp start = TimeStamp();
+  EXPECT_EQ(start, clock.Now());
+  const double real = RealSecondsOf([&] {
+    WaitSeconds(start, 30.0);
+    EXPECT_GT(SecondsSince(start), 30.0) << "strictly more than the seconds";
+    EXPECT_LT(SecondsSince(start), 30.0 + 1e-6);
+    SleepMs(5000);
+    EXPECT_NEAR(SecondsSince(start), 35.0, 1e-6);
+    WaitSeconds(start, 10.0);  // long past: returns without moving the clock
+    EXPECT_NEAR(SecondsSince(start), 35.0, 1e-6);
+  });
+  EXPECT_LT(real, SchedulingSlack);
+  // The platforms keep waiting on the steady clock.
+  EXPECT_NE(SteadyClock().Now(), clock.Now());
+}
+
+// CommReadChar on the fake line under the manual clock: a byte that arrives within the time-out,
+// at its very end included, is the answer; silence gives "" only once strictly more than the
+// time-out has passed. No case waits in real time.
+TEST(ManualClockTest, ReadCharTimeOutEndsExactlyWhereTheClockSays) {
+  struct TCase {
+    const char* Name;
+    double Timeout;
+    std::optional<double> Arrival;  // of the byte, after the read starts
+    bool Answered;
+    double Ends;  // seconds on the clock when the read returns
+  };
+  const TCase cases[] = {
+      {"silence for a long time-out", 30.0, std::nullopt, false, 30.0},
+      {"silence for the shortest", 0.05, std::nullopt, false, 0.05},
+      {"byte early", 1.5, 0.2, true, 0.2},
+      {"byte at the last moment", 0.5, 0.5, true, 0.5},
+      {"byte just too late", 0.5, 0.5001, false, 0.5},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFakeSerialPlatform line;
+    TComm comm;
+    comm.Platform = &line;
+    ASSERT_TRUE(CommOpen(comm));
+    TManualClock clock;
+    if (c.Arrival) line.QueueInput({0x06}, *c.Arrival);
+    const TStamp start = clock.Now();
+    std::string answer;
+    EXPECT_LT(RealSecondsOf([&] { answer = CommReadChar(comm, c.Timeout); }), SchedulingSlack);
+    EXPECT_EQ(answer, c.Answered ? std::string("\x06") : std::string());
+    EXPECT_NEAR(clock.Now() - start, c.Ends, 1e-6);
+    CommClose(comm);
+  }
+}
+
+TEST(SkippedPausesTest, PausesEndAtOnceButCountOnTheClockAndClocksNest) {
+  TSkippedPauses outer;
+  const TStamp start = TimeStamp();
+  EXPECT_LT(RealSecondsOf([&] {
+              WaitSeconds(start, 2.0);
+              SleepMs(3000);
+            }),
+            SchedulingSlack);
+  EXPECT_GE(SecondsSince(start), 5.0);
+  EXPECT_GE(outer.Skipped(), 5.0 - SchedulingSlack);
+  {
+    int pauses = 0;
+    TSkippedPauses inner([&pauses] { ++pauses; });
+    EXPECT_EQ(&CurrentClock(), &inner);
+    SleepMs(100);
+    EXPECT_EQ(pauses, 1) << "the inner clock took the pause";
+  }
+  EXPECT_EQ(&CurrentClock(), &outer) << "the outer clock is back";
+  // Real time still counts: the time a wait for input takes in the platform is on the clock.
+  const TStamp before = TimeStamp();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_GE(SecondsSince(before), 0.03);
+}
+
+TEST(SteadyClockTest, IsTheClockWhenNoneIsInstalled) {
+  EXPECT_EQ(&CurrentClock(), &SteadyClock());
+  {
+    TManualClock clock;
+    EXPECT_EQ(&CurrentClock(), &clock);
+  }
+  EXPECT_EQ(&CurrentClock(), &SteadyClock());
 }
 
 }  // namespace

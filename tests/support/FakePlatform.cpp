@@ -2,15 +2,32 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
+#include <chrono>
+#include <condition_variable>
 #include <utility>
 
+#include "TestClocks.h"
 #include "serial/SComm.h"
 
 namespace {
 constexpr unsigned DtrControlShift = 4;
 constexpr unsigned RtsControlShift = 12;
 constexpr uint32_t ControlEnable = 1;
+
+// The manual clock when one is installed: the fake's waits then move it instead of blocking.
+TManualClock* ManualClock() {
+  return dynamic_cast<TManualClock*>(&CurrentClock());
+}
+
+// Waits on `changed` until the clock reads `until` or the condition variable is notified.
+void WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, TStamp until) {
+  if (TManualClock* manual = ManualClock()) {
+    manual->SleepUntil(until);
+    return;
+  }
+  const double left = until - TimeStamp();
+  if (left > 0) changed.wait_for(lock, std::chrono::duration<double>(left));
+}
 
 TFakeCall MakeCall(TFakeOp op, int32_t handle) {
   TFakeCall call;
@@ -50,12 +67,10 @@ void TFakeSerialPlatform::SetLineState(const TDcb& dcb) {
 void TFakeSerialPlatform::QueueInput(const TFakeBytes& bytes, double delaySeconds) {
   {
     std::lock_guard lock(m_mutex);
-    const auto arrival = TClock::now() + std::chrono::duration_cast<TClock::duration>(
-                                             std::chrono::duration<double>(std::max(delaySeconds, 0.0)));
+    const TStamp arrival = TimeStamp() + std::max(delaySeconds, 0.0);
     // Keep the queue sorted by arrival; bytes with equal times stay in the order queued.
-    auto position =
-        std::upper_bound(m_input.begin(), m_input.end(), arrival,
-                         [](TClock::time_point time, const TIncoming& in) { return time < in.Arrival; });
+    auto position = std::upper_bound(m_input.begin(), m_input.end(), arrival,
+                                     [](TStamp time, const TIncoming& in) { return time < in.Arrival; });
     for (uint8_t byte : bytes) position = std::next(m_input.insert(position, TIncoming{arrival, byte}));
   }
   m_inputChanged.notify_all();
@@ -160,10 +175,10 @@ bool TFakeSerialPlatform::ShouldFail(TFakeOp op, uint32_t& errorCode) {
   return true;
 }
 
-std::size_t TFakeSerialPlatform::ArrivedLocked(TClock::time_point now) const {
+std::size_t TFakeSerialPlatform::ArrivedLocked(TStamp now) const {
   const auto firstLater =
       std::upper_bound(m_input.begin(), m_input.end(), now,
-                       [](TClock::time_point time, const TIncoming& in) { return time < in.Arrival; });
+                       [](TStamp time, const TIncoming& in) { return time < in.Arrival; });
   return static_cast<std::size_t>(firstLater - m_input.begin());
 }
 
@@ -230,7 +245,7 @@ bool TFakeSerialPlatform::InQueue(int32_t handle, int32_t& count) {
   TFakeCall call = MakeCall(TFakeOp::InQueue, handle);
   uint32_t error = 0;
   call.Succeeded = m_open.count(handle) != 0 && !ShouldFail(TFakeOp::InQueue, error);
-  if (call.Succeeded) count = static_cast<int32_t>(ArrivedLocked(TClock::now()));
+  if (call.Succeeded) count = static_cast<int32_t>(ArrivedLocked(TimeStamp()));
   Record(call);
   return call.Succeeded;
 }
@@ -243,7 +258,7 @@ bool TFakeSerialPlatform::Read(int32_t handle, uint8_t* buffer, std::size_t coun
     m_lastError = EBADF;
   } else if (ShouldFail(TFakeOp::Read, error)) {
     m_lastError = error;
-  } else if (ArrivedLocked(TClock::now()) < count) {
+  } else if (ArrivedLocked(TimeStamp()) < count) {
     m_lastError = EAGAIN;
   } else {
     for (std::size_t i = 0; i < count; ++i) {
@@ -272,7 +287,7 @@ bool TFakeSerialPlatform::Write(int32_t handle, const uint8_t* bytes, std::size_
     } else {
       call.Succeeded = true;
       handler = m_writeHandler;
-      m_lastWrite = TClock::now();
+      m_lastWrite = TimeStamp();
     }
     Record(call);
     if (!call.Succeeded) return false;
@@ -282,23 +297,22 @@ bool TFakeSerialPlatform::Write(int32_t handle, const uint8_t* bytes, std::size_
 }
 
 bool TFakeSerialPlatform::WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) {
-  const auto deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(
-                                            std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
+  const TStamp deadline = TimeStamp() + std::max(timeoutSeconds, 0.0);
   std::unique_lock lock(m_mutex);
   TFakeCall call = MakeCall(TFakeOp::WaitForInput, handle);
   uint32_t error = 0;
   const bool usable = m_open.count(handle) != 0 && !ShouldFail(TFakeOp::WaitForInput, error);
   const auto more = [&] {
-    return usable && static_cast<int64_t>(ArrivedLocked(TClock::now())) > static_cast<int64_t>(knownCount);
+    return usable && static_cast<int64_t>(ArrivedLocked(TimeStamp())) > static_cast<int64_t>(knownCount);
   };
   while (!more()) {
-    const auto now = TClock::now();
+    const TStamp now = TimeStamp();
     if (now >= deadline) break;
     // Wake at the deadline, or earlier when a queued byte is due or new input is queued.
     auto wake = deadline;
     const std::size_t arrived = ArrivedLocked(now);
     if (usable && arrived < m_input.size()) wake = std::min(wake, m_input[arrived].Arrival);
-    m_inputChanged.wait_until(lock, wake);
+    WaitUntil(m_inputChanged, lock, wake);
   }
   call.Succeeded = more();
   Record(call);
@@ -335,8 +349,8 @@ bool TFakeSerialPlatform::Close(int32_t handle) {
 }
 
 bool TFakeSerialPlatform::Drain(int32_t handle, double timeoutSeconds) {
-  const auto start = TClock::now();
-  TClock::time_point done;
+  const TStamp start = TimeStamp();
+  TStamp done = 0;
   {
     std::lock_guard lock(m_mutex);
     uint32_t error = 0;
@@ -346,14 +360,11 @@ bool TFakeSerialPlatform::Drain(int32_t handle, double timeoutSeconds) {
       Record(call);
       return false;
     }
-    done = m_lastWrite +
-           std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(m_drainSeconds));
+    done = m_lastWrite + m_drainSeconds;
   }
-  const auto limit = start + std::chrono::duration_cast<TClock::duration>(
-                                 std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
-  // One sleep_until may end early where sleeps are whole milliseconds rounded down (Windows).
-  const auto until = std::min(done, limit);
-  while (TClock::now() < until) std::this_thread::sleep_until(until);
+  const TStamp limit = start + std::max(timeoutSeconds, 0.0);
+  const TStamp until = std::min(done, limit);
+  if (until > TimeStamp()) CurrentClock().SleepUntil(until);
   std::lock_guard lock(m_mutex);
   TFakeCall call = MakeCall(TFakeOp::Drain, handle);
   call.Succeeded = done <= limit;

@@ -20,8 +20,10 @@
 // - Input belongs to the line too: queued bytes wait across close and reopen until read.
 //   InQueue counts only bytes whose arrival time has come. Read of more than is waiting fails
 //   with EAGAIN and takes nothing.
-// - WaitForInput blocks on a condition variable until more than knownCount bytes have arrived or
-//   the time-out passes; on a handle that is not open it sleeps the time-out out.
+// - Time is the current clock's (serial/Clock.h). WaitForInput blocks on a condition variable
+//   until more than knownCount bytes have arrived or the time-out passes; on a handle that is not
+//   open it sleeps the time-out out. Under a TManualClock (TestClocks.h) the fake never blocks:
+//   its waits move that clock to the arrival waited for or to the end of the time-out.
 // - Drain returns SetDrainSeconds() after the last successful Write (at once by default, as a
 //   pseudo-terminal does); when that is beyond its time-out it gives up then, with ETIMEDOUT, as
 //   a dead adapter makes it.
@@ -29,7 +31,6 @@
 // - All members are thread-safe; a test may queue input from another thread while a wait blocks.
 // - Every call is logged, status queries included; long tests may ClearCalls() between steps.
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -39,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/Clock.h"
 #include "serial/Platform.h"
 
 enum class TFakeOp { Open, GetState, SetState, InQueue, Read, Write, WaitForInput, Escape, Close, Drain };
@@ -113,9 +115,8 @@ class TFakeSerialPlatform : public TSerialPlatform {
   uint32_t LastError() override;
 
  private:
-  using TClock = std::chrono::steady_clock;
   struct TIncoming {
-    TClock::time_point Arrival;
+    TStamp Arrival;  // on the current clock
     uint8_t Byte;
   };
   struct TFailure {
@@ -125,7 +126,7 @@ class TFakeSerialPlatform : public TSerialPlatform {
 
   // Consumes one scripted failure of op, if any; the caller holds the lock.
   bool ShouldFail(TFakeOp op, uint32_t& errorCode);
-  std::size_t ArrivedLocked(TClock::time_point now) const;
+  std::size_t ArrivedLocked(TStamp now) const;
   void Record(TFakeCall call);
 
   mutable std::mutex m_mutex;
@@ -141,7 +142,7 @@ class TFakeSerialPlatform : public TSerialPlatform {
   std::vector<TFakeCall> m_calls;
   std::function<void(const TFakeBytes&)> m_writeHandler;
   double m_drainSeconds = 0;
-  TClock::time_point m_lastWrite{};
+  TStamp m_lastWrite = 0;
   uint32_t m_lineErrors = 0;
 };
 

@@ -7,11 +7,11 @@
 #include "serial/SComm.h"
 #include "upgrade/Upgrade.h"
 
-TUpgradeRig::TUpgradeRig(panelsim::TConfig config, int comNumber)
-    : Panel(config), m_lineTakesTime(config.WireTime) {
-  // A panel whose line takes no time answers at once: the tool's wait for its request's wire
-  // time would only slow the test down. With wire time on, the tool keeps it, as on a real port.
-  SetWireTimeWait(m_lineTakesTime);
+TUpgradeRig::TUpgradeRig(panelsim::TConfig config, int comNumber, ERigTime time) : Panel(config) {
+  // A panel whose line takes no time needs none of the tool's pauses (before frames, for a
+  // request's wire time, the procedures' sleeps): they are skipped and the test runs quickly. With
+  // wire time on, the tool keeps real time, as on a real port.
+  if (!config.WireTime && time == ERigTime::SkipPauses) m_skipped = std::make_unique<TSkippedPauses>();
   char dirTemplate[] = "/tmp/uze-rig-XXXXXX";
   if (mkdtemp(dirTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
   m_dir = dirTemplate;
@@ -27,7 +27,6 @@ TUpgradeRig::TUpgradeRig(panelsim::TConfig config, int comNumber)
 
 TUpgradeRig::~TUpgradeRig() {
   ClosePort();
-  SetWireTimeWait(true);
   Panel.Stop();
   if (m_hadPortDir) {
     setenv("UZE_PORT_DIR", m_oldPortDir.c_str(), 1);
@@ -39,9 +38,11 @@ TUpgradeRig::~TUpgradeRig() {
 }
 
 void TUpgradeRig::Run() {
+  const TStamp steady = SteadyClock().Now();
   const TStamp stamp = TimeStamp();
   RunUpgrade(Ui);
-  m_lastRunSeconds = SecondsSince(stamp);
+  m_lastRunSeconds = SteadyClock().Now() - steady;
+  m_lastRunClockSeconds = SecondsSince(stamp);
 }
 
 namespace {

@@ -4,22 +4,31 @@
 // layer talks to the panel over the pseudo-terminal.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "FakeUi.h"
 #include "PanelSim.h"
+#include "TestClocks.h"
+
+// How the tool keeps time on the rig: its pauses skipped (the default when the simulated line takes
+// no time on the wire), or real time throughout, for tests that look at the pauses themselves or
+// at what happens beside the tool while it pauses.
+enum class ERigTime { SkipPauses, Real };
 
 class TUpgradeRig {
  public:
-  explicit TUpgradeRig(panelsim::TConfig config, int comNumber = 1);
+  explicit TUpgradeRig(panelsim::TConfig config, int comNumber = 1, ERigTime time = ERigTime::SkipPauses);
   ~TUpgradeRig();
   TUpgradeRig(const TUpgradeRig&) = delete;
   TUpgradeRig& operator=(const TUpgradeRig&) = delete;
 
   // RunUpgrade through Ui, as the start arrow does.
   void Run();
-  // Seconds the last Run took.
+  // Seconds the last Run took, in real time and on the tool's clock (which counts the pauses
+  // skipped).
   double LastRunSeconds() const { return m_lastRunSeconds; }
+  double LastRunClockSeconds() const { return m_lastRunClockSeconds; }
 
   panelsim::TPanelSim Panel;
   TFakeUi Ui;
@@ -30,11 +39,15 @@ class TUpgradeRig {
   std::string m_oldPortDir;
   bool m_hadPortDir = false;
   double m_lastRunSeconds = 0;
-  bool m_lineTakesTime = false;
+  double m_lastRunClockSeconds = 0;
+  // Installed when the line takes no time on the wire: the tool's pauses are skipped.
+  std::unique_ptr<TSkippedPauses> m_skipped;
 };
 
 // A sleep hook that skips the procedures' long thread sleeps while a test runs a path whose
-// sleeps are not under test; restores the real sleep when it goes out of scope.
+// sleeps are not under test; restores the real sleep when it goes out of scope. For rigs that
+// keep real time otherwise (wire time on, ERigTime::Real); a rig that skips pauses skips the
+// sleeps too, counting them on its clock.
 class TFastSleeps {
  public:
   TFastSleeps();

@@ -160,7 +160,8 @@ TEST(BootLoaderEdge, LastProbeSlowEraseAndSurplusAnswerStillDownloadTheFlash) {
 // The fast port disappears while the kernel is accepted: the preset's warning, then the first
 // block goes unanswered on the unopened port and the run ends half a second later.
 TEST(BootLoaderEdge, FastPortThatCannotBeOpenedEndsWithWritingError) {
-  TUpgradeRig rig(AutoPanel(SmallIdentity));
+  // Real time: the link goes on the panel's thread while the tool pauses before the fast port.
+  TUpgradeRig rig(AutoPanel(SmallIdentity), 1, ERigTime::Real);
   const TLogOnFailure logOnFailure(rig.Panel);
   TFastSleeps fastSleeps;
   const auto port = rig.PortDir() / "com1";

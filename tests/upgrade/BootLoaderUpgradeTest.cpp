@@ -164,9 +164,10 @@ TEST_P(BootLoaderUpgrade, LeavesThePanelUpgradedAndTellsTheTechnician) {
   EXPECT_EQ(rig.Ui.GaugeValue.ProgressHistory.back(), 0);
   EXPECT_LT(PanelComm.Handle, 0);
 
-  // Real pauses ran: 1 s after identification, 1 s after the flash, 2 s around the panel's
-  // first answer, 2 s before the factory defaults.
-  EXPECT_GE(rig.LastRunSeconds(), 6.0);
+  // The pauses ran on the tool's clock (the rig skips them, counting the time skipped): 1 s after
+  // identification, 1 s after the flash, 2 s around the panel's first answer, 2 s before the
+  // factory defaults.
+  EXPECT_GE(rig.LastRunClockSeconds(), 6.0);
   EXPECT_EQ(rig.Panel.State(), panelsim::EState::Service);
 }
 

@@ -89,7 +89,7 @@ std::vector<TBytes> ExpectedWriteFrames() {
 }
 
 TEST(ServiceUpgradeTest, WholeUpgradeThroughTheSerialLayerInRealTime) {
-  TUpgradeRig rig(Uze7Panel(panelsim::MakeIdentity("UZE72", "1.05")));
+  TUpgradeRig rig(Uze7Panel(panelsim::MakeIdentity("UZE72", "1.05")), 1, ERigTime::Real);
   rig.Ui.Tutorial.Visible = true;
   PanelVersion = "----";
 
