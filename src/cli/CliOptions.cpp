@@ -51,8 +51,19 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
         break;
       }
       options.ChildIndex = child;
-      options.Arguments.erase(options.Arguments.begin(), options.Arguments.begin() + 2);
-      ++index;
+      std::size_t taken = 2;
+      if (index + 3 < arguments.size() && arguments[index + 2] == "--panel-stop") {
+        const std::string& text = arguments[index + 3];
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), options.StopEvent);
+        if (error != std::errc() || end != text.data() + text.size() || options.StopEvent == 0) {
+          options.Error = "option --panel-stop needs an event's handle";
+          break;
+        }
+        taken = 4;
+      }
+      options.Arguments.erase(options.Arguments.begin(),
+                              options.Arguments.begin() + static_cast<std::ptrdiff_t>(taken));
+      index += taken - 1;
       continue;
     }
 #endif

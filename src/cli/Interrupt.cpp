@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -74,6 +75,13 @@ void InstallInterruptHandlers() {
                     DUPLICATE_SAME_ACCESS);
   }
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void InterruptOnEvent(void* event) {
+  std::thread([event] {
+    if (WaitForSingleObject(static_cast<HANDLE>(event), INFINITE) == WAIT_OBJECT_0)
+      OnConsoleEvent(CTRL_C_EVENT);
+  }).detach();
 }
 
 void SetInterruptWaker(std::function<void()> waker) {

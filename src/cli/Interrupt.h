@@ -18,6 +18,8 @@ void ThrowIfInterrupted();
 #ifdef _WIN32
 // Also calls waker (from the handler's thread) when Ctrl-C comes; nullptr for nothing.
 void SetInterruptWaker(std::function<void()> waker);
+// Takes the event (a handle inherited from the parent of several panels) being set for a Ctrl-C.
+void InterruptOnEvent(void* event);
 // Reads one byte from a file handle on the thread that installed the handlers; a Ctrl-C cuts the
 // read short and throws TRunAbandoned. False, with ended set, at the end of the input or on an error.
 bool ReadUnlessInterrupted(void* handle, char& byte, bool& ended);

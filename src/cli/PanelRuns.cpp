@@ -437,12 +437,14 @@ std::string QuotedArgument(const std::string& argument) {
 }
 
 // Starts this program again for panel index, its standard input and output the ends of two pipes
-// and its standard error this one's. Only those three handles are inheritable while it starts.
-bool StartChild(TChild& child, std::size_t index, const TCliOptions& options) {
+// and its standard error this one's; stop, set, interrupts it. Only those four handles are
+// inheritable while it starts.
+bool StartChild(TChild& child, std::size_t index, const TCliOptions& options, HANDLE stop) {
   char program[MAX_PATH * 4];
   const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
   if (length == 0 || length >= sizeof program) return false;
-  std::string commandLine = QuotedArgument(program) + " --panel-child " + std::to_string(index);
+  std::string commandLine = QuotedArgument(program) + " --panel-child " + std::to_string(index) +
+                            " --panel-stop " + std::to_string(reinterpret_cast<uintptr_t>(stop));
   for (const std::string& argument : options.Arguments) commandLine += " " + QuotedArgument(argument);
 
   HANDLE eventsRead = nullptr, eventsWrite = nullptr, answersRead = nullptr, answersWrite = nullptr;
@@ -457,6 +459,7 @@ bool StartChild(TChild& child, std::size_t index, const TCliOptions& options) {
                   DUPLICATE_SAME_ACCESS);
   SetHandleInformation(eventsWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   SetHandleInformation(answersRead, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  SetHandleInformation(stop, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -466,6 +469,7 @@ bool StartChild(TChild& child, std::size_t index, const TCliOptions& options) {
   PROCESS_INFORMATION started{};
   const bool done = CreateProcessA(program, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                    &startup, &started) != 0;
+  SetHandleInformation(stop, HANDLE_FLAG_INHERIT, 0);
   CloseHandle(eventsWrite);
   CloseHandle(answersRead);
   if (errors != nullptr) CloseHandle(errors);
@@ -491,8 +495,11 @@ int RunSeveral(const TCliOptions& options) {
     children.push_back(child);
   }
   std::fflush(nullptr);
+  // Set when this process is interrupted: the children stop too, also when the Ctrl-C did not come
+  // from the console they share (the console's reaches every one of them by itself).
+  const HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   for (std::size_t i = 0; i < children.size(); ++i) {
-    if (!StartChild(children[i], i, options)) {
+    if (stop == nullptr || !StartChild(children[i], i, options, stop)) {
       WriteAll(STDERR_FILENO, std::string(CliProgramName) + ": cannot start the run for " +
                                   children[i].Target.Label() + " (error " + std::to_string(GetLastError()) +
                                   ")\n");
@@ -503,6 +510,7 @@ int RunSeveral(const TCliOptions& options) {
         _close(started.Events);
         _close(started.Answers);
       }
+      if (stop != nullptr) CloseHandle(stop);
       return ExitNoReport;
     }
   }
@@ -533,9 +541,10 @@ int RunSeveral(const TCliOptions& options) {
       std::unique_lock lock(queue->Mutex);
       queue->Ready.wait(lock, [&] { return !queue->Events.empty() || (Interrupted() && !forwarded); });
       if (Interrupted() && !forwarded) {
-        // The console's Ctrl-C reaches every child by itself; a child waiting for an answer is
-        // released by the end of its answer pipe.
+        // Every child stops at its next safe point; one waiting for an answer is also released by
+        // the end of its answer pipe.
         forwarded = true;
+        SetEvent(stop);
         for (auto& child : children) {
           if (child.Answers >= 0) _close(child.Answers);
           child.Answers = -1;
@@ -567,6 +576,7 @@ int RunSeveral(const TCliOptions& options) {
     }
   }
   SetInterruptWaker(nullptr);
+  CloseHandle(stop);
   for (auto& reader : readers) reader.join();
   for (auto& child : children) {
     WaitForSingleObject(child.Process, INFINITE);
@@ -740,6 +750,7 @@ int RunPanels(const TCliOptions& options) {
   InstallInterruptHandlers();
 #ifdef _WIN32
   if (options.ChildIndex >= 0) {
+    if (options.StopEvent != 0) InterruptOnEvent(reinterpret_cast<void*>(options.StopEvent));
     return RunChild(options.Targets[static_cast<std::size_t>(options.ChildIndex)], options, STDOUT_FILENO,
                     STDIN_FILENO);
   }

@@ -3,11 +3,12 @@
 // afterwards the panel's flash and memory are compared byte for byte with what the upgrade must
 // leave there, and the record the program appended in Wine's %LOCALAPPDATA% with what it carried.
 //
-// The runs, all started with the suite: a UZER2 (boot-loader path) on COM1 and a UZE72 (service
-// path) on COM2, each by a run of its own (the first with a trace of the line); a UZE32 and a UZE72 on COM3
-// and COM4 by one run that upgrades both at once (a child process per panel); a UZE32 on COM5 whose run is
-// interrupted (SIGINT, which Wine hands to the program as the console's Ctrl-C); and a run on COM33, which
-// names nothing.
+// The runs, all started with the suite: a UZER2 (boot-loader path) on COM1, with a trace of the
+// line, and a UZE72 (service path) on COM2, each by a run of its own; a UZE32 and a UZE72 on COM3
+// and COM4 by one run that upgrades both at once (a child process per panel); a UZE32 on COM5
+// whose run is interrupted (SIGINT, which Wine hands to the program as the console's Ctrl-C); two
+// UZE32 on COM6 and COM7 whose run of both at once is interrupted the same way; and a run on
+// COM33, which names nothing.
 //
 // Needs, from the environment (scripts/test-windows.sh sets them): UZE_WINE_PROGRAM, the path of
 // uze-upgrade-cli.exe; WINEPREFIX, a Wine prefix of its own; optionally UZE_WINE, the wine command
@@ -232,7 +233,7 @@ class WineUpgrade : public ::testing::Test {
     // so that the next start picks the mapping up, and started once before the runs.
     const std::string key = "'HKLM\\Software\\Wine\\Ports'";
     std::string setUp;
-    for (int com = 1; com <= 5; ++com) {
+    for (int com = 1; com <= 7; ++com) {
       setUp += s_wine + " reg add " + key + " /v COM" + std::to_string(com) + " /d " +
                Quoted((s_portDir / ("com" + std::to_string(com))).string()) + " /f && ";
     }
@@ -256,6 +257,8 @@ class WineUpgrade : public ::testing::Test {
     s_panels.push_back(NewPanel("UZE32", "2.05", 3));
     s_panels.push_back(NewPanel("UZE72", "1.02", 4));
     s_panels.push_back(NewPanel("UZE32", "2.05", 5));
+    s_panels.push_back(NewPanel("UZE32", "2.05", 6));
+    s_panels.push_back(NewPanel("UZE32", "2.05", 7));
     // The listing, before any run holds a port.
     s_listing = RunCommand(ProgramCommand("--list-ports"), s_portDir / "listing.txt");
 
@@ -267,23 +270,17 @@ class WineUpgrade : public ::testing::Test {
     s_missingRun =
         Start("--port 33 --yes --trace " + Quoted(WindowsPath(s_portDir / "trace33.txt")), "missing.txt");
     s_interruptedRun = Start("--port 5 --yes", "run5.txt");
+    s_interruptedPairRun = Start("--port 6,7 --yes", "pair67.txt");
     // Ctrl-C in the middle of the flash download.
-    s_signalled =
-        std::async(std::launch::async, [] {
-          panelsim::TPanelSim& panel = *s_panels[4];
-          if (!panel.WaitForExchange(panelsim::EExchange::FlashBlock, 40, std::chrono::seconds(200)))
-            return std::chrono::steady_clock::time_point{};
-          const pid_t pid = FindProcess(s_program, {"--port", "5", "--yes"});
-          const auto now = std::chrono::steady_clock::now();
-          if (pid == 0 || kill(pid, SIGINT) != 0) return std::chrono::steady_clock::time_point{};
-          return now;
-        }).share();
+    s_signalled = InterruptAt(*s_panels[4], {"--port", "5", "--yes"});
+    s_pairSignalled = InterruptAt(*s_panels[5], {"--port", "6,7", "--yes"});
   }
 
   static void TearDownTestSuite() {
-    for (const auto* run : {&s_bootLoaderRun, &s_serviceRun, &s_pairRun, &s_missingRun, &s_interruptedRun})
+    for (const auto* run : AllRuns())
       if (run->valid()) run->wait();
-    if (s_signalled.valid()) s_signalled.wait();
+    for (const auto* signalled : {&s_signalled, &s_pairSignalled})
+      if (signalled->valid()) signalled->wait();
     s_panels.clear();
     std::system("wineserver -k >/dev/null 2>&1");
     std::error_code ignored;
@@ -293,6 +290,23 @@ class WineUpgrade : public ::testing::Test {
   void SetUp() override {
     if (s_program.empty()) GTEST_SKIP() << "UZE_WINE_PROGRAM is not set (scripts/test-windows.sh sets it)";
     ASSERT_TRUE(s_ready) << "Wine could not be set up (WINEPREFIX, wine reg add, wineserver, winepath)";
+  }
+
+  // SIGINT to the run of arguments once panel has taken 40 flash blocks; when it was sent, or no
+  // time when the run was not found.
+  static std::shared_future<std::chrono::steady_clock::time_point> InterruptAt(
+      panelsim::TPanelSim& panel, std::vector<std::string> arguments) {
+    return std::async(
+               std::launch::async,
+               [&panel, arguments] {
+                 if (!panel.WaitForExchange(panelsim::EExchange::FlashBlock, 40, std::chrono::seconds(200)))
+                   return std::chrono::steady_clock::time_point{};
+                 const pid_t pid = FindProcess(s_program, arguments);
+                 const auto now = std::chrono::steady_clock::now();
+                 if (pid == 0 || kill(pid, SIGINT) != 0) return std::chrono::steady_clock::time_point{};
+                 return now;
+               })
+        .share();
   }
 
   static std::string ProgramCommand(const std::string& arguments) {
@@ -335,8 +349,7 @@ class WineUpgrade : public ::testing::Test {
   // The records in Wine's %LOCALAPPDATA% of the given COM number, once every run has ended (the
   // runs append to the one file at once).
   static std::vector<json> RecordsOf(int com) {
-    for (const auto* run : {&s_bootLoaderRun, &s_serviceRun, &s_pairRun, &s_missingRun, &s_interruptedRun})
-      run->wait();
+    for (const auto* run : AllRuns()) run->wait();
     std::vector<json> records;
     std::ifstream in(s_recordFile, std::ios::binary);
     for (std::string line; std::getline(in, line);) {
@@ -358,7 +371,14 @@ class WineUpgrade : public ::testing::Test {
   static inline std::shared_future<TRunResult> s_pairRun;
   static inline std::shared_future<TRunResult> s_missingRun;
   static inline std::shared_future<TRunResult> s_interruptedRun;
+  static inline std::shared_future<TRunResult> s_interruptedPairRun;
   static inline std::shared_future<std::chrono::steady_clock::time_point> s_signalled;
+  static inline std::shared_future<std::chrono::steady_clock::time_point> s_pairSignalled;
+
+  static std::vector<const std::shared_future<TRunResult>*> AllRuns() {
+    return {&s_bootLoaderRun, &s_serviceRun,     &s_pairRun,
+            &s_missingRun,    &s_interruptedRun, &s_interruptedPairRun};
+  }
 };
 
 TEST_F(WineUpgrade, BootLoaderPathOfAUzer2LeavesFlashAndMemoryAsTheyMustBeAndIsRecorded) {
@@ -508,9 +528,35 @@ TEST_F(WineUpgrade, CtrlCStopsAtTheNextSafePointWithoutHalfAFrameAndIsRecorded) 
   EXPECT_EQ(records[0]["stages"].back()["outcome"], "interrupted");
 }
 
+TEST_F(WineUpgrade, CtrlCToTheRunOfTwoPanelsEndsBothRunsAndRecordsBoth) {
+  panelsim::TPanelSim& six = *s_panels[5];
+  panelsim::TPanelSim& seven = *s_panels[6];
+  const bootloadertest::TLogOnFailure sixLog(six);
+  const bootloadertest::TLogOnFailure sevenLog(seven);
+  const auto signalled = s_pairSignalled.get();
+  const TRunResult run = s_interruptedPairRun.get();
+  six.Stop();
+  seven.Stop();
+  ASSERT_NE(signalled, std::chrono::steady_clock::time_point{}) << "the run was not found or not signalled";
+
+  // The signal reached the parent alone: it passed the interruption on to both children.
+  EXPECT_EQ(run.ExitStatus, 130) << run.Output;
+  EXPECT_NE(run.Output.find("COM6: interrupted\nCOM7: interrupted\n"), std::string::npos) << run.Output;
+  EXPECT_LT(std::chrono::duration<double>(run.Ended - signalled).count(), 2.5);
+  for (panelsim::TPanelSim* panel : {&six, &seven}) {
+    EXPECT_NE(panel->Version(), "2.11");
+    EXPECT_LT(panel->ExchangeCount(panelsim::EExchange::FlashBlock), 448u);
+  }
+  for (const int com : {6, 7}) {
+    const std::vector<json> records = RecordsOf(com);
+    ASSERT_EQ(records.size(), 1u) << com;
+    EXPECT_EQ(records[0]["outcome"], "interrupted") << com;
+  }
+}
+
 TEST_F(WineUpgrade, TheListingNamesEveryMappedPortReady) {
   EXPECT_EQ(s_listing.ExitStatus, 0) << s_listing.Output;
-  for (int com = 1; com <= 5; ++com) {
+  for (int com = 1; com <= 7; ++com) {
     const std::string head = "COM" + std::to_string(com) + "   \\\\.\\COM" + std::to_string(com);
     const std::size_t at = s_listing.Output.find(head);
     ASSERT_NE(at, std::string::npos) << s_listing.Output;
