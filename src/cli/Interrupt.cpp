@@ -9,6 +9,9 @@
 #ifdef _WIN32
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -28,23 +31,56 @@ namespace {
 
 #ifdef _WIN32
 // Ctrl-C and Ctrl-Break reach a console program as calls of its handler on a thread of their own:
-// the handler sets the flag, wakes the sleeps (the event) and cuts short a prompt's read that
-// blocks in the system (a pipe's read does not return by itself).
+// the handler sets the flag and the event, which ends the sleeps and the waits for an answer.
 std::atomic<bool> InterruptFlag{false};
 HANDLE InterruptEvent = nullptr;  // manual reset, set once interrupted
-HANDLE MainThread = nullptr;      // the thread that runs the upgrade and reads the prompts
-std::mutex ReadingMutex;
-bool MainThreadReading = false;  // in a prompt's read, which the handler may cancel
-std::function<void()> Waker;     // what else a Ctrl-C must wake (the parent of several panels)
+std::mutex WakerMutex;
+std::function<void()> Waker;  // what else a Ctrl-C must wake (the parent of several panels)
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   InterruptFlag = true;
   if (InterruptEvent != nullptr) SetEvent(InterruptEvent);
-  std::lock_guard lock(ReadingMutex);
-  if (MainThreadReading && MainThread != nullptr) CancelSynchronousIo(MainThread);
+  std::lock_guard lock(WakerMutex);
   if (Waker) Waker();
   return TRUE;
+}
+
+// The answers typed or piped in: a thread of its own blocks in the reads of the input (a read of a
+// pipe cannot be cut short) and hands the bytes over; a prompt waits for them or for Ctrl-C.
+struct TInputReader {
+  std::mutex Mutex;
+  std::deque<char> Bytes;
+  bool Ended = false;
+  HANDLE Ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);  // manual reset: bytes or the end
+};
+
+std::shared_ptr<TInputReader> ReaderOf(HANDLE handle) {
+  static std::mutex mutex;
+  static std::map<HANDLE, std::shared_ptr<TInputReader>> readers;
+  std::lock_guard lock(mutex);
+  std::shared_ptr<TInputReader>& reader = readers[handle];
+  if (reader) return reader;
+  reader = std::make_shared<TInputReader>();
+  std::thread([handle, reader] {
+    char bytes[256];
+    for (;;) {
+      DWORD got = 0;
+      const bool read = ReadFile(handle, bytes, sizeof bytes, &got, nullptr) != 0;
+      // A console's read that Ctrl-C cut short is no end of the input.
+      if ((!read && GetLastError() == ERROR_OPERATION_ABORTED) || (read && got == 0 && Interrupted()))
+        continue;
+      std::lock_guard lock(reader->Mutex);
+      if (!read || got == 0) {
+        reader->Ended = true;
+        SetEvent(reader->Ready);
+        return;
+      }
+      reader->Bytes.insert(reader->Bytes.end(), bytes, bytes + got);
+      SetEvent(reader->Ready);
+    }
+  }).detach();
+  return reader;
 }
 #else
 volatile sig_atomic_t InterruptFlag = 0;
@@ -70,10 +106,6 @@ double SleepScale() {
 #ifdef _WIN32
 void InstallInterruptHandlers() {
   if (InterruptEvent == nullptr) InterruptEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (MainThread == nullptr) {
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &MainThread, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
-  }
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
@@ -85,28 +117,36 @@ void InterruptOnEvent(void* event) {
 }
 
 void SetInterruptWaker(std::function<void()> waker) {
-  std::lock_guard lock(ReadingMutex);
+  std::lock_guard lock(WakerMutex);
   Waker = std::move(waker);
 }
 
 bool ReadUnlessInterrupted(void* handle, char& byte, bool& ended) {
-  {
-    std::lock_guard lock(ReadingMutex);
-    MainThreadReading = true;
+  const std::shared_ptr<TInputReader> reader = ReaderOf(static_cast<HANDLE>(handle));
+  for (;;) {
+    ThrowIfInterrupted();
+    {
+      std::lock_guard lock(reader->Mutex);
+      if (!reader->Bytes.empty()) {
+        byte = reader->Bytes.front();
+        reader->Bytes.pop_front();
+        return true;
+      }
+      if (reader->Ended) {
+        ended = true;
+        return false;
+      }
+      ResetEvent(reader->Ready);
+    }
+    const HANDLE events[] = {reader->Ready, InterruptEvent};
+    WaitForMultipleObjects(InterruptEvent != nullptr ? 2 : 1, events, FALSE, INFINITE);
   }
-  DWORD got = 0;
-  const bool read = !Interrupted() && ReadFile(static_cast<HANDLE>(handle), &byte, 1, &got, nullptr) != 0;
-  {
-    std::lock_guard lock(ReadingMutex);
-    MainThreadReading = false;
-  }
-  if (read && got == 1) return true;
-  // A console's read that Ctrl-C ended returns before the handler has run on its own thread: give
-  // it a moment to tell.
-  if (InterruptEvent != nullptr) WaitForSingleObject(InterruptEvent, 100);
-  ThrowIfInterrupted();
-  ended = true;
-  return false;
+}
+
+void DiscardReadAhead(void* handle) {
+  const std::shared_ptr<TInputReader> reader = ReaderOf(static_cast<HANDLE>(handle));
+  std::lock_guard lock(reader->Mutex);
+  reader->Bytes.clear();
 }
 #else
 void InstallInterruptHandlers() {

@@ -20,9 +20,12 @@ void ThrowIfInterrupted();
 void SetInterruptWaker(std::function<void()> waker);
 // Takes the event (a handle inherited from the parent of several panels) being set for a Ctrl-C.
 void InterruptOnEvent(void* event);
-// Reads one byte from a file handle on the thread that installed the handlers; a Ctrl-C cuts the
-// read short and throws TRunAbandoned. False, with ended set, at the end of the input or on an error.
+// Takes one byte of a file's input (a console, a pipe), read ahead by a thread of its own so that
+// the wait can end: a Ctrl-C throws TRunAbandoned. False, with ended set, at the end of the input
+// or on an error.
 bool ReadUnlessInterrupted(void* handle, char& byte, bool& ended);
+// Drops the bytes of that input read ahead and not yet taken.
+void DiscardReadAhead(void* handle);
 #endif
 
 // The procedures' thread sleep: scaled by UZE_SLEEP_SCALE (0 to 1, for tests and benches; unset

@@ -129,6 +129,7 @@ bool IsTerminal(int fd) {
 
 void DiscardTypedAhead(int fd) {
   FlushConsoleInputBuffer(HandleOf(fd));
+  DiscardReadAhead(HandleOf(fd));
 }
 #else
 bool IsTerminal(int fd) {

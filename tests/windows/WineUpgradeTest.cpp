@@ -7,8 +7,9 @@
 // line, and a UZE72 (service path) on COM2, each by a run of its own; a UZE32 and a UZE72 on COM3
 // and COM4 by one run that upgrades both at once (a child process per panel); a UZE32 on COM5
 // whose run is interrupted (SIGINT, which Wine hands to the program as the console's Ctrl-C); two
-// UZE32 on COM6 and COM7 whose run of both at once is interrupted the same way; and a run on
-// COM33, which names nothing.
+// UZE32 on COM6 and COM7 whose run of both at once is interrupted the same way; a UZE32 on COM8
+// whose run is interrupted while it waits for Enter on a pipe; and a run on COM33, which names
+// nothing.
 //
 // Needs, from the environment (scripts/test-windows.sh sets them): UZE_WINE_PROGRAM, the path of
 // uze-upgrade-cli.exe; WINEPREFIX, a Wine prefix of its own; optionally UZE_WINE, the wine command
@@ -34,6 +35,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BootLoaderExpect.h"
@@ -109,6 +111,20 @@ pid_t FindProcess(const std::string& program, const std::vector<std::string>& ar
       return static_cast<pid_t>(std::stoi(name));
   }
   return 0;
+}
+
+// The record's "2026-12-15T11:51:37.766Z".
+std::chrono::system_clock::time_point ParseRecordTime(const std::string& text) {
+  tm parts{};
+  int millis = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) != 7) {
+    ADD_FAILURE() << "not a record time: " << text;
+    return {};
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(timegm(&parts)) + std::chrono::milliseconds(millis);
 }
 
 // What `sha256sum` says of a file.
@@ -233,7 +249,7 @@ class WineUpgrade : public ::testing::Test {
     // so that the next start picks the mapping up, and started once before the runs.
     const std::string key = "'HKLM\\Software\\Wine\\Ports'";
     std::string setUp;
-    for (int com = 1; com <= 7; ++com) {
+    for (int com = 1; com <= 8; ++com) {
       setUp += s_wine + " reg add " + key + " /v COM" + std::to_string(com) + " /d " +
                Quoted((s_portDir / ("com" + std::to_string(com))).string()) + " /f && ";
     }
@@ -259,6 +275,7 @@ class WineUpgrade : public ::testing::Test {
     s_panels.push_back(NewPanel("UZE32", "2.05", 5));
     s_panels.push_back(NewPanel("UZE32", "2.05", 6));
     s_panels.push_back(NewPanel("UZE32", "2.05", 7));
+    s_panels.push_back(NewPanel("UZE32", "2.05", 8));
     // The listing, before any run holds a port.
     s_listing = RunCommand(ProgramCommand("--list-ports"), s_portDir / "listing.txt");
 
@@ -274,6 +291,23 @@ class WineUpgrade : public ::testing::Test {
     // Ctrl-C in the middle of the flash download.
     s_signalled = InterruptAt(*s_panels[4], {"--port", "5", "--yes"});
     s_pairSignalled = InterruptAt(*s_panels[5], {"--port", "6,7", "--yes"});
+    // No --yes: the run waits at its first prompt for an Enter on a pipe that stays open (one comes
+    // after 30 s, too late); Ctrl-C must end that wait.
+    s_promptRun = StartCommand("{ (sleep 30; echo) | " + ProgramCommand("--port 8") + "; }", "prompt8.txt");
+    s_promptSignalled = std::async(std::launch::async, [] {
+                          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                          while (ReadText(s_portDir / "prompt8.txt").find("Press Enter to continue...") ==
+                                 std::string::npos) {
+                            if (std::chrono::steady_clock::now() > until)
+                              return std::chrono::system_clock::time_point{};
+                            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                          }
+                          const pid_t pid = FindProcess(s_program, {"--port", "8"});
+                          const auto now = std::chrono::system_clock::now();
+                          if (pid == 0 || kill(pid, SIGINT) != 0)
+                            return std::chrono::system_clock::time_point{};
+                          return now;
+                        }).share();
   }
 
   static void TearDownTestSuite() {
@@ -281,6 +315,7 @@ class WineUpgrade : public ::testing::Test {
       if (run->valid()) run->wait();
     for (const auto* signalled : {&s_signalled, &s_pairSignalled})
       if (signalled->valid()) signalled->wait();
+    if (s_promptSignalled.valid()) s_promptSignalled.wait();
     s_panels.clear();
     std::system("wineserver -k >/dev/null 2>&1");
     std::error_code ignored;
@@ -330,8 +365,12 @@ class WineUpgrade : public ::testing::Test {
     return panel;
   }
 
+  // The program with arguments, run in the background; its output into outputName.
   static std::shared_future<TRunResult> Start(const std::string& arguments, const char* outputName) {
-    const std::string command = ProgramCommand(arguments);
+    return StartCommand(ProgramCommand(arguments), outputName);
+  }
+
+  static std::shared_future<TRunResult> StartCommand(const std::string& command, const char* outputName) {
     const fs::path output = s_portDir / outputName;
     return std::async(std::launch::async, [command, output] { return RunCommand(command, output); }).share();
   }
@@ -374,10 +413,12 @@ class WineUpgrade : public ::testing::Test {
   static inline std::shared_future<TRunResult> s_interruptedPairRun;
   static inline std::shared_future<std::chrono::steady_clock::time_point> s_signalled;
   static inline std::shared_future<std::chrono::steady_clock::time_point> s_pairSignalled;
+  static inline std::shared_future<TRunResult> s_promptRun;
+  static inline std::shared_future<std::chrono::system_clock::time_point> s_promptSignalled;
 
   static std::vector<const std::shared_future<TRunResult>*> AllRuns() {
-    return {&s_bootLoaderRun, &s_serviceRun,     &s_pairRun,
-            &s_missingRun,    &s_interruptedRun, &s_interruptedPairRun};
+    return {&s_bootLoaderRun,  &s_serviceRun,         &s_pairRun,  &s_missingRun,
+            &s_interruptedRun, &s_interruptedPairRun, &s_promptRun};
   }
 };
 
@@ -554,9 +595,31 @@ TEST_F(WineUpgrade, CtrlCToTheRunOfTwoPanelsEndsBothRunsAndRecordsBoth) {
   }
 }
 
+TEST_F(WineUpgrade, CtrlCEndsTheWaitForEnterAtOnce) {
+  panelsim::TPanelSim& panel = *s_panels[7];
+  const auto signalled = s_promptSignalled.get();
+  const TRunResult run = s_promptRun.get();
+  panel.Stop();
+  ASSERT_NE(signalled, std::chrono::system_clock::time_point{})
+      << "no prompt, or the run was not found: exit " << run.ExitStatus << " after " << run.WallSeconds
+      << " s: " << run.Output;
+
+  EXPECT_EQ(run.ExitStatus, 130) << run.Output;
+  EXPECT_EQ(run.Output.substr(run.Output.size() - std::min<std::size_t>(run.Output.size(), 18)),
+            "COM8: interrupted\n")
+      << run.Output;
+  EXPECT_EQ(panel.ExchangeCount(panelsim::EExchange::LinkProbe), 0u);  // the prompt was not answered
+  const std::vector<json> records = RecordsOf(8);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"], "interrupted");
+  // The record ends when the run ends: within moments of the signal, not when the late Enter came.
+  const double ended = std::chrono::duration<double>(ParseRecordTime(records[0]["end"]) - signalled).count();
+  EXPECT_LT(ended, 2.0);
+}
+
 TEST_F(WineUpgrade, TheListingNamesEveryMappedPortReady) {
   EXPECT_EQ(s_listing.ExitStatus, 0) << s_listing.Output;
-  for (int com = 1; com <= 7; ++com) {
+  for (int com = 1; com <= 8; ++com) {
     const std::string head = "COM" + std::to_string(com) + "   \\\\.\\COM" + std::to_string(com);
     const std::size_t at = s_listing.Output.find(head);
     ASSERT_NE(at, std::string::npos) << s_listing.Output;
