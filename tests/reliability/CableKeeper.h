@@ -27,7 +27,10 @@ namespace reliability {
 class TCableKeeper {
  public:
   TCableKeeper(panelsim::TPanelSim& panel, const std::filesystem::path& link)
-      : m_panel(panel), m_state(std::make_shared<TState>()), m_clock([this] { WaitForRepointAfterPull(); }) {
+      : m_panel(panel),
+        m_state(std::make_shared<TState>()),
+        m_clock(
+            EPauses::Skip, [this] { return m_panel.Behind(); }, [this] { WaitForRepointAfterPull(); }) {
     m_state->Link = link;
     auto state = m_state;  // the observer may outlive this keeper on the panel's thread
     panel.SetObserver([state](const panelsim::TLogEntry& entry) {
@@ -60,7 +63,7 @@ class TCableKeeper {
 
   panelsim::TPanelSim& m_panel;
   std::shared_ptr<TState> m_state;
-  TSkippedPauses m_clock;
+  TPanelClock m_clock;
 };
 
 }  // namespace reliability

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -137,7 +138,7 @@ TEST(ManualClockTest, ReadCharTimeOutEndsExactlyWhereTheClockSays) {
 }
 
 TEST(SkippedPausesTest, PausesEndAtOnceButCountOnTheClockAndClocksNest) {
-  TSkippedPauses outer;
+  TPanelClock outer(EPauses::Skip);
   const TStamp start = TimeStamp();
   EXPECT_LT(RealSecondsOf([&] {
               WaitSeconds(start, 2.0);
@@ -148,7 +149,7 @@ TEST(SkippedPausesTest, PausesEndAtOnceButCountOnTheClockAndClocksNest) {
   EXPECT_GE(outer.Skipped(), 5.0 - SchedulingSlack);
   {
     int pauses = 0;
-    TSkippedPauses inner([&pauses] { ++pauses; });
+    TPanelClock inner(EPauses::Skip, {}, [&pauses] { ++pauses; });
     EXPECT_EQ(&CurrentClock(), &inner);
     SleepMs(100);
     EXPECT_EQ(pauses, 1) << "the inner clock took the pause";
@@ -158,6 +159,35 @@ TEST(SkippedPausesTest, PausesEndAtOnceButCountOnTheClockAndClocksNest) {
   const TStamp before = TimeStamp();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_GE(SecondsSince(before), 0.03);
+}
+
+// The hold: while the predicate says the panel is behind, the clock stands still, then runs on
+// from where it stood; a hold longer than MaxHold gives way until the panel has caught up once.
+TEST(SkippedPausesTest, StandsStillWhileThePanelIsBehindButNotForGood) {
+  std::atomic<bool> behind{false};
+  TPanelClock clock(EPauses::Keep, [&behind] { return behind.load(); });
+  const TStamp start = clock.Now();
+  behind = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_EQ(clock.Now(), start) << "held";
+  behind = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  const double ran = clock.Now() - start;
+  EXPECT_GE(ran, 0.04);
+  EXPECT_LT(ran, 0.04 + SchedulingSlack) << "the held time is not counted";
+  EXPECT_GE(clock.Held(), 0.08);
+
+  behind = true;
+  const TStamp held = clock.Now();
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(TPanelClock::MaxHold + 0.3);
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    clock.Now();
+  }
+  const double after = clock.Now() - held;
+  EXPECT_GT(after, 0.2) << "the hold gave way after MaxHold";
+  EXPECT_LT(after, 0.3 + SchedulingSlack);
 }
 
 TEST(SteadyClockTest, IsTheClockWhenNoneIsInstalled) {

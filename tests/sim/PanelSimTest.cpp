@@ -7,8 +7,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -403,6 +405,44 @@ TEST(PanelSim, RestartIsSilentThenAnswersPollsAndCommands) {
   EXPECT_EQ(port.Exchange(ReadRequest(0, 12), 19), IdentityAnswer("UZE10   3.00"));
   EXPECT_EQ(port.Exchange(nudge, 6), nudge);
   EXPECT_EQ(port.Exchange(endProgramming, 6), endProgramming);
+}
+
+// Behind() is what a test clock holds on: true only while the panel's thread owes work that is
+// due (here it is kept busy in an observer while a request waits for it), false while the panel is
+// deliberately silent (restarting) or stopped.
+TEST(PanelSim, BehindOnlyWhileItsThreadOwesWorkThatIsDue) {
+  const auto eventually = [](auto condition) {
+    const auto giveUp = Clock::now() + 2s;
+    while (!condition() && Clock::now() < giveUp) std::this_thread::sleep_for(5ms);
+    return condition();
+  };
+  TPanelSim panel(QuickConfig("UZE10", "3.00"));
+  TToolPort port(panel.SlavePath(), 9600);
+  EXPECT_FALSE(panel.Behind()) << "idle";
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> busy{false};
+  panel.SetObserver([&busy, released](const panelsim::TLogEntry& entry) {
+    if (entry.Direction != panelsim::EDirection::FromPanel || busy.exchange(true)) return;
+    released.wait();  // the panel's thread is held here, as a busy machine would hold it
+  });
+  EXPECT_EQ(port.Exchange(ReadRequest(0, 12), 19), IdentityAnswer("UZE10   3.00"));
+  ASSERT_TRUE(eventually([&] { return busy.load(); }));
+  port.Write(ReadRequest(0, 12));
+  EXPECT_TRUE(eventually([&] { return panel.Behind(); })) << "a request the panel has not taken";
+  release.set_value();
+  EXPECT_EQ(port.Read(19, 1000ms), IdentityAnswer("UZE10   3.00"));
+  EXPECT_TRUE(eventually([&] { return !panel.Behind(); })) << "caught up";
+
+  panel.PowerCycle();
+  port.Write(ReadRequest(0, 12));
+  EXPECT_TRUE(port.Silent(100ms));
+  EXPECT_FALSE(panel.Behind()) << "restarting: silent on purpose";
+
+  port.Write(ReadRequest(0, 12));
+  panel.Stop();
+  EXPECT_FALSE(panel.Behind()) << "stopped";
 }
 
 TEST(PanelSim, AutoModeFollowsTheToolThroughABootLoaderUpgrade) {

@@ -4,13 +4,16 @@
 //
 //   TManualClock clock;        // time moves only when the code sleeps or waits, and at once:
 //                              // with the fake platform, a 30-second time-out takes no time
-//   TSkippedPauses skipped;    // real time, except that every pause and sleep of the procedures
-//                              // (the frames' pauses, wire-time waits, thread sleeps) ends at once
+//   TPanelClock clock(EPauses::Skip, [&] { return panel.Behind(); });
+//                              // real time, except that every pause and sleep of the procedures
+//                              // (the frames' pauses, wire-time waits, thread sleeps) ends at once,
+//                              // and that time stands still while the simulated panel is behind
 //
 // Both are read and moved atomically, so another thread may read them while the procedures run.
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 #include "serial/Clock.h"
@@ -44,21 +47,42 @@ class TManualClock final : public TInstalledClock {
   std::atomic<TStamp> m_now;
 };
 
-// The steady clock's time plus the pauses skipped so far: a sleep adds what was left of it and
-// returns at once; the waits for input in the platform take the real time they take. For tests that
-// run whole upgrades against a simulated panel that needs no pauses. A test that must let something
-// happen beside the tool before a pause ends gives beforeEachPause, which the pause runs first.
-class TSkippedPauses final : public TInstalledClock {
- public:
-  explicit TSkippedPauses(std::function<void()> beforeEachPause = {})
-      : m_beforeEachPause(std::move(beforeEachPause)) {}
+// The clock of the tool beside a simulated panel. With EPauses::Skip it reads the steady clock's
+// time plus the pauses skipped so far: a sleep adds what was left of it and returns at once, while
+// the waits for input in the platform take the real time they take; for tests that run whole
+// upgrades against a panel that needs no pauses. With EPauses::Keep the pauses are real.
+//
+// The time-outs of the tool's waits for the panel's answers are short (0.05 s for a link probe), and
+// a busy machine can leave the panel's thread unscheduled for longer. Given holdWhile (the panel's
+// TPanelSim::Behind), the clock stands still while it holds: time in which the panel had work due
+// and had not done it is not counted as the panel's silence. The hold gives way after MaxHold, so a
+// panel that never catches up cannot stop the clock for good.
+//
+// A test that must let something happen beside the tool before a pause ends gives beforeEachPause,
+// which each pause runs first.
+enum class EPauses { Skip, Keep };
 
-  TStamp Now() override { return SteadyClock().Now() + m_skipped.load(); }
+class TPanelClock final : public TInstalledClock {
+ public:
+  static constexpr double MaxHold = 2.0;
+
+  explicit TPanelClock(EPauses pauses, std::function<bool()> holdWhile = {},
+                       std::function<void()> beforeEachPause = {});
+
+  TStamp Now() override;
   void SleepUntil(TStamp deadline) override;
-  // Seconds skipped so far.
-  double Skipped() const { return m_skipped.load(); }
+  // Seconds skipped, and seconds held, so far.
+  double Skipped() const;
+  double Held() const;
 
  private:
+  EPauses m_pauses;
+  std::function<bool()> m_holdWhile;
   std::function<void()> m_beforeEachPause;
-  std::atomic<double> m_skipped{0.0};
+  mutable std::mutex m_mutex;
+  TStamp m_lastSteady;     // the steady clock at the last reading
+  double m_skipped = 0;    // pauses skipped
+  double m_held = 0;       // time the clock stood still
+  double m_holding = 0;    // of which the present hold
+  bool m_gaveWay = false;  // the present hold passed MaxHold
 };

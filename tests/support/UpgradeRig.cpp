@@ -11,7 +11,9 @@ TUpgradeRig::TUpgradeRig(panelsim::TConfig config, int comNumber, ERigTime time)
   // A panel whose line takes no time needs none of the tool's pauses (before frames, for a
   // request's wire time, the procedures' sleeps): they are skipped and the test runs quickly. With
   // wire time on, the tool keeps real time, as on a real port.
-  if (!config.WireTime && time == ERigTime::SkipPauses) m_skipped = std::make_unique<TSkippedPauses>();
+  const bool skip = !config.WireTime && time == ERigTime::SkipPauses;
+  m_clock =
+      std::make_unique<TPanelClock>(skip ? EPauses::Skip : EPauses::Keep, [this] { return Panel.Behind(); });
   char dirTemplate[] = "/tmp/uze-rig-XXXXXX";
   if (mkdtemp(dirTemplate) == nullptr) throw std::runtime_error("mkdtemp failed");
   m_dir = dirTemplate;

@@ -40,8 +40,8 @@ class TUpgradeRig {
   bool m_hadPortDir = false;
   double m_lastRunSeconds = 0;
   double m_lastRunClockSeconds = 0;
-  // Installed when the line takes no time on the wire: the tool's pauses are skipped.
-  std::unique_ptr<TSkippedPauses> m_skipped;
+  // The tool's clock: pauses skipped or kept, and standing still while the panel is behind.
+  std::unique_ptr<TPanelClock> m_clock;
 };
 
 // A sleep hook that skips the procedures' long thread sleeps while a test runs a path whose

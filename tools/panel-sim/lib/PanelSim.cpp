@@ -97,6 +97,11 @@ void TPanelSim::ClearFaults() {
   m_faults.Clear();
 }
 
+bool TPanelSim::Behind() const {
+  std::lock_guard lock(m_mutex);
+  return !m_stopping && m_line->Behind(TClock::now());
+}
+
 std::uint64_t TPanelSim::FaultsApplied() const {
   std::lock_guard lock(m_mutex);
   return m_faults.Applied();

@@ -133,6 +133,9 @@ class TPanelSim {
   void ClearFaults();
   // How many times faults have been applied so far.
   std::uint64_t FaultsApplied() const;
+  // Whether the panel is behind with work that is due (see TSimLine::Behind): what a test clock
+  // looks at so that a stall of the panel's thread on a busy machine is not taken for silence.
+  bool Behind() const;
   void SetNoise(const TNoise& noise);
   // The panel sends these bytes now, unasked (noise on the line).
   void SendNoise(const TBytes& bytes);

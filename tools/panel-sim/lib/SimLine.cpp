@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -280,7 +281,9 @@ void TSimLine::Send(TBytes bytes, TClock::time_point when, int baud, EExchange k
 std::size_t TSimLine::Deliver(const std::uint8_t* bytes, std::size_t count, TClock::time_point now) {
   if (m_config.AdapterLatencySeconds <= 0.0) {
     const auto written = ::write(m_master, bytes, count);
-    return written > 0 ? static_cast<std::size_t>(written) : 0;
+    if (written <= 0) return 0;
+    m_lastDelivery = now;
+    return static_cast<std::size_t>(written);
   }
   // The latency timer ticks on a fixed grid; bytes wait for the first tick after they arrived.
   if (m_adapterHeld.empty()) m_adapterRelease = TickAfter(now);
@@ -312,6 +315,17 @@ void TSimLine::ReleaseAdapter(TClock::time_point now) {
     done += static_cast<std::size_t>(written);
   }
   m_adapterHeld.erase(m_adapterHeld.begin(), m_adapterHeld.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+bool TSimLine::Behind(TClock::time_point now) const {
+  if (m_master < 0) return false;  // nothing is due on a pulled cable or a stopped panel
+  int unread = 0;
+  if (::ioctl(m_master, FIONREAD, &unread) == 0 && unread > 0) return true;
+  if (!m_outgoing.empty()) {
+    const auto& out = m_outgoing.front();
+    if (out.Start + out.CharTime * static_cast<int>(out.Sent + 1) <= now) return true;
+  }
+  return m_lastDelivery != TClock::time_point{} && now - m_lastDelivery < HandOver;
 }
 
 void TSimLine::Flush(TClock::time_point now) {

@@ -49,6 +49,12 @@ class TSimLine : public TPanelModel::IOutput {
   void Flush(TClock::time_point now);
   // When the line has something to do next (it also looks at the speed every few milliseconds).
   TClock::time_point NextDeadline(TClock::time_point now) const;
+  // Whether the line is behind with work that is due: bytes from the tool not read yet, bytes of
+  // an answer due but not on the line yet, or bytes put on the line within HandOver (the pty hands
+  // them to the tool's side asynchronously). Deliberate delays (wire time, late answers, the
+  // adapter's ticks) are not work that is due.
+  bool Behind(TClock::time_point now) const;
+  static constexpr TClock::duration HandOver = std::chrono::milliseconds(5);
   // Sleeps in the kernel until the deadline, a byte from the tool, or Wake().
   void Wait(TClock::time_point deadline);
   void Wake();
@@ -93,6 +99,7 @@ class TSimLine : public TPanelModel::IOutput {
   int m_baud = IdleBaud;
 
   TClock::time_point m_rxFree{};
+  TClock::time_point m_lastDelivery{};
   std::deque<TOutgoing> m_outgoing;
   TClock::time_point m_txFree{};
   TBytes m_adapterHeld;
