@@ -17,13 +17,13 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmak
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUZE_BUILD_UI=OFF -DUZE_WERROR="$werror" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 
-# The zip: the console program without its debug information, and how to use it (CRLF lines).
+# The zip: the terminal program without its debug information, and how to use it (CRLF lines).
 version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name=uze-upgrade-windows-$version
 stage=build/windows/zip/$name
 rm -rf build/windows/zip "build/windows/$name.zip"
 mkdir -p "$stage"
-x86_64-w64-mingw32-strip -o "$stage/uze-upgrade-console.exe" "$dir/tests/uze-upgrade-console.exe"
+x86_64-w64-mingw32-strip -o "$stage/uze-upgrade-cli.exe" "$dir/src/uze-upgrade-cli.exe"
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 (cd build/windows/zip && zip -q -r "../$name.zip" "$name")
 echo "Windows zip: build/windows/$name.zip"

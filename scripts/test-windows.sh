@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs (scripts/build-windows.sh) and runs them under Wine: the core's
-# tests that need no pseudo-terminal, then whole upgrades of both paths by the Windows console
-# program against the simulated panel (test_wine, built natively), with the panel's flash and
-# memory compared byte for byte. Wine runs in a prefix of its own under build/windows, quietly.
+# Cross-builds the Windows programs (scripts/build-windows.sh) and runs them under Wine: the tests
+# that need no pseudo-terminal, then whole upgrades of both paths by the Windows terminal program
+# (uze-upgrade-cli.exe) against the simulated panel (test_wine, built natively), with the panel's
+# flash and memory compared byte for byte and the records checked. Wine runs in a prefix of its
+# own under build/windows, quietly. A test that fails is a fault: nothing is run twice.
 #   scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,10 +40,8 @@ trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit >/dev/null 2>&1 </dev/null
 
 echo "== Windows tests under Wine"
-ctest --test-dir build/windows/build --output-on-failure --timeout 300 --repeat until-pass:2
+ctest --test-dir build/windows/build --output-on-failure --timeout 300
 
-echo "== whole upgrades by the Windows program under Wine"
-# Like the Linux suite, a run that misses a protocol time-out because the machine stalled is run
-# once more; a real fault fails both times.
-export UZE_WINE_PROGRAM=$PWD/build/windows/build/tests/uze-upgrade-console.exe
-build/release/tests/test_wine || build/release/tests/test_wine
+echo "== whole upgrades by the Windows terminal program under Wine"
+export UZE_WINE_PROGRAM=$PWD/build/windows/build/src/uze-upgrade-cli.exe
+build/release/tests/test_wine

@@ -36,10 +36,37 @@ std::string TCliTarget::Label() const {
 
 TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
   TCliOptions options;
+#ifdef _WIN32
+  options.Arguments = arguments;
+#endif
   for (std::size_t index = 0; index < arguments.size() && options.Error.empty(); ++index) {
     const std::string& argument = arguments[index];
     const std::string name = argument.substr(0, argument.find('='));
     std::string value;
+#ifdef _WIN32
+    if (index == 0 && argument == "--panel-child") {
+      int32_t child = -1;
+      if (index + 1 >= arguments.size() || !ReadPort(arguments[index + 1], child) || child < 0) {
+        options.Error = "option --panel-child needs a panel's index";
+        break;
+      }
+      options.ChildIndex = child;
+      std::size_t taken = 2;
+      if (index + 3 < arguments.size() && arguments[index + 2] == "--panel-stop") {
+        const std::string& text = arguments[index + 3];
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), options.StopEvent);
+        if (error != std::errc() || end != text.data() + text.size() || options.StopEvent == 0) {
+          options.Error = "option --panel-stop needs an event's handle";
+          break;
+        }
+        taken = 4;
+      }
+      options.Arguments.erase(options.Arguments.begin(),
+                              options.Arguments.begin() + static_cast<std::ptrdiff_t>(taken));
+      index += taken - 1;
+      continue;
+    }
+#endif
     if (argument == "-h" || argument == "--help") {
       options.Help = true;
     } else if (argument == "-V" || argument == "--version") {
@@ -102,7 +129,21 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
       options.Error = options.Targets[i].Label() + " is given twice";
     }
   }
+#ifdef _WIN32
+  if (options.Error.empty() && options.ChildIndex >= static_cast<int>(options.Targets.size()))
+    options.Error = "no panel " + std::to_string(options.ChildIndex) + " on the command line";
+#endif
   return options;
+}
+
+// Where the record of every attempt goes, for --help.
+static std::string RecordPlaceText() {
+#ifdef _WIN32
+  return "Every attempt appends one JSON record to %LOCALAPPDATA%\\uze-upgrade\\upgrades.jsonl.\n";
+#else
+  return "Every attempt appends one JSON record to $XDG_STATE_HOME/uze-upgrade/upgrades.jsonl\n"
+         "(~/.local/state/uze-upgrade/upgrades.jsonl when XDG_STATE_HOME is not set).\n";
+#endif
 }
 
 std::string CliUsage() {
@@ -130,9 +171,8 @@ Options:
 Several panels are upgraded at once, each in its own process, with one progress line each; the
 prompts name their port and each Enter answers the oldest one waiting.
 
-Every attempt appends one JSON record to $XDG_STATE_HOME/uze-upgrade/upgrades.jsonl
-(~/.local/state/uze-upgrade/upgrades.jsonl when XDG_STATE_HOME is not set).
-
+)" + RecordPlaceText() +
+         R"(
 Exit codes:
   0    upgraded
   1    the run ended without a report this program knows

@@ -26,6 +26,15 @@ struct TCliOptions {
   bool ListPorts = false;
   std::string TracePath;  // the trace of the line; with several panels, one file per port
   std::string Error;      // set when the command line is not valid
+#ifdef _WIN32
+  // Several panels on Windows: the program starts itself once per panel with "--panel-child N
+  // --panel-stop H" before the whole command line; that run upgrades Targets[N], talks to its
+  // parent over its standard input and output, and is interrupted when the parent sets the event
+  // whose inherited handle is H (see PanelRuns.cpp). Not options for people: --help omits them.
+  int ChildIndex = -1;
+  uintptr_t StopEvent = 0;
+  std::vector<std::string> Arguments;  // the command line as given, for the children
+#endif
 };
 
 TCliOptions ParseCliOptions(const std::vector<std::string>& arguments);

@@ -1,10 +1,12 @@
 #pragma once
-// Ctrl-C during an upgrade. SIGINT, SIGTERM and SIGHUP only set a flag; the run is abandoned at the
+// Ctrl-C during an upgrade. SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C and Ctrl-Break, through
+// SetConsoleCtrlHandler) only set a flag; the run is abandoned at the
 // next point where that is safe: before a serial operation (never inside one, so a frame handed to
 // the port goes out whole), at the procedures' event-processing points, in their thread sleeps and
 // at a prompt. The port is then closed, as a pulled cable would leave it.
 
 #include <cstdint>
+#include <functional>
 
 #include "serial/Platform.h"
 
@@ -12,6 +14,19 @@ void InstallInterruptHandlers();
 bool Interrupted();
 // Throws TRunAbandoned once a signal has come.
 void ThrowIfInterrupted();
+
+#ifdef _WIN32
+// Also calls waker (from the handler's thread) when Ctrl-C comes; nullptr for nothing.
+void SetInterruptWaker(std::function<void()> waker);
+// Takes the event (a handle inherited from the parent of several panels) being set for a Ctrl-C.
+void InterruptOnEvent(void* event);
+// Takes one byte of a file's input (a console, a pipe), read ahead by a thread of its own so that
+// the wait can end: a Ctrl-C throws TRunAbandoned. False, with ended set, at the end of the input
+// or on an error.
+bool ReadUnlessInterrupted(void* handle, char& byte, bool& ended);
+// Drops the bytes of that input read ahead and not yet taken.
+void DiscardReadAhead(void* handle);
+#endif
 
 // The procedures' thread sleep: scaled by UZE_SLEEP_SCALE (0 to 1, for tests and benches; unset
 // means real time) and cut short by a signal.

@@ -1,11 +1,14 @@
 #include "cli/PanelRuns.h"
 
+#include <unistd.h>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +26,24 @@
 #include "serial/Ports.h"
 #include "serial/SComm.h"
 #include "upgrade/Upgrade.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -100,7 +121,11 @@ class TChildView final : public TRunView {
 
 struct TChild {
   TCliTarget Target;
+#ifdef _WIN32
+  HANDLE Process = nullptr;
+#else
   pid_t Pid = -1;
+#endif
   int Events = -1;
   int Answers = -1;
   std::string Pending;  // input not yet ended by a line feed
@@ -114,7 +139,7 @@ struct TChild {
 // scrolling above it, or plain lines.
 class TBoard {
  public:
-  TBoard(std::vector<TChild>& children) : m_children(children), m_tty(isatty(STDOUT_FILENO) == 1) {
+  TBoard(std::vector<TChild>& children) : m_children(children), m_tty(IsTerminal(STDOUT_FILENO)) {
     for (const auto& child : children) m_labelWidth = std::max(m_labelWidth, child.Target.Label().size());
   }
 
@@ -187,25 +212,42 @@ class TBoard {
 };
 
 // Standard input without echo and line editing while the board runs, so that an Enter answers at
-// once and does not move the block; Ctrl-C still raises SIGINT.
+// once and does not move the block; Ctrl-C still raises SIGINT (on Windows, the console's Ctrl-C
+// event).
 class TQuietInput {
  public:
   TQuietInput() {
+#ifdef _WIN32
+    m_input = GetStdHandle(STD_INPUT_HANDLE);
+    if (!GetConsoleMode(m_input, &m_saved)) return;
+    m_active =
+        SetConsoleMode(m_input, m_saved & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) != 0;
+#else
     if (isatty(STDIN_FILENO) != 1 || tcgetattr(STDIN_FILENO, &m_saved) != 0) return;
     termios quiet = m_saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     quiet.c_cc[VMIN] = 1;
     quiet.c_cc[VTIME] = 0;
     m_active = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+#endif
   }
   ~TQuietInput() {
+#ifdef _WIN32
+    if (m_active) SetConsoleMode(m_input, m_saved);
+#else
     if (m_active) tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+#endif
   }
   TQuietInput(const TQuietInput&) = delete;
   TQuietInput& operator=(const TQuietInput&) = delete;
 
  private:
+#ifdef _WIN32
+  HANDLE m_input = nullptr;
+  DWORD m_saved = 0;
+#else
   termios m_saved{};
+#endif
   bool m_active = false;
 };
 
@@ -216,16 +258,14 @@ int CombinedExitCode(const std::vector<TChild>& children, bool interrupted) {
   return codes.size() == 1 ? *codes.begin() : ExitMixedOutcomes;
 }
 
-[[noreturn]] void RunChild(const TChild& child, const TCliOptions& options, int events, int answers) {
-  int code = ExitNoReport;
-  {
-    TChildView view(events, answers, options.Yes);
-    const TPanelResult result = RunPanel(child.Target, options, view);
-    WriteAll(events,
-             std::string("D\t") + OutcomeName(result.Outcome) + "\t" + Escape(result.FailureText) + "\n");
-    code = ExitCodeOf(result.Outcome);
-  }
-  _exit(code);
+// One panel's run in a child process: its view writes events to the parent and waits for the
+// parent's answers; the exit code is the outcome's.
+int RunChild(const TCliTarget& target, const TCliOptions& options, int events, int answers) {
+  TChildView view(events, answers, options.Yes);
+  const TPanelResult result = RunPanel(target, options, view);
+  WriteAll(events,
+           std::string("D\t") + OutcomeName(result.Outcome) + "\t" + Escape(result.FailureText) + "\n");
+  return ExitCodeOf(result.Outcome);
 }
 
 EUpgradeOutcome OutcomeFromName(const std::string& name) {
@@ -237,6 +277,315 @@ EUpgradeOutcome OutcomeFromName(const std::string& name) {
   }
   return EUpgradeOutcome::NoReport;
 }
+
+// The parent's side of several runs: what it does with what the technician types and with what each
+// child reports, whichever way the system hands these over.
+class TParent {
+ public:
+  explicit TParent(std::vector<TChild>& children) : m_board(children) { m_board.Changed(); }
+
+  bool InputOpen() const { return m_inputOpen; }
+
+  // Enter answers the oldest prompt; with none waiting it is dropped, so that a key pressed early
+  // never answers a later prompt.
+  void Input(const char* bytes, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if ((bytes[k] == '\n' || bytes[k] == '\r') && !m_waiting.empty()) {
+        Answer(*m_waiting.front());
+        m_waiting.pop_front();
+        UpdateWaiting();
+      }
+    }
+  }
+
+  void InputClosed() {
+    m_inputOpen = false;
+    if (!m_waiting.empty()) {
+      m_board.Message(*m_waiting.front(),
+                      "standard input is closed: every prompt is answered at once from here on");
+    }
+    for (TChild* child : m_waiting) Answer(*child);
+    m_waiting.clear();
+    UpdateWaiting();
+  }
+
+  // The child's link has ended (its descriptors are closed by the caller).
+  void Ended(TChild& child) {
+    m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), &child), m_waiting.end());
+    UpdateWaiting();
+  }
+
+  void Events(TChild& child, const char* bytes, std::size_t count) {
+    child.Pending.append(bytes, count);
+    for (std::size_t end; (end = child.Pending.find('\n')) != std::string::npos;) {
+      const std::vector<std::string> fields = Fields(child.Pending.substr(0, end));
+      child.Pending.erase(0, end + 1);
+      const std::string& kind = fields[0];
+      if (kind == "S" && fields.size() >= 2) {
+        child.Status = fields[1];
+        if (IsTerminal(STDOUT_FILENO)) {
+          m_board.Changed();
+        } else if (!child.Status.empty()) {
+          m_board.Message(child, child.Status);
+        }
+      } else if (kind == "G" && fields.size() >= 2) {
+        child.Percent = std::atoi(fields[1].c_str());
+        m_board.Changed();
+      } else if (kind == "N" && fields.size() >= 4) {
+        m_board.Message(child, fields[1].empty() ? fields[2] : fields[1] + "\r" + fields[2]);
+        if (fields[3] == "1") {
+          if (m_inputOpen) {
+            m_waiting.push_back(&child);
+            UpdateWaiting();
+          } else {
+            if (!m_inputNoted)
+              m_board.Message(child, "standard input is closed: every prompt is answered at once");
+            m_inputNoted = true;
+            Answer(child);
+          }
+        }
+      } else if (kind == "W" && fields.size() >= 2) {
+        if (m_warned.insert(fields[1]).second) {
+          WriteAll(STDERR_FILENO,
+                   std::string(CliProgramName) + ": " + child.Target.Label() + ": " + fields[1] + "\n");
+        }
+      } else if (kind == "D" && fields.size() >= 3) {
+        child.Reported = true;
+        child.Result = {OutcomeFromName(fields[1]), fields[2]};
+      }
+    }
+  }
+
+  // Every child has been waited for: the closing lines and the exit code.
+  int Conclude(std::vector<TChild>& children) {
+    for (auto& child : children) {
+      if (!child.Reported) {
+        child.Result.Outcome = Interrupted() ? EUpgradeOutcome::Interrupted : EUpgradeOutcome::NoReport;
+      }
+    }
+    m_board.Finish();
+    std::string summary;
+    for (const auto& child : children) summary += ResultLine(child.Target, child.Result) + "\n";
+    WriteAll(STDOUT_FILENO, summary);
+    return CombinedExitCode(children, Interrupted());
+  }
+
+ private:
+  void UpdateWaiting() {
+    m_board.SetWaiting(m_waiting.size(), m_waiting.empty() ? nullptr : m_waiting.front());
+  }
+  static void Answer(TChild& child) {
+    if (child.Answers >= 0) WriteAll(child.Answers, "\n");
+  }
+
+  TBoard m_board;
+  std::deque<TChild*> m_waiting;  // prompts in the order they appeared
+  std::set<std::string> m_warned;
+  bool m_inputOpen = true;
+  bool m_inputNoted = false;  // the closed input has been mentioned
+};
+
+#ifdef _WIN32
+
+// What the reading threads hand to the parent's thread, in the order it came.
+struct TLinkEvent {
+  enum EKind { Input, InputClosed, ChildEvents, ChildEnded } Kind;
+  TChild* Child = nullptr;
+  std::string Bytes;
+};
+
+struct TLinkQueue {
+  std::mutex Mutex;
+  std::condition_variable Ready;
+  std::deque<TLinkEvent> Events;
+
+  void Push(TLinkEvent event) {
+    {
+      std::lock_guard lock(Mutex);
+      Events.push_back(std::move(event));
+    }
+    Ready.notify_one();
+  }
+};
+
+// Reads handle until its end, handing each piece to the queue; then the end.
+void ReadInto(HANDLE handle, TChild* child, TLinkEvent::EKind piece, TLinkEvent::EKind end,
+              const std::shared_ptr<TLinkQueue>& queue) {
+  char bytes[4096];
+  DWORD got = 0;
+  while (ReadFile(handle, bytes, sizeof bytes, &got, nullptr) && got > 0)
+    queue->Push({piece, child, std::string(bytes, got)});
+  queue->Push({end, child, {}});
+}
+
+// "argument" as the C library of the child splits its command line back into arguments.
+std::string QuotedArgument(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) return argument;
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, '\\');
+  return quoted + "\"";
+}
+
+// Starts this program again for panel index, its standard input and output the ends of two pipes
+// and its standard error this one's; stop, set, interrupts it. Only those four handles are
+// inheritable while it starts.
+bool StartChild(TChild& child, std::size_t index, const TCliOptions& options, HANDLE stop) {
+  char program[MAX_PATH * 4];
+  const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+  if (length == 0 || length >= sizeof program) return false;
+  std::string commandLine = QuotedArgument(program) + " --panel-child " + std::to_string(index) +
+                            " --panel-stop " + std::to_string(reinterpret_cast<uintptr_t>(stop));
+  for (const std::string& argument : options.Arguments) commandLine += " " + QuotedArgument(argument);
+
+  HANDLE eventsRead = nullptr, eventsWrite = nullptr, answersRead = nullptr, answersWrite = nullptr;
+  if (!CreatePipe(&eventsRead, &eventsWrite, nullptr, 0)) return false;
+  if (!CreatePipe(&answersRead, &answersWrite, nullptr, 0)) {
+    CloseHandle(eventsRead);
+    CloseHandle(eventsWrite);
+    return false;
+  }
+  HANDLE errors = nullptr;
+  DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &errors, 0, TRUE,
+                  DUPLICATE_SAME_ACCESS);
+  SetHandleInformation(eventsWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  SetHandleInformation(answersRead, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  SetHandleInformation(stop, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = answersRead;
+  startup.hStdOutput = eventsWrite;
+  startup.hStdError = errors;
+  PROCESS_INFORMATION started{};
+  const bool done = CreateProcessA(program, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                   &startup, &started) != 0;
+  SetHandleInformation(stop, HANDLE_FLAG_INHERIT, 0);
+  CloseHandle(eventsWrite);
+  CloseHandle(answersRead);
+  if (errors != nullptr) CloseHandle(errors);
+  if (!done) {
+    CloseHandle(eventsRead);
+    CloseHandle(answersWrite);
+    return false;
+  }
+  CloseHandle(started.hThread);
+  child.Process = started.hProcess;
+  child.Events = _open_osfhandle(reinterpret_cast<intptr_t>(eventsRead), _O_RDONLY | _O_BINARY);
+  child.Answers = _open_osfhandle(reinterpret_cast<intptr_t>(answersWrite), _O_WRONLY | _O_BINARY);
+  return true;
+}
+
+// Several panels on Windows: one child process per panel (this program with --panel-child), a
+// thread per pipe that blocks in its reads, and this thread asleep on their queue.
+int RunSeveral(const TCliOptions& options) {
+  std::vector<TChild> children;
+  for (const auto& target : options.Targets) {
+    TChild child;
+    child.Target = target;
+    children.push_back(child);
+  }
+  std::fflush(nullptr);
+  // Set when this process is interrupted: the children stop too, also when the Ctrl-C did not come
+  // from the console they share (the console's reaches every one of them by itself).
+  const HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (stop == nullptr || !StartChild(children[i], i, options, stop)) {
+      WriteAll(STDERR_FILENO, std::string(CliProgramName) + ": cannot start the run for " +
+                                  children[i].Target.Label() + " (error " + std::to_string(GetLastError()) +
+                                  ")\n");
+      for (auto& started : children) {
+        if (started.Process == nullptr) continue;
+        TerminateProcess(started.Process, ExitNoReport);
+        CloseHandle(started.Process);
+        _close(started.Events);
+        _close(started.Answers);
+      }
+      if (stop != nullptr) CloseHandle(stop);
+      return ExitNoReport;
+    }
+  }
+
+  const auto queue = std::make_shared<TLinkQueue>();
+  SetInterruptWaker([queue] {
+    std::lock_guard lock(queue->Mutex);
+    queue->Ready.notify_all();
+  });
+  std::vector<std::thread> readers;
+  for (auto& child : children) {
+    readers.emplace_back(ReadInto, reinterpret_cast<HANDLE>(_get_osfhandle(child.Events)), &child,
+                         TLinkEvent::ChildEvents, TLinkEvent::ChildEnded, queue);
+  }
+  // Standard input is read by a thread of its own that may stay blocked to the end of the program:
+  // it shares nothing but the queue.
+  std::thread(ReadInto, GetStdHandle(STD_INPUT_HANDLE), nullptr, TLinkEvent::Input, TLinkEvent::InputClosed,
+              queue)
+      .detach();
+
+  TQuietInput quietInput;
+  TParent parent(children);
+  std::size_t running = children.size();
+  bool forwarded = false;
+  while (running > 0) {
+    TLinkEvent event;
+    {
+      std::unique_lock lock(queue->Mutex);
+      queue->Ready.wait(lock, [&] { return !queue->Events.empty() || (Interrupted() && !forwarded); });
+      if (Interrupted() && !forwarded) {
+        // Every child stops at its next safe point; one waiting for an answer is also released by
+        // the end of its answer pipe.
+        forwarded = true;
+        SetEvent(stop);
+        for (auto& child : children) {
+          if (child.Answers >= 0) _close(child.Answers);
+          child.Answers = -1;
+        }
+        continue;
+      }
+      event = std::move(queue->Events.front());
+      queue->Events.pop_front();
+    }
+    const bool readInput = parent.InputOpen() && !Interrupted();
+    switch (event.Kind) {
+      case TLinkEvent::Input:
+        if (readInput) parent.Input(event.Bytes.data(), event.Bytes.size());
+        break;
+      case TLinkEvent::InputClosed:
+        if (readInput) parent.InputClosed();
+        break;
+      case TLinkEvent::ChildEvents:
+        parent.Events(*event.Child, event.Bytes.data(), event.Bytes.size());
+        break;
+      case TLinkEvent::ChildEnded:
+        _close(event.Child->Events);
+        if (event.Child->Answers >= 0) _close(event.Child->Answers);
+        event.Child->Events = -1;
+        event.Child->Answers = -1;
+        parent.Ended(*event.Child);
+        --running;
+        break;
+    }
+  }
+  SetInterruptWaker(nullptr);
+  CloseHandle(stop);
+  for (auto& reader : readers) reader.join();
+  for (auto& child : children) {
+    WaitForSingleObject(child.Process, INFINITE);
+    CloseHandle(child.Process);
+  }
+  return parent.Conclude(children);
+}
+
+#else
 
 int RunSeveral(const TCliOptions& options) {
   std::vector<TChild> children;
@@ -265,7 +614,7 @@ int RunSeveral(const TCliOptions& options) {
         close(children[k].Events);
         close(children[k].Answers);
       }
-      RunChild(children[i], options, events[1], answers[0]);
+      _exit(RunChild(children[i].Target, options, events[1], answers[0]));
     }
     close(events[1]);
     close(answers[0]);
@@ -275,18 +624,8 @@ int RunSeveral(const TCliOptions& options) {
   }
 
   TQuietInput quietInput;
-  TBoard board(children);
-  board.Changed();
-  std::deque<TChild*> waiting;  // prompts in the order they appeared
-  std::set<std::string> warned;
-  bool inputOpen = true;
-  bool inputNoted = false;  // the closed input has been mentioned
+  TParent parent(children);
   bool forwarded = false;
-  const auto updateWaiting = [&] {
-    board.SetWaiting(waiting.size(), waiting.empty() ? nullptr : waiting.front());
-  };
-  const auto answer = [&](TChild& child) { WriteAll(child.Answers, "\n"); };
-
   for (;;) {
     if (Interrupted() && !forwarded) {
       // The terminal's Ctrl-C reaches every child by itself; a signal sent to this process alone
@@ -304,7 +643,7 @@ int RunSeveral(const TCliOptions& options) {
       owners.push_back(&child);
     }
     if (fds.empty()) break;
-    const bool readInput = inputOpen && !Interrupted();
+    const bool readInput = parent.InputOpen() && !Interrupted();
     if (readInput) fds.push_back({STDIN_FILENO, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -313,25 +652,8 @@ int RunSeveral(const TCliOptions& options) {
     if (readInput && fds.back().revents != 0) {
       char bytes[256];
       const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
-      if (n <= 0 && !(n < 0 && errno == EINTR)) {
-        inputOpen = false;
-        if (!waiting.empty()) {
-          board.Message(*waiting.front(),
-                        "standard input is closed: every prompt is answered at once from here on");
-        }
-        for (TChild* child : waiting) answer(*child);
-        waiting.clear();
-        updateWaiting();
-      }
-      for (ssize_t k = 0; k < n; ++k) {
-        // Enter answers the oldest prompt; with none waiting it is dropped, so that a key pressed
-        // early never answers a later prompt.
-        if ((bytes[k] == '\n' || bytes[k] == '\r') && !waiting.empty()) {
-          answer(*waiting.front());
-          waiting.pop_front();
-          updateWaiting();
-        }
-      }
+      if (n <= 0 && !(n < 0 && errno == EINTR)) parent.InputClosed();
+      if (n > 0) parent.Input(bytes, static_cast<std::size_t>(n));
     }
     for (std::size_t k = 0; k < owners.size(); ++k) {
       if (fds[k].revents == 0) continue;
@@ -343,48 +665,10 @@ int RunSeveral(const TCliOptions& options) {
         close(child.Events);
         close(child.Answers);
         child.Events = -1;
-        waiting.erase(std::remove(waiting.begin(), waiting.end(), &child), waiting.end());
-        updateWaiting();
+        parent.Ended(child);
         continue;
       }
-      child.Pending.append(bytes, static_cast<std::size_t>(n));
-      for (std::size_t end; (end = child.Pending.find('\n')) != std::string::npos;) {
-        const std::vector<std::string> fields = Fields(child.Pending.substr(0, end));
-        child.Pending.erase(0, end + 1);
-        const std::string& kind = fields[0];
-        if (kind == "S" && fields.size() >= 2) {
-          child.Status = fields[1];
-          if (isatty(STDOUT_FILENO) == 1) {
-            board.Changed();
-          } else if (!child.Status.empty()) {
-            board.Message(child, child.Status);
-          }
-        } else if (kind == "G" && fields.size() >= 2) {
-          child.Percent = std::atoi(fields[1].c_str());
-          board.Changed();
-        } else if (kind == "N" && fields.size() >= 4) {
-          board.Message(child, fields[1].empty() ? fields[2] : fields[1] + "\r" + fields[2]);
-          if (fields[3] == "1") {
-            if (inputOpen) {
-              waiting.push_back(&child);
-              updateWaiting();
-            } else {
-              if (!inputNoted)
-                board.Message(child, "standard input is closed: every prompt is answered at once");
-              inputNoted = true;
-              answer(child);
-            }
-          }
-        } else if (kind == "W" && fields.size() >= 2) {
-          if (warned.insert(fields[1]).second) {
-            WriteAll(STDERR_FILENO,
-                     std::string(CliProgramName) + ": " + child.Target.Label() + ": " + fields[1] + "\n");
-          }
-        } else if (kind == "D" && fields.size() >= 3) {
-          child.Reported = true;
-          child.Result = {OutcomeFromName(fields[1]), fields[2]};
-        }
-      }
+      parent.Events(child, bytes, static_cast<std::size_t>(n));
     }
   }
 
@@ -392,16 +676,11 @@ int RunSeveral(const TCliOptions& options) {
     int status = 0;
     while (waitpid(child.Pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!child.Reported) {
-      child.Result.Outcome = Interrupted() ? EUpgradeOutcome::Interrupted : EUpgradeOutcome::NoReport;
-    }
   }
-  board.Finish();
-  std::string summary;
-  for (const auto& child : children) summary += ResultLine(child.Target, child.Result) + "\n";
-  WriteAll(STDOUT_FILENO, summary);
-  return CombinedExitCode(children, Interrupted());
+  return parent.Conclude(children);
 }
+
+#endif
 
 }  // namespace
 
@@ -469,6 +748,13 @@ std::string ResultLine(const TCliTarget& target, const TPanelResult& result) {
 
 int RunPanels(const TCliOptions& options) {
   InstallInterruptHandlers();
+#ifdef _WIN32
+  if (options.ChildIndex >= 0) {
+    if (options.StopEvent != 0) InterruptOnEvent(reinterpret_cast<void*>(options.StopEvent));
+    return RunChild(options.Targets[static_cast<std::size_t>(options.ChildIndex)], options, STDOUT_FILENO,
+                    STDIN_FILENO);
+  }
+#endif
   if (options.Targets.size() > 1) return RunSeveral(options);
   TPanelResult result;
   {

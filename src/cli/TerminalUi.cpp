@@ -1,15 +1,27 @@
 #include "cli/TerminalUi.h"
 
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
 #include "cli/CliOptions.h"
 #include "cli/Interrupt.h"
 #include "records/UpgradeRecord.h"
+
+#include <unistd.h>
+
+#ifdef _WIN32
+#include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
 
 void TCliUi::SetStatusText(const std::string& text) {
   if (m_status && *m_status == text) return;
@@ -58,6 +70,76 @@ std::string ProgressLine(const std::string& label, int percent, const std::strin
   return line;
 }
 
+#ifdef _WIN32
+// The descriptors are the C library's; their system handles are written and read directly, so that
+// no line end is translated and a Ctrl-C can cut a read short.
+namespace {
+
+HANDLE HandleOf(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+}  // namespace
+
+void WriteAll(int fd, const std::string& text) {
+  const HANDLE handle = HandleOf(fd);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr) ||
+        written == 0)
+      return;
+    done += written;
+  }
+}
+
+bool ReadAnswerLine(int fd) {
+  const HANDLE handle = HandleOf(fd);
+  for (;;) {
+    ThrowIfInterrupted();
+    char byte = 0;
+    bool ended = false;
+    // The console ends a line with CR LF: the line feed ends it, so that no half of an Enter is
+    // left to answer the next prompt.
+    if (ReadUnlessInterrupted(handle, byte, ended)) {
+      if (byte == '\n') return true;
+    } else if (ended) {
+      return false;
+    }
+  }
+}
+
+int TerminalWidth(int fd) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(HandleOf(fd), &info) && info.srWindow.Right > info.srWindow.Left)
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  return 80;
+}
+
+// A console counts as a terminal; for output, only one that takes the cursor sequences the
+// progress line uses (Windows 10 on), which are turned on here.
+bool IsTerminal(int fd) {
+  const HANDLE handle = HandleOf(fd);
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+  if (fd == STDIN_FILENO) return true;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+void DiscardTypedAhead(int fd) {
+  FlushConsoleInputBuffer(HandleOf(fd));
+  DiscardReadAhead(HandleOf(fd));
+}
+#else
+bool IsTerminal(int fd) {
+  return isatty(fd) == 1;
+}
+
+void DiscardTypedAhead(int fd) {
+  tcflush(fd, TCIFLUSH);
+}
+
 void WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -86,8 +168,9 @@ int TerminalWidth(int fd) {
   if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
 }
+#endif
 
-TTerminalView::TTerminalView(bool yes) : m_yes(yes), m_tty(isatty(STDOUT_FILENO) == 1) {}
+TTerminalView::TTerminalView(bool yes) : m_yes(yes), m_tty(IsTerminal(STDOUT_FILENO)) {}
 
 TTerminalView::~TTerminalView() {
   Done();
@@ -134,7 +217,7 @@ void TTerminalView::Prompt(const std::string& caption, const std::string& text) 
     // On a terminal the Enter typed ends the line; elsewhere the line ends here.
     WriteAll(STDOUT_FILENO, shown + (m_tty ? "Press Enter to continue... " : "Press Enter to continue...\n"));
     // Keys pressed before the prompt appeared must not answer it.
-    if (isatty(STDIN_FILENO) == 1) tcflush(STDIN_FILENO, TCIFLUSH);
+    if (IsTerminal(STDIN_FILENO)) DiscardTypedAhead(STDIN_FILENO);
     if (!ReadAnswerLine(STDIN_FILENO)) {
       m_inputClosed = true;
       Warning("standard input is closed: every prompt is answered at once from here on");

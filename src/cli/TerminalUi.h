@@ -101,3 +101,8 @@ bool ReadAnswerLine(int fd);
 void WriteAll(int fd, const std::string& text);
 // The terminal's width in columns (80 when unknown).
 int TerminalWidth(int fd);
+// fd is a terminal (on Windows a console; for output one that takes the progress line's cursor
+// sequences).
+bool IsTerminal(int fd);
+// Drops what was typed on the terminal fd and not yet read.
+void DiscardTypedAhead(int fd);

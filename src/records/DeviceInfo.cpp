@@ -54,5 +54,12 @@ TDeviceInfo DescribeDeviceIn(const std::string& path, const std::string& byIdDir
 }
 
 TDeviceInfo DescribeDevice(const std::string& path) {
+#ifdef _WIN32
+  // Windows names the port ("\\.\COM4") and nothing this program reads tells the adapter behind it.
+  TDeviceInfo info;
+  info.Path = path;
+  return info;
+#else
   return DescribeDeviceIn(path, "/dev/serial/by-id", "/sys/class/tty");
+#endif
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What can be learnt about the serial device behind a port, for the upgrade record: its stable
-// name under /dev/serial/by-id and, for a USB adapter, the ids and serial number in sysfs.
+// name under /dev/serial/by-id and, for a USB adapter, the ids and serial number in sysfs. On
+// Windows only the port's name is known.
 
 #include <optional>
 #include <string>

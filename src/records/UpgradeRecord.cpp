@@ -72,7 +72,11 @@ std::string IsoTime(TWallTime time) {
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count();
   const time_t whole = static_cast<time_t>(seconds.count());
   tm parts{};
+#ifdef _WIN32
+  gmtime_s(&parts, &whole);
+#else
   gmtime_r(&whole, &parts);
+#endif
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,

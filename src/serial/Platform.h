@@ -57,8 +57,8 @@ class TSerialPlatform {
   virtual uint32_t LineErrors(int32_t handle) = 0;
   // Error code of the last failed Read or Write.
   virtual uint32_t LastError() = 0;
-  // Why the last Open failed, as an errno value (ENOENT when the name names no device); 0 when
-  // the platform does not tell.
+  // Why the last Open failed, as an errno value (ENOENT when the name names no device) on POSIX, as
+  // the system's error code (ERROR_FILE_NOT_FOUND, ...) on Windows; 0 when the platform does not tell.
   virtual int LastOpenError() { return 0; }
 };
 

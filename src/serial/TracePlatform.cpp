@@ -8,6 +8,17 @@
 #include "serial/PortNames.h"
 #include "serial/SComm.h"
 
+// After the project's headers: windows.h defines SETRTS and its kin as macros.
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 std::string Hex(const uint8_t* bytes, std::size_t count) {
@@ -22,11 +33,27 @@ std::string Hex(const uint8_t* bytes, std::size_t count) {
   return text;
 }
 
+#ifdef _WIN32
+// The system's error codes on Windows (GetLastError), with the system's own words.
+std::string ErrnoText(int error) {
+  char* words = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&words), 0, nullptr);
+  std::string text = length > 0 && words != nullptr ? std::string(words, length) : std::string();
+  if (words != nullptr) LocalFree(words);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  return "error " + std::to_string(error) + (text.empty() ? std::string() : " (" + text + ")");
+}
+#else
 std::string ErrnoText(int error) {
   const char* name = strerrorname_np(error);
   return std::string(name != nullptr ? name : "error " + std::to_string(error)) + " (" +
          std::strerror(error) + ")";
 }
+#endif
 
 const char* LineControlText(uint32_t control) {
   switch (control) {
@@ -73,7 +100,12 @@ TTracePlatform::TTracePlatform(TSerialPlatform& inner, std::FILE* file)
   const std::time_t now = std::time(nullptr);
   char started[64] = "";
   std::tm utc{};
-  if (gmtime_r(&now, &utc) != nullptr) std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S UTC", &utc);
+#ifdef _WIN32
+  const bool known = gmtime_s(&utc, &now) == 0;
+#else
+  const bool known = gmtime_r(&now, &utc) != nullptr;
+#endif
+  if (known) std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S UTC", &utc);
   std::fprintf(m_file.get(), "# Trace of the serial line, started %s; times in seconds from then\n", started);
   std::fflush(m_file.get());
 }

@@ -71,13 +71,10 @@ class TWin32SerialPlatform final : public TSerialPlatform {
   // The port is opened for synchronous input and output, not shared.
   int32_t Open(const std::string& portName) override {
     const std::string device = ComDevicePath(ParseComName(portName));
-    if (device.empty()) return -1;
+    if (device.empty()) return FailOpen(ERROR_FILE_NOT_FOUND);
     const HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      m_lastError.store(GetLastError());
-      return -1;
-    }
+    if (handle == INVALID_HANDLE_VALUE) return FailOpen(GetLastError());
     // Windows may raise DTR and RTS on open; the panel must see both low from the start. A port
     // without modem lines (a pseudo-terminal under Wine) refuses, which is fine.
     EscapeCommFunction(handle, CLRDTR);
@@ -86,18 +83,19 @@ class TWin32SerialPlatform final : public TSerialPlatform {
     port.Handle = handle;
     port.Found.DCBlength = sizeof(DCB);
     if (!GetCommState(handle, &port.Found) || !GetCommTimeouts(handle, &port.FoundTimeouts)) {
-      m_lastError.store(GetLastError());
+      const DWORD error = GetLastError();
       CloseHandle(handle);
-      return -1;
+      return FailOpen(error);
     }
     SetupComm(handle, CommQueueSize, CommQueueSize);
     // A write may take twice its wire time and a second, so that a dead adapter cannot hold it for
     // ever; a read returns what is waiting, or waits up to its total time-out for the first byte.
     if (!ApplyWriteTimeout(port, port.Found) || !ApplyReadTimeout(port, 1)) {
-      m_lastError.store(GetLastError());
+      const DWORD error = GetLastError();
       CloseHandle(handle);
-      return -1;
+      return FailOpen(error);
     }
+    m_lastOpenError.store(0);
     // Time-outs and pauses should end when due, not at the next 15.6 ms tick of the default timer.
     timeBeginPeriod(1);
     std::lock_guard lock(m_mutex);
@@ -280,6 +278,8 @@ class TWin32SerialPlatform final : public TSerialPlatform {
   }
 
   uint32_t LastError() override { return m_lastError.load(); }
+  // On Windows the system's error code (GetLastError) of the step of Open that failed.
+  int LastOpenError() override { return static_cast<int>(m_lastOpenError.load()); }
 
  private:
   struct TOpenPort {
@@ -348,10 +348,17 @@ class TWin32SerialPlatform final : public TSerialPlatform {
     return false;
   }
 
+  int32_t FailOpen(DWORD error) {
+    m_lastError.store(error);
+    m_lastOpenError.store(error);
+    return -1;
+  }
+
   std::mutex m_mutex;
   std::map<int32_t, TOpenPort> m_open;
   int32_t m_nextId = 1;
   std::atomic<uint32_t> m_lastError{0};
+  std::atomic<uint32_t> m_lastOpenError{0};
 };
 
 }  // namespace

@@ -1,0 +1,261 @@
+// The port diagnostics on Windows. COM n is the system's port COMn (PortNames.h); whether it can be
+// opened now is found by opening it the way the tool does (CreateFile without sharing, then the
+// port's line settings) and letting go at once. The ports the system knows are listed from the
+// registry (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, which the serial drivers fill) and the DOS device
+// names (QueryDosDevice, which also holds ports that no driver registered there). Windows does not
+// tell which program holds a port, and this program reads nothing of the adapter behind it: the
+// texts say so rather than guess.
+
+#include "serial/PortDiagnostics.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "serial/PortNames.h"
+
+// After the project's headers: windows.h defines SETRTS and its kin as macros.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace {
+
+// The number n of "COMn" (any case), or -1.
+int32_t ComNumber(const std::string& name) {
+  if (name.size() < 4 || (name.compare(0, 3, "COM") != 0 && name.compare(0, 3, "com") != 0)) return -1;
+  int32_t number = -1;
+  const char* last = name.data() + name.size();
+  const auto [end, error] = std::from_chars(name.data() + 3, last, number);
+  return error == std::errc() && end == last && number >= 1 ? number : -1;
+}
+
+// The COM ports the system knows now: number -> the kernel device behind it ("\Device\Serial0"),
+// or "" where it does not say.
+std::map<int32_t, std::string> SystemComPorts() {
+  std::map<int32_t, std::string> ports;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) ==
+      ERROR_SUCCESS) {
+    for (DWORD index = 0;; ++index) {
+      char name[256];
+      BYTE data[256];
+      DWORD nameSize = sizeof name;
+      DWORD dataSize = sizeof data - 1;
+      DWORD type = 0;
+      const LONG result = RegEnumValueA(key, index, name, &nameSize, nullptr, &type, data, &dataSize);
+      if (result == ERROR_NO_MORE_ITEMS) break;
+      if (result != ERROR_SUCCESS || type != REG_SZ) continue;
+      data[dataSize] = 0;
+      const int32_t number = ComNumber(reinterpret_cast<const char*>(data));
+      if (number >= 1) ports[number] = std::string(name, nameSize);
+    }
+    RegCloseKey(key);
+  }
+  // Every DOS device name, "\0"-separated, in a buffer that grows until it holds them all.
+  std::vector<char> names(1 << 16);
+  DWORD length = 0;
+  while ((length = QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()))) == 0 &&
+         GetLastError() == ERROR_INSUFFICIENT_BUFFER && names.size() < (1U << 24)) {
+    names.resize(names.size() * 2);
+  }
+  for (std::size_t at = 0; at < length && names[at] != '\0';) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    const int32_t number = ComNumber(name);
+    if (number < 1 || ports.count(number) != 0) continue;
+    char target[1024];
+    ports[number] = QueryDosDeviceA(name.c_str(), target, sizeof target) != 0 ? std::string(target) : "";
+  }
+  return ports;
+}
+
+// The system's words for an error code, without the closing full stop.
+std::string SystemText(DWORD error) {
+  char* words = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, reinterpret_cast<char*>(&words), 0, nullptr);
+  std::string text = length > 0 && words != nullptr ? std::string(words, length) : std::string();
+  if (words != nullptr) LocalFree(words);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  return text.empty() ? "error " + std::to_string(error) : text;
+}
+
+std::string NumbersText(const std::vector<int32_t>& numbers) {
+  std::string text;
+  for (std::size_t i = 0; i < numbers.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(numbers[i]);
+  return text;
+}
+
+std::string Capitalised(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
+}  // namespace
+
+TPortRoots SystemPortRoots() {
+  return {};
+}
+
+// Windows' error codes of CreateFile and of the first line-settings call. Windows gives a port to
+// one opener at a time and refuses the next with "access denied": that is a port in use, not a
+// missing right.
+EPortState StateOfOpenError(int error) {
+  switch (static_cast<DWORD>(error)) {
+    case ERROR_SUCCESS:
+      return EPortState::Ready;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_UNIT:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return EPortState::NoDevice;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+    case ERROR_LOCK_VIOLATION:
+      return EPortState::Busy;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_DIRECTORY:
+      return EPortState::NotSerial;
+    default:
+      return EPortState::OpenFailed;
+  }
+}
+
+std::string ComDevicePathFor(int32_t portNumber, const TPortRoots&) {
+  return ComDevicePath(portNumber);
+}
+
+std::vector<int32_t> NamedPortNumbers(const TPortRoots&) {
+  std::vector<int32_t> numbers;
+  for (const auto& port : SystemComPorts()) numbers.push_back(port.first);
+  return numbers;
+}
+
+// Windows does not tell which process has a port open.
+std::vector<TPortHolder> FindPortHolders(const std::string&, const std::string&, bool* heldHere) {
+  if (heldHere != nullptr) *heldHere = false;
+  return {};
+}
+
+TPortReport DiagnoseDevice(const std::string& device, const TPortRoots&) {
+  TPortReport report;
+  report.Device = device;
+  if (device.empty()) return report;
+  const DWORD attributes = GetFileAttributesA(device.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    report.State = EPortState::NotSerial;
+    report.Kind = "a directory";
+    report.Error = ERROR_DIRECTORY;
+    return report;
+  }
+  const HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    report.Error = static_cast<int>(GetLastError());
+    report.State = StateOfOpenError(report.Error);
+    return report;
+  }
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(handle, &dcb)) {
+    report.Error = static_cast<int>(GetLastError());
+    report.State = EPortState::NotSerial;
+    report.Kind =
+        GetFileType(handle) == FILE_TYPE_DISK ? "a regular file" : "a device that is no serial port";
+  } else {
+    report.State = EPortState::Ready;
+  }
+  CloseHandle(handle);
+  return report;
+}
+
+TPortReport DiagnosePort(int32_t portNumber, const TPortRoots& roots) {
+  TPortReport report = DiagnoseDevice(ComDevicePathFor(portNumber, roots), roots);
+  report.PortNumber = portNumber;
+  // The kernel device behind COM n, where the system names one.
+  if (portNumber >= 1) {
+    char target[1024];
+    const std::string name = "COM" + std::to_string(portNumber);
+    if (QueryDosDeviceA(name.c_str(), target, sizeof target) != 0) report.LinkTarget = target;
+  }
+  return report;
+}
+
+// Nothing of the adapter is read on Windows: "" as for any port whose adapter is unknown.
+std::string PortAdapterText(const TPortReport&) {
+  return {};
+}
+
+std::string PortStateText(const TPortReport& report) {
+  switch (report.State) {
+    case EPortState::Ready:
+      return "ready: this user can open it";
+    case EPortState::NoDevice:
+      if (report.Device.empty()) return "no such device";
+      return "no such device: " + report.Device +
+             " does not exist (adapter unplugged, or another COM number?)";
+    case EPortState::Permission:
+      return "cannot open: permission denied";
+    case EPortState::Busy:
+      return "in use by another program (Windows does not tell which); close it and try again";
+    case EPortState::NotSerial:
+      return "not a serial device: " + report.Device + " is " +
+             (report.Kind.empty() ? "no serial port" : report.Kind);
+    case EPortState::OpenFailed:
+      return "cannot open: " + SystemText(static_cast<DWORD>(report.Error));
+  }
+  return {};
+}
+
+std::string PortToolTipText(const TPortReport& report, const std::vector<int32_t>& numbered) {
+  const std::string com = "COM " + std::to_string(report.PortNumber);
+  std::string text = com + " is " + report.Device;
+  if (!report.LinkTarget.empty()) text += " (" + report.LinkTarget + ")";
+  text += "\n" + Capitalised(PortStateText(report)) + ".";
+  if (report.State == EPortState::NoDevice) {
+    text += numbered.empty() ? "\nNo COM number names a serial port now: is the adapter plugged in?"
+                             : "\nCOM numbers that name a port now: " + NumbersText(numbered) + ".";
+  }
+  return text;
+}
+
+std::string PortToolTipText(int32_t portNumber, const TPortRoots& roots) {
+  const TPortReport report = DiagnosePort(portNumber, roots);
+  return PortToolTipText(
+      report, report.State == EPortState::NoDevice ? NamedPortNumbers(roots) : std::vector<int32_t>{});
+}
+
+std::string PortListingText(const TPortRoots& roots) {
+  const std::vector<int32_t> numbers = NamedPortNumbers(roots);
+  if (numbers.empty()) {
+    return "No COM port is known to the system now (HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM and the DOS device "
+           "names list none): is the adapter plugged in?\n";
+  }
+  std::string text;
+  const std::string indent(7, ' ');
+  for (const int32_t n : numbers) {
+    const TPortReport report = DiagnosePort(n, roots);
+    const std::string com = "COM" + std::to_string(n);
+    text += com + std::string(7 - std::min<std::size_t>(com.size(), 6), ' ') + report.Device;
+    if (!report.LinkTarget.empty()) text += " -> " + report.LinkTarget;
+    text += "\n";
+    text += indent + "adapter  not known on Windows (Device Manager shows it under \"Ports (COM & LPT)\")\n";
+    text += indent + "state    " + PortStateText(report) + "\n";
+  }
+  return text;
+}
