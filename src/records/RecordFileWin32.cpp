@@ -13,29 +13,16 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
+
+#include "serial/Win32Text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string SystemText(const char* what, DWORD error) {
-  char* words = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, 0, reinterpret_cast<char*>(&words), 0, nullptr);
-  std::string text = length > 0 && words != nullptr ? std::string(words, length) : std::string();
-  if (words != nullptr) LocalFree(words);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
-  return std::string(what) + ": " + (text.empty() ? "error " + std::to_string(error) : text);
+  return std::string(what) + ": " + WindowsErrorText(error);
 }
 
 // Closes a handle when it goes out of scope.

@@ -17,13 +17,9 @@
 #include "serial/PortNames.h"
 
 // After the project's headers: windows.h defines SETRTS and its kin as macros.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
+
+#include "serial/Win32Text.h"
 
 namespace {
 
@@ -74,20 +70,6 @@ std::map<int32_t, std::string> SystemComPorts() {
     ports[number] = QueryDosDeviceA(name.c_str(), target, sizeof target) != 0 ? std::string(target) : "";
   }
   return ports;
-}
-
-// The system's words for an error code, without the closing full stop.
-std::string SystemText(DWORD error) {
-  char* words = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      error, 0, reinterpret_cast<char*>(&words), 0, nullptr);
-  std::string text = length > 0 && words != nullptr ? std::string(words, length) : std::string();
-  if (words != nullptr) LocalFree(words);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
-  return text.empty() ? "error " + std::to_string(error) : text;
 }
 
 std::string NumbersText(const std::vector<int32_t>& numbers) {
@@ -217,7 +199,7 @@ std::string PortStateText(const TPortReport& report) {
       return "not a serial device: " + report.Device + " is " +
              (report.Kind.empty() ? "no serial port" : report.Kind);
     case EPortState::OpenFailed:
-      return "cannot open: " + SystemText(static_cast<DWORD>(report.Error));
+      return "cannot open: " + WindowsErrorText(static_cast<uint32_t>(report.Error));
   }
   return {};
 }

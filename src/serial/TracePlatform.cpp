@@ -10,13 +10,7 @@
 
 // After the project's headers: windows.h defines SETRTS and its kin as macros.
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "serial/Win32Text.h"
 #endif
 
 namespace {
@@ -36,16 +30,9 @@ std::string Hex(const uint8_t* bytes, std::size_t count) {
 #ifdef _WIN32
 // The system's error codes on Windows (GetLastError), with the system's own words.
 std::string ErrnoText(int error) {
-  char* words = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(error), 0, reinterpret_cast<char*>(&words), 0, nullptr);
-  std::string text = length > 0 && words != nullptr ? std::string(words, length) : std::string();
-  if (words != nullptr) LocalFree(words);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
-  return "error " + std::to_string(error) + (text.empty() ? std::string() : " (" + text + ")");
+  const std::string number = "error " + std::to_string(error);
+  const std::string words = WindowsErrorText(static_cast<uint32_t>(error));
+  return words == number ? number : number + " (" + words + ")";
 }
 #else
 std::string ErrnoText(int error) {

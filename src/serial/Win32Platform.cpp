@@ -10,12 +10,6 @@
 #include "serial/PortNames.h"
 #include "serial/SComm.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 // windows.h first: timeapi.h needs its types.
 #include <timeapi.h>

@@ -12,12 +12,6 @@
 #include "serial/Platform.h"
 #include "serial/PortDiagnostics.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 namespace fs = std::filesystem;
