@@ -274,6 +274,17 @@ EUpgradeOutcome OutcomeFromName(const std::string& name) {
 
 // The parent's side of several runs: what it does with what the technician types and with what each
 // child reports, whichever way the system hands these over.
+// One child, not yet started, for each panel of the options.
+std::vector<TChild> ChildrenOf(const TCliOptions& options) {
+  std::vector<TChild> children;
+  for (const auto& target : options.Targets) {
+    TChild child;
+    child.Target = target;
+    children.push_back(child);
+  }
+  return children;
+}
+
 class TParent {
  public:
   explicit TParent(std::vector<TChild>& children) : m_board(children) { m_board.Changed(); }
@@ -482,12 +493,7 @@ bool StartChild(TChild& child, std::size_t index, const TCliOptions& options, HA
 // Several panels on Windows: one child process per panel (this program with --panel-child), a
 // thread per pipe that blocks in its reads, and this thread asleep on their queue.
 int RunSeveral(const TCliOptions& options) {
-  std::vector<TChild> children;
-  for (const auto& target : options.Targets) {
-    TChild child;
-    child.Target = target;
-    children.push_back(child);
-  }
+  std::vector<TChild> children = ChildrenOf(options);
   std::fflush(nullptr);
   // Set when this process is interrupted: the children stop too, also when the Ctrl-C did not come
   // from the console they share (the console's reaches every one of them by itself).
@@ -582,12 +588,7 @@ int RunSeveral(const TCliOptions& options) {
 #else
 
 int RunSeveral(const TCliOptions& options) {
-  std::vector<TChild> children;
-  for (const auto& target : options.Targets) {
-    TChild child;
-    child.Target = target;
-    children.push_back(child);
-  }
+  std::vector<TChild> children = ChildrenOf(options);
   std::fflush(nullptr);
   for (std::size_t i = 0; i < children.size(); ++i) {
     int events[2];

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "serial/PortDiagnosticsText.h"
 #include "serial/PortNames.h"
 
 namespace fs = std::filesystem;
@@ -168,17 +169,6 @@ std::string HoldersText(const std::vector<TPortHolder>& holders) {
             std::to_string(holders[i].Pid) + ")";
   }
   if (holders.size() > 3) text += " and " + std::to_string(holders.size() - 3) + " more";
-  return text;
-}
-
-std::string NumbersText(const std::vector<int32_t>& numbers) {
-  std::string text;
-  for (std::size_t i = 0; i < numbers.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(numbers[i]);
-  return text;
-}
-
-std::string Capitalised(std::string text) {
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
   return text;
 }
 
@@ -460,17 +450,8 @@ std::string PortToolTipText(const TPortReport& report, const std::vector<int32_t
       text += "\nAdapter: " + adapter;
     text += "\n" + Capitalised(PortStateText(report)) + ".";
   }
-  if (report.State == EPortState::NoDevice) {
-    text += numbered.empty() ? "\nNo COM number names a serial port now: is the adapter plugged in?"
-                             : "\nCOM numbers that name a port now: " + NumbersText(numbered) + ".";
-  }
+  if (report.State == EPortState::NoDevice) text += NoDeviceHint(numbered);
   return text;
-}
-
-std::string PortToolTipText(int32_t portNumber, const TPortRoots& roots) {
-  const TPortReport report = DiagnosePort(portNumber, roots);
-  return PortToolTipText(
-      report, report.State == EPortState::NoDevice ? NamedPortNumbers(roots) : std::vector<int32_t>{});
 }
 
 std::string PortListingText(const TPortRoots& roots) {

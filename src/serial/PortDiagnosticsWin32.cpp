@@ -14,6 +14,7 @@
 #include <map>
 #include <vector>
 
+#include "serial/PortDiagnosticsText.h"
 #include "serial/PortNames.h"
 
 // After the project's headers: windows.h defines SETRTS and its kin as macros.
@@ -70,17 +71,6 @@ std::map<int32_t, std::string> SystemComPorts() {
     ports[number] = QueryDosDeviceA(name.c_str(), target, sizeof target) != 0 ? std::string(target) : "";
   }
   return ports;
-}
-
-std::string NumbersText(const std::vector<int32_t>& numbers) {
-  std::string text;
-  for (std::size_t i = 0; i < numbers.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(numbers[i]);
-  return text;
-}
-
-std::string Capitalised(std::string text) {
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
-  return text;
 }
 
 }  // namespace
@@ -209,17 +199,8 @@ std::string PortToolTipText(const TPortReport& report, const std::vector<int32_t
   std::string text = com + " is " + report.Device;
   if (!report.LinkTarget.empty()) text += " (" + report.LinkTarget + ")";
   text += "\n" + Capitalised(PortStateText(report)) + ".";
-  if (report.State == EPortState::NoDevice) {
-    text += numbered.empty() ? "\nNo COM number names a serial port now: is the adapter plugged in?"
-                             : "\nCOM numbers that name a port now: " + NumbersText(numbered) + ".";
-  }
+  if (report.State == EPortState::NoDevice) text += NoDeviceHint(numbered);
   return text;
-}
-
-std::string PortToolTipText(int32_t portNumber, const TPortRoots& roots) {
-  const TPortReport report = DiagnosePort(portNumber, roots);
-  return PortToolTipText(
-      report, report.State == EPortState::NoDevice ? NamedPortNumbers(roots) : std::vector<int32_t>{});
 }
 
 std::string PortListingText(const TPortRoots& roots) {
