@@ -6,8 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The compiler; GoogleTest's sources (googletest), built for the target; zip for the delivery.
-PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest zip)
+# The compiler; GoogleTest's sources (googletest), built for the target; the JSON headers the
+# records use (nlohmann-json3-dev, headers only); zip for the delivery.
+PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev zip)
 scripts/install-packages.sh --no-recommends "${PACKAGES[@]}"
 
 dir=build/windows/build
