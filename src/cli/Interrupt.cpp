@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 
 #include "records/UpgradeRecord.h"
 
@@ -84,17 +83,6 @@ void OnSignal(int) {
 }
 #endif
 
-double SleepScale() {
-  static const double scale = [] {
-    const char* text = std::getenv("UZE_SLEEP_SCALE");
-    if (text == nullptr || *text == '\0') return 1.0;
-    char* end = nullptr;
-    const double value = std::strtod(text, &end);
-    return (end != text && value >= 0.0 && value <= 1.0) ? value : 1.0;
-  }();
-  return scale;
-}
-
 }  // namespace
 
 #ifdef _WIN32
@@ -167,7 +155,7 @@ void ThrowIfInterrupted() {
 // A wait on the interruption's event, in whole milliseconds rounded up so that it never ends early.
 void InterruptibleSleep(uint32_t milliseconds) {
   using Clock = std::chrono::steady_clock;
-  const auto until = Clock::now() + std::chrono::duration<double>(milliseconds / 1000.0 * SleepScale());
+  const auto until = Clock::now() + std::chrono::duration<double>(milliseconds / 1000.0);
   while (!Interrupted()) {
     const double left = std::chrono::duration<double>(until - Clock::now()).count();
     if (left <= 0) break;
@@ -181,7 +169,7 @@ void InterruptibleSleep(uint32_t milliseconds) {
 }
 #else
 void InterruptibleSleep(uint32_t milliseconds) {
-  const double seconds = milliseconds / 1000.0 * SleepScale();
+  const double seconds = milliseconds / 1000.0;
   timespec until{};
   clock_gettime(CLOCK_MONOTONIC, &until);
   const double whole = std::floor(seconds);

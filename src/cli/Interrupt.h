@@ -28,8 +28,7 @@ bool ReadUnlessInterrupted(void* handle, char& byte, bool& ended);
 void DiscardReadAhead(void* handle);
 #endif
 
-// The procedures' thread sleep: scaled by UZE_SLEEP_SCALE (0 to 1, for tests and benches; unset
-// means real time) and cut short by a signal.
+// The procedures' thread sleep, in real time, cut short by a signal.
 void InterruptibleSleep(uint32_t milliseconds);
 
 // The platform below, with the flag looked at before every operation except Close.

@@ -107,6 +107,9 @@ bool FindAdapter(const std::string& device, const struct stat& status, const TPo
           driver.parent_path().parent_path().filename() != "serial-base") {
         adapter.Driver = driver.filename().string();
       }
+      if (adapter.Interface.empty() && fs::exists(walk / "bInterfaceNumber", linkError)) {
+        adapter.Interface = ReadLine(walk / "bInterfaceNumber");
+      }
       if (fs::exists(walk / "idVendor", linkError) && fs::exists(walk / "idProduct", linkError)) {
         adapter.VendorId = ReadLine(walk / "idVendor");
         adapter.ProductId = ReadLine(walk / "idProduct");
@@ -344,6 +347,26 @@ TPortReport DiagnoseDevice(const std::string& device, const TPortRoots& roots) {
     report.Holders = FindPortHolders(device, roots.Proc, &report.HeldHere);
   }
   return report;
+}
+
+std::string DeviceIdentity(const std::string& device, const TPortRoots& roots) {
+  struct stat status {};
+  if (device.empty() || stat(device.c_str(), &status) != 0) return {};
+  if (S_ISCHR(status.st_mode)) {
+    TPortAdapter adapter;
+    FindAdapter(device, status, roots, adapter);
+    if (!adapter.VendorId.empty() && !adapter.Serial.empty()) {
+      return "USB " + adapter.VendorId + ":" + adapter.ProductId + " serial " + adapter.Serial +
+             " interface " + (adapter.Interface.empty() ? std::string("?") : adapter.Interface);
+    }
+    if (const std::string byId = FindById(status, roots); !byId.empty()) {
+      return "by-id " + fs::path(byId).filename().string();
+    }
+  }
+  std::error_code error;
+  const fs::path real = fs::canonical(device, error);
+  return "device " + std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)) +
+         " " + (error ? device : real.string());
 }
 
 TPortReport DiagnosePort(int32_t portNumber, const TPortRoots& roots) {

@@ -53,7 +53,8 @@ struct TPortAdapter {
   std::string Manufacturer;
   std::string Product;
   std::string Serial;
-  std::string Driver;  // "ftdi_sio", "cdc_acm", "serial", ...
+  std::string Driver;     // "ftdi_sio", "cdc_acm", "serial", ...
+  std::string Interface;  // the USB interface that carries the port (bInterfaceNumber), "" if none
   bool PseudoTerminal = false;
 };
 
@@ -82,6 +83,13 @@ std::vector<int32_t> NamedPortNumbers(const TPortRoots& roots);
 TPortReport DiagnosePort(int32_t portNumber, const TPortRoots& roots);
 // The same for a device path (what the trace notes after a failed open).
 TPortReport DiagnoseDevice(const std::string& device, const TPortRoots& roots);
+
+// What names a serial device as long as it exists and again when it is plugged back in, in words:
+// a USB adapter's ids, serial number and interface where the adapter has a serial number
+// ("USB 0403:6001 serial A12345 interface 00"), else its /dev/serial/by-id name, else the device
+// node itself ("device 188:0 /dev/ttyUSB0"). "" when the device does not exist. On Windows, the
+// port's name: Windows itself keeps a port's number with its adapter.
+std::string DeviceIdentity(const std::string& device, const TPortRoots& roots);
 
 // The processes other than this one that have the device open, lockers first.
 std::vector<TPortHolder> FindPortHolders(const std::string& device, const std::string& procRoot,

@@ -112,6 +112,10 @@ std::string ComDevicePathFor(int32_t portNumber, const TPortRoots&) {
   return ComDevicePath(portNumber);
 }
 
+std::string DeviceIdentity(const std::string& device, const TPortRoots&) {
+  return device;
+}
+
 std::vector<int32_t> NamedPortNumbers(const TPortRoots&) {
   std::vector<int32_t> numbers;
   for (const auto& port : SystemComPorts()) numbers.push_back(port.first);

@@ -35,6 +35,7 @@
 #include "serial/Platform.h"
 #include "serial/PortNames.h"
 #include "serial/PosixPlatform.h"
+#include "serial/RunDevices.h"
 #include "serial/SComm.h"
 
 namespace {
@@ -169,8 +170,11 @@ class TFdGuard {
 class TPosixSerialPlatform final : public TSerialPlatform {
  public:
   int32_t Open(const std::string& portName) override {
-    const std::string path = ComDevicePath(ParseComName(portName));
-    if (path.empty()) return FailOpen(ENOENT);
+    // Within a run, only the run's own device (RunDevices.h): another device now behind the COM
+    // number is refused as one that is not there.
+    const TComDevice device = ResolveComDevice(ParseComName(portName));
+    const std::string& path = device.Path;
+    if (path.empty()) return FailOpen(device.Refusal.empty() ? ENOENT : ENXIO);
     TFdGuard fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0) return FailOpen(errno);
     // tcgetattr is what isatty asks: it fails on anything that is not a terminal.

@@ -6,6 +6,7 @@
 
 #include "serial/PortDiagnostics.h"
 #include "serial/PortNames.h"
+#include "serial/RunDevices.h"
 #include "serial/SComm.h"
 
 // After the project's headers: windows.h defines SETRTS and its kin as macros.
@@ -123,7 +124,11 @@ void TTracePlatform::Note(const std::string& text) {
 
 int32_t TTracePlatform::Open(const std::string& portName) {
   const int32_t handle = m_inner.Open(portName);
-  const std::string device = ComDevicePath(ParseComName(portName));
+  // The device the open went to (or was refused) as the back end resolved it, when it did.
+  const int32_t portNumber = ParseComName(portName);
+  const TComDevice resolved = LastComDevice(portNumber);
+  const std::string device =
+      resolved.Path.empty() && resolved.Refusal.empty() ? ComDevicePath(portNumber) : resolved.Path;
   if (handle >= 0) {
     m_lineErrors = 0;
     Line("open " + portName + (device.empty() ? "" : " " + device) + ", handle " + std::to_string(handle));
@@ -131,6 +136,10 @@ int32_t TTracePlatform::Open(const std::string& portName) {
   }
   // Why, in the words of the port listing, found now; then the errno that the open itself met.
   const int error = m_inner.LastOpenError();
+  if (!resolved.Refusal.empty()) {
+    Line("open " + portName + " failed: " + resolved.Refusal, true);
+    return handle;
+  }
   const TPortReport report = DiagnoseDevice(device, SystemPortRoots());
   std::string text = "open " + portName + " failed";
   if (error != 0) text += ", " + ErrnoText(error);

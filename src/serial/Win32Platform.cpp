@@ -8,6 +8,7 @@
 // break the declarations of the same names in Platform.h (with the same values).
 #include "serial/Platform.h"
 #include "serial/PortNames.h"
+#include "serial/RunDevices.h"
 #include "serial/SComm.h"
 
 #include <windows.h>
@@ -64,7 +65,7 @@ class TWin32SerialPlatform final : public TSerialPlatform {
  public:
   // The port is opened for synchronous input and output, not shared.
   int32_t Open(const std::string& portName) override {
-    const std::string device = ComDevicePath(ParseComName(portName));
+    const std::string device = ResolveComDevice(ParseComName(portName)).Path;
     if (device.empty()) return FailOpen(ERROR_FILE_NOT_FOUND);
     const HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);

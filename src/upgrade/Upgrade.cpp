@@ -13,6 +13,7 @@
 #include "firmware/Payloads.h"
 #include "protocol/SERPROG.h"
 #include "serial/Ports.h"
+#include "serial/RunDevices.h"
 #include "serial/SComm.h"
 #include "upgrade/UpgradeSteps.h"
 
@@ -68,6 +69,8 @@ int32_t ReadPortNumber(const std::string& text) {
 }
 
 void RunUpgrade(TUpgradeUi& ui) {
+  // Every open of the run reaches the device that the port number named at its first open.
+  const TRunDevices runDevices;
   ui.PlaceTutorialBesideMain(false);
   ui.TutorialStep1AtStart();
   ui.SetStatusColor(TStatusColor::Navy);

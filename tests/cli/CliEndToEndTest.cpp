@@ -487,3 +487,75 @@ TEST(CliOptions, HelpAndVersion) {
   EXPECT_EQ(version.ExitCode, 0);
   EXPECT_EQ(version.Out, "uze-upgrade-cli 2.12\n");
 }
+
+// One run, one device, with several panels at once: while both runs wait at their jumper
+// instructions the two links are swapped. Each run then refuses the other's panel: the link port is
+// "not opened", the reason is in the trace, and neither panel receives a byte after the swap.
+TEST(CliUpgrade, SeveralPanelsWhoseLinksAreSwappedAtAPromptReachNeitherOtherPanel) {
+  TCliBench bench;
+  auto& first = bench.AddPanel("UZE32", 1);
+  auto& second = bench.AddPanel("UZE32", 2);
+  const fs::path trace = bench.Dir() / "trace.txt";
+  std::size_t firstLogged = 0;
+  std::size_t secondLogged = 0;
+  const TCliOutcome run = bench.Run({"--port", "1,2", "--trace", trace.string()}, {}, [&](pid_t, int input) {
+    ASSERT_TRUE(bench.WaitForOutput("COM1: Follow next steps:", 1, 20s));
+    ASSERT_TRUE(bench.WaitForOutput("COM2: Follow next steps:", 1, 20s));
+    firstLogged = first.Log().size();
+    secondLogged = second.Log().size();
+    const fs::path swap = bench.PortDir() / "swap";
+    fs::rename(bench.PortDir() / "com1", swap);
+    fs::rename(bench.PortDir() / "com2", bench.PortDir() / "com1");
+    fs::rename(swap, bench.PortDir() / "com2");
+    (void)!write(input, "\n\n", 2);
+  });
+
+  EXPECT_EQ(run.ExitCode, 3) << run.Out << run.Err;
+  EXPECT_NE(run.Out.find("COM1: the port could not be opened: Cannot open serial port\n"), std::string::npos)
+      << run.Out;
+  EXPECT_NE(run.Out.find("COM2: the port could not be opened: Cannot open serial port\n"), std::string::npos);
+  for (const auto* panel : {&first, &second}) {
+    const auto log = panel->Log();
+    for (std::size_t i = panel == &first ? firstLogged : secondLogged; i < log.size(); ++i) {
+      EXPECT_NE(log[i].Direction, panelsim::EDirection::ToPanel) << log[i].Text;
+    }
+    EXPECT_EQ(panel->ExchangeCount(EExchange::LinkProbe), 0u);
+  }
+  for (const char* port : {"COM1", "COM2"}) {
+    std::ifstream in(trace.string() + "." + port);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(std::string("open ") + port + ": failed: " + port + " now names another device"),
+              std::string::npos)
+        << text;
+  }
+}
+
+// The pauses of the procedures are the installed program's own: the variable with which the tests'
+// build shortens them means nothing to it. The UZE7 path waits 5 s after the loader frame; the
+// first flash frame fails, which ends the run soon after.
+TEST(CliUpgrade, InstalledProgramKeepsEveryPauseWhateverTheEnvironmentSays) {
+  struct TCase {
+    const char* Program;
+    bool KeepsPauses;
+  };
+  for (const TCase& program : {TCase{UZE_INSTALLED_CLI_PATH, true}, TCase{UZE_CLI_PATH, false}}) {
+    SCOPED_TRACE(program.Program);
+    TCliBench bench;
+    bench.Program = program.Program;
+    bench.SleepScale = "0";
+    auto& panel = bench.AddPanel("UZE72", 1, "1.05");
+    panel.AddFault({.Match = {.Kind = EExchange::FlashFrame, .Index = 0}, .Kind = EFault::NoAnswer});
+    const TCliOutcome run = bench.Run({"--port", "1", "--yes"});
+    EXPECT_EQ(run.ExitCode, 5) << run.Out << run.Err;
+    const auto loader = Taken(panel, EExchange::LoaderFrame);
+    const auto frames = Taken(panel, EExchange::FlashFrame);
+    ASSERT_EQ(loader.size(), 1u);
+    ASSERT_FALSE(frames.empty());
+    const double pause = std::chrono::duration<double>(frames.front().Time - loader.front().Time).count();
+    if (program.KeepsPauses) {
+      EXPECT_GE(pause, 5.0);
+    } else {
+      EXPECT_LT(pause, 2.0);
+    }
+  }
+}

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -43,7 +44,7 @@ panelsim::TPanelSim& TCliBench::AddPanel(const std::string& model, int com, cons
 
 TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::string& input,
                            const std::function<void(pid_t, int)>& during) {
-  std::vector<std::string> argStrings{UZE_CLI_PATH};
+  std::vector<std::string> argStrings{Program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argStrings) argv.push_back(arg.data());
@@ -59,7 +60,7 @@ TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::stri
   }
   envStrings.push_back("UZE_PORT_DIR=" + PortDir().string());
   envStrings.push_back("XDG_STATE_HOME=" + StateHome);
-  envStrings.push_back("UZE_SLEEP_SCALE=0");
+  envStrings.push_back("UZE_SLEEP_SCALE=" + SleepScale);
   std::vector<char*> envp;
   for (auto& entry : envStrings) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -88,35 +89,60 @@ TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::stri
   close(err[1]);
   if (spawned != 0) throw std::runtime_error("posix_spawn failed");
 
+  // The output is collected on a thread of its own, so that `during` can wait for what the program
+  // printed (WaitForOutput).
+  {
+    std::lock_guard lock(m_outputMutex);
+    m_out.clear();
+  }
+  TCliOutcome outcome;
+  std::thread collector([&] {
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+      for (int k = 0; k < 2; ++k) {
+        if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          (k == 0 ? outcome.Out : outcome.Err).append(buffer, static_cast<std::size_t>(n));
+          if (k == 0) {
+            std::lock_guard lock(m_outputMutex);
+            m_out.append(buffer, static_cast<std::size_t>(n));
+          }
+          m_outputChanged.notify_all();
+        } else {
+          close(fds[k].fd);
+          fds[k].fd = -1;
+          --open;
+        }
+      }
+    }
+  });
   if (!input.empty()) (void)!write(in[1], input.data(), input.size());
   if (during) {
     during(pid, in[1]);
   }
   close(in[1]);
-
-  TCliOutcome outcome;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (k == 0 ? outcome.Out : outcome.Err).append(buffer, static_cast<std::size_t>(n));
-      } else {
-        close(fds[k].fd);
-        fds[k].fd = -1;
-        --open;
-      }
-    }
-  }
+  collector.join();
   int status = 0;
   waitpid(pid, &status, 0);
   outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
   return outcome;
+}
+
+bool TCliBench::WaitForOutput(const std::string& text, int count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_outputMutex);
+  return m_outputChanged.wait_for(lock, timeout, [&] {
+    int found = 0;
+    for (std::size_t at = m_out.find(text); at != std::string::npos;
+         at = m_out.find(text, at + text.size())) {
+      ++found;
+    }
+    return found >= count;
+  });
 }
 
 std::vector<nlohmann::json> TCliBench::ReadRecords(const fs::path& file) {

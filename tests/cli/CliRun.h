@@ -3,9 +3,11 @@
 // temporary port folder, with its own state folder, and collects what it printed.
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,10 @@ class TCliBench {
   TCliOutcome Run(const std::vector<std::string>& args, const std::string& input = {},
                   const std::function<void(pid_t pid, int inputFd)>& during = {});
 
+  // Inside Run's `during`: waits until the program has printed text on its standard output at least
+  // count times; false when it has not within timeout.
+  bool WaitForOutput(const std::string& text, int count, std::chrono::milliseconds timeout);
+
   // The records in the state folder's file, in order.
   std::vector<nlohmann::json> StateRecords() const;
   static std::vector<nlohmann::json> ReadRecords(const std::filesystem::path& file);
@@ -43,10 +49,17 @@ class TCliBench {
   std::filesystem::path PortDir() const { return m_dir / "ports"; }
   std::filesystem::path StateDir() const { return m_dir / "state"; }
   std::string StateHome;  // XDG_STATE_HOME given to the program
+  // The program run: the tests' build of the terminal program, whose thread sleeps UZE_SLEEP_SCALE
+  // (set to 0 unless SleepScale says otherwise) shortens; or the installed program.
+  std::string Program = UZE_CLI_PATH;
+  std::string SleepScale = "0";
   std::vector<std::unique_ptr<panelsim::TPanelSim>> Panels;
 
  private:
   std::filesystem::path m_dir;
+  std::mutex m_outputMutex;
+  std::condition_variable m_outputChanged;
+  std::string m_out;  // standard output of the run in progress, so far
 };
 
 // The wall-clock time of a steady-clock time point of this process.
