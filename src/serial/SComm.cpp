@@ -36,7 +36,9 @@ bool WaitForMoreInput(TComm& comm, int32_t known, TStamp stamp, double timeout) 
   for (;;) {
     if (CommInQueue(comm) > known) return true;
     const double elapsed = SecondsSince(stamp);
-    if (elapsed > timeout) return false;
+    // A last look once the time is up: a thread that a busy machine left unscheduled between the
+    // look above and the clock's reading must not take an answer that came meanwhile for silence.
+    if (elapsed > timeout) return CommInQueue(comm) > known;
     if (comm.Handle < 0) {
       // Nothing can arrive on a closed record: sleep the time-out out.
       WaitSeconds(stamp, timeout);

@@ -277,6 +277,8 @@ void NextRunWorks(EModel model, const std::filesystem::path& portDir) {
   panelsim::TPanelSim back(PanelConfig(model));
   back.Publish(portDir, 1);
   const TLogOnFailure log(back, "the panel of the next run");
+  // The rig's clock holds for the panel whose cable was pulled; this run's clock holds for this one.
+  const TPanelClock clock(EPauses::Skip, [&] { return back.Behind(); });
   TFakeUi ui;
   ui.Port = "1";
   RunUpgrade(ui);

@@ -319,8 +319,12 @@ void TSimLine::ReleaseAdapter(TClock::time_point now) {
 
 bool TSimLine::Behind(TClock::time_point now) const {
   if (m_master < 0) return false;  // nothing is due on a pulled cable or a stopped panel
-  int unread = 0;
-  if (::ioctl(m_master, FIONREAD, &unread) == 0 && unread > 0) return true;
+  // Bytes the tool wrote reach the master side through the tty's hand-over work, which a busy
+  // machine may run late; until it has run, neither a read nor FIONREAD sees them. A poll makes
+  // the hand-over complete before it looks (the line discipline flushes it when nothing is there
+  // yet), so bytes written but not yet handed over count as unread too.
+  pollfd master{m_master, POLLIN, 0};
+  if (::poll(&master, 1, 0) > 0 && (master.revents & POLLIN) != 0) return true;
   if (!m_outgoing.empty()) {
     const auto& out = m_outgoing.front();
     if (out.Start + out.CharTime * static_cast<int>(out.Sent + 1) <= now) return true;
