@@ -21,7 +21,11 @@ for config in "${configs[@]}"; do
   echo "== $config build"
   scripts/build.sh "$config"
   echo "== $config tests"
-  ctest --test-dir "build/$config" -j "$jobs" --output-on-failure --timeout 600
+  # The tests that keep real time run after the others, among themselves only: nothing that drives
+  # a whole upgrade flat out competes with them (see tests/RealTimeTests.cmake).
+  ctest --test-dir "build/$config" -j "$jobs" --output-on-failure --timeout 600 -LE realtime
+  echo "== $config tests that keep real time"
+  ctest --test-dir "build/$config" -j "$jobs" --output-on-failure --timeout 600 -L realtime
 done
 
 # The Windows build, its tests and whole upgrades under Wine (uses the release build tree above).
