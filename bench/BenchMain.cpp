@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +81,11 @@ std::string LinesText(const TOptions& options) {
     text += latency;
   }
   return text;
+}
+
+std::string Display() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr ? display : "";
 }
 
 bool Runnable(const std::string& program, const char* what) {
@@ -178,8 +184,12 @@ int main(int argc, char** argv) {
       options.Times.EraseSeconds, options.Times.RestartSeconds, options.Times.ReplyDelaySeconds,
       options.Runs);
   std::printf("Lines: %s\n", LinesText(options).c_str());
-  std::printf("Programs: %s%s%s\n\n", byCli ? options.Programs.Cli.c_str() : "", byCli && windows ? ", " : "",
-              windows ? options.Programs.Windows.c_str() : "");
+  std::printf("Terminal program: %s\n", byCli || !atOnce.empty() ? options.Programs.Cli.c_str() : "not run");
+  std::printf("Windowed program: %s\n\n",
+              windows               ? (options.Programs.Windows + ", on X display " + Display()).c_str()
+              : !windowsWhy.empty() ? ("not measured: " + windowsWhy).c_str()
+              : !options.ByWindows  ? "not run"
+                                    : ("not found: " + options.Programs.Windows).c_str());
   table.Print();
   std::printf("\n%s\n",
               table.AllPass() ? "All targets met." : "Some targets not met (see FAIL / DIFFER above).");

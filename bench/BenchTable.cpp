@@ -139,7 +139,8 @@ void TBenchTable::AddPath(const TPathSummary& path, const TFloorSummary& floor) 
          "", "", "info"});
   }
   Add({"  excess: simulated line / tool", name,
-       Format("%.3f s (answers late) / %.3f s", path.LineLate, path.ToolExcess),
+       Format("%.3f s (answers late) / %.3f s (reactions in byte exchanges %.3f)", path.LineLate,
+              path.ToolExcess, path.ReactionSum),
        Format("tool alone: %.4f", 1.0 + path.ToolExcess / path.Limit.Seconds), "", "info"});
   Add({"  service frames: idle beyond the 0.1 s pause", name,
        "median " + Milliseconds(path.PauseOvershoots.Median) + ", worst " +

@@ -55,7 +55,7 @@ TPathSummary Summarise(EFrontEnd front, panelmodels::EModel path, const TLineSet
 
   // One value per completed run, reduced to their medians below.
   std::vector<double> ratios, measured, technician, toolCpu, mainCpu, panelCpu, busy, others, preempted;
-  std::vector<double> lineLate, adapterHold, toolExcess, overshootSums;
+  std::vector<double> lineLate, adapterHold, toolExcess, reactionSums, overshootSums;
   // Every event of every completed run.
   std::vector<double> overshoots, lineReactions;
   const TBytesBySpeed limitBytes = WithoutIdle(limit.Bytes);
@@ -82,6 +82,7 @@ TPathSummary Summarise(EFrontEnd front, panelmodels::EModel path, const TLineSet
     lineLate.push_back(log.PanelLateSeconds);
     adapterHold.push_back(log.AdapterHoldSeconds);
     toolExcess.push_back(tool - limit.Seconds - log.PanelLateSeconds - log.AdapterHoldSeconds);
+    reactionSums.push_back(Sum(log.LineReactions));
     overshootSums.push_back(Sum(log.FramePauseOvershoots));
 
     Append(overshoots, log.FramePauseOvershoots);
@@ -105,6 +106,7 @@ TPathSummary Summarise(EFrontEnd front, panelmodels::EModel path, const TLineSet
   summary.LineLate = Median(lineLate);
   summary.AdapterHold = Median(adapterHold);
   summary.ToolExcess = Median(toolExcess);
+  summary.ReactionSum = Median(reactionSums);
   summary.PauseOvershoots = Spread(overshoots);
   summary.PauseFramesPerRun = summary.Walls.empty() ? 0 : overshoots.size() / summary.Walls.size();
   summary.PauseOvershootSum = Median(overshootSums);

@@ -52,6 +52,7 @@ struct TPathSummary {
   double LineLate = NAN;     // the simulated line's answers leaving later than the panel's model says
   double AdapterHold = NAN;  // answers held in the emulated adapter until its timer ticked
   double ToolExcess = NAN;   // the rest
+  double ReactionSum = NAN;  // of which the reactions in byte exchanges, summed over a run
 
   // Service frames that follow an answer after only their 0.1 s pause: idle beyond it.
   TSpread PauseOvershoots;  // over every such frame of every run

@@ -44,7 +44,7 @@ constexpr char MainTitle[] = "Uze Unit Firmware Upgrade";
 constexpr char TutorialTitle[] = "Tutorial";
 constexpr char CompletionCaption[] = "Firmware upgrade completed";
 constexpr auto XdotoolTimeout = std::chrono::seconds(5);
-constexpr auto FocusWait = std::chrono::seconds(1);
+constexpr auto FocusWait = std::chrono::milliseconds(1000);
 constexpr auto MainWindowTimeout = std::chrono::seconds(20);
 constexpr int ScreenPollMilliseconds = 1;
 
@@ -84,14 +84,13 @@ class TScreen {
     }
   }
 
-  // Waits until the window is painted and has the focus, reading the screen every millisecond.
-  bool AwaitReady(Window window, TClock::time_point deadline) {
+  // Waits until the window shows its contents, reading the screen every millisecond.
+  bool AwaitPainted(Window window, TClock::time_point deadline) {
     while (!ShowsContent(m_display, window)) {
-      const auto next = std::min(deadline, TClock::now() + std::chrono::milliseconds(ScreenPollMilliseconds));
       if (TClock::now() >= deadline || ProgramEnded()) return false;
-      AwaitReadable(next);
+      AwaitReadable(std::min(deadline, TClock::now() + std::chrono::milliseconds(ScreenPollMilliseconds)));
     }
-    return AwaitFocus(window, deadline);
+    return true;
   }
 
   bool ProgramEnded() const {
@@ -114,11 +113,19 @@ class TScreen {
   const TChild& m_program;
 };
 
-// Presses Enter on the window with the focus; the time it took is returned in `done`.
+// Presses Enter on the window with the focus; `done` is when xdotool has ended.
 bool PressEnter(const std::string& xdotool, TClock::time_point& done) {
   const bool pressed = RunToEnd(xdotool, {"key", "--delay", "0", "Return"}, XdotoolTimeout);
   done = TClock::now();
   return pressed;
+}
+
+// Waits up to `wait` for the window to get the focus from the program; then gives it the focus
+// (without a window manager a window cannot be activated, but the focus can be set).
+bool EnsureFocus(TScreen& screen, const std::string& xdotool, Window window, std::chrono::milliseconds wait) {
+  if (screen.AwaitFocus(window, TClock::now() + wait)) return true;
+  RunToEnd(xdotool, {"windowfocus", "--sync", std::to_string(window)}, XdotoolTimeout);
+  return screen.AwaitFocus(window, TClock::now() + FocusWait);
 }
 
 }  // namespace
@@ -171,7 +178,10 @@ TToolRun RunWindowUpgrade(const std::string& program, const TRunPlace& place, st
     if (window == 0) break;
     if (title == MainTitle) main = window;
   }
-  if (main == 0 || !screen.AwaitReady(main, launched + MainWindowTimeout)) {
+  // Qt leaves the main window without the focus when there is no window manager (the keys go to
+  // the window under the pointer): the technician's click is the bench setting the focus.
+  if (main == 0 || !screen.AwaitPainted(main, launched + MainWindowTimeout) ||
+      !EnsureFocus(screen, xdotool, main, std::chrono::milliseconds(0))) {
     run.Outcome = "the main window did not come up with the focus";
   } else {
     TClock::time_point start;
@@ -198,12 +208,9 @@ TToolRun RunWindowUpgrade(const std::string& program, const TRunPlace& place, st
       }
       // A window that waits for the technician: Enter once it has the focus.
       notices += " \"" + title + "\"";
-      if (!screen.AwaitFocus(window, mapped + FocusWait)) {
-        RunToEnd(xdotool, {"windowfocus", "--sync", std::to_string(window)}, XdotoolTimeout);
-        if (!screen.AwaitFocus(window, TClock::now() + FocusWait)) {
-          run.Outcome = "the window \"" + title + "\" did not get the focus";
-          break;
-        }
+      if (!EnsureFocus(screen, xdotool, window, FocusWait)) {
+        run.Outcome = "the window \"" + title + "\" did not get the focus";
+        break;
       }
       TClock::time_point answered;
       if (!PressEnter(xdotool, answered)) run.Outcome = "xdotool failed";
