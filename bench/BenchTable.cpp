@@ -133,9 +133,9 @@ void TBenchTable::AddPath(const TPathSummary& path, const TFloorSummary& floor) 
   Add({metric, name, WallText(path), LimitText(path.Limit), Format("%.4f", path.WallRatio), wallResult});
   if (windows) {
     Add({"  the bench's technician (not counted above)", name,
-         Format(
-             "%d windows answered with Enter, %.3f s from their mapping to the key sent; as measured %.3f s",
-             path.Dialogs, path.Technician, path.Measured),
+         Format("%d windows answered with Enter, %.3f s from their mapping to the key press; as measured "
+                "%.3f s; key presses seen with the program %zu of %zu",
+                path.Dialogs, path.Technician, path.Measured, path.KeysSeen, path.Keys),
          "", "", "info"});
   }
   Add({"  excess: simulated line / tool", name,

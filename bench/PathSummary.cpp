@@ -69,6 +69,8 @@ TPathSummary Summarise(EFrontEnd front, panelmodels::EModel path, const TLineSet
     const double tool = run.ToolSeconds();
     summary.Walls.push_back(tool);
     summary.Dialogs = run.Dialogs;
+    summary.Keys += static_cast<std::size_t>(run.Dialogs + 1);
+    summary.KeysSeen += static_cast<std::size_t>(run.KeysSeen);
     ratios.push_back(tool / limit.Seconds);
     measured.push_back(run.WallSeconds);
     technician.push_back(run.TechnicianSeconds);

@@ -47,6 +47,8 @@ struct TPathSummary {
   double Measured = NAN;    // median wall time as measured (windows: with the technician's)
   double Technician = NAN;  // windows: the bench answering the dialogs
   int Dialogs = 0;
+  std::size_t Keys = 0;      // Enter presses over every completed run
+  std::size_t KeysSeen = 0;  // of which the bench got as the program did
 
   // What the tool's time has beyond the limit, in seconds.
   double LineLate = NAN;     // the simulated line's answers leaving later than the panel's model says

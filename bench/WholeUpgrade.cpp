@@ -86,6 +86,7 @@ TRunFigures RunWholeUpgrade(const TPrograms& programs, EFrontEnd front, panelmod
   figures.WallSeconds = tool.WallSeconds;
   figures.TechnicianSeconds = tool.TechnicianSeconds;
   figures.Dialogs = tool.Dialogs;
+  figures.KeysSeen = tool.KeysSeen;
   figures.Cpu.Tool = tool.CpuSeconds;
   figures.Cpu.ToolMainThread = tool.MainThreadCpuSeconds;
   figures.Cpu.Panel = panel.CpuSeconds();

@@ -55,6 +55,9 @@ struct TToolRun {
   // to the bench's Enter having gone to the X server, summed (the technician's, not the tool's).
   int Dialogs = 0;
   double TechnicianSeconds = 0.0;
+  // Of the Enter presses (the start and each window), those whose key event the bench got as the
+  // program did; for the others it took xdotool's end as the moment.
+  int KeysSeen = 0;
   double CpuSeconds = NAN;            // user and system time of the program over WallSeconds
   double MainThreadCpuSeconds = NAN;  // windows: of which its main thread (upgrade and painting)
   long Preempted = -1;                // times its threads (windows: its main thread) were switched out
@@ -81,6 +84,7 @@ struct TRunFigures {
   double WallSeconds = 0.0;        // as measured
   double TechnicianSeconds = 0.0;  // of which the bench answering dialogs (windows)
   int Dialogs = 0;
+  int KeysSeen = 0;
   TCpuTimes Cpu;
   TMachineBusy Busy;
   TLogFigures Log;

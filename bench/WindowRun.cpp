@@ -73,8 +73,9 @@ class TScreen {
 
   // Waits until the window has the input focus, at most until the deadline.
   bool AwaitFocus(Window window, TClock::time_point deadline) {
-    // Focus changes on the window wake the wait below; events of other kinds stay queued.
-    XSelectInput(m_display, window, FocusChangeMask);
+    // Focus changes on the window wake the wait below; the key presses it gets are seen by the
+    // bench too (PressEnter). Events of other kinds stay queued.
+    XSelectInput(m_display, window, FocusChangeMask | KeyPressMask);
     for (;;) {
       Window focus = 0;
       int revert = 0;
@@ -91,6 +92,37 @@ class TScreen {
       AwaitReadable(std::min(deadline, TClock::now() + std::chrono::milliseconds(ScreenPollMilliseconds)));
     }
     return true;
+  }
+
+  // Presses Enter on the window, which has the focus, with xdotool; returns when xdotool has ended,
+  // with the moment the key press reached the window: when the bench got the same event the
+  // program gets (or, if it saw none, when xdotool had ended).
+  bool PressEnter(const std::string& xdotool, Window window, TClock::time_point& pressed, bool& seen) {
+    TChild press;
+    std::string why;
+    if (!press.Start({xdotool, {"key", "--delay", "0", "Return"}, ChildEnvironment({}), "/dev/null"}, why))
+      return false;
+    const auto deadline = TClock::now() + XdotoolTimeout;
+    seen = false;
+    for (;;) {
+      XEvent event;
+      while (!seen && XCheckTypedWindowEvent(m_display, window, KeyPress, &event)) {
+        pressed = TClock::now();
+        seen = true;
+      }
+      if (press.Wait(std::chrono::milliseconds(0))) break;
+      if (TClock::now() >= deadline) {
+        press.Stop();
+        return false;
+      }
+      XFlush(m_display);
+      pollfd entries[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {press.EndFd(), POLLIN, 0}};
+      poll(entries, 2,
+           static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - TClock::now()).count()));
+      if (entries[0].revents != 0) XEventsQueued(m_display, QueuedAfterReading);
+    }
+    if (!seen) pressed = TClock::now();
+    return press.ExitedWith(0);
   }
 
   bool ProgramEnded() const {
@@ -112,13 +144,6 @@ class TScreen {
   Display* m_display;
   const TChild& m_program;
 };
-
-// Presses Enter on the window with the focus; `done` is when xdotool has ended.
-bool PressEnter(const std::string& xdotool, TClock::time_point& done) {
-  const bool pressed = RunToEnd(xdotool, {"key", "--delay", "0", "Return"}, XdotoolTimeout);
-  done = TClock::now();
-  return pressed;
-}
 
 // Waits up to `wait` for the window to get the focus from the program; then gives it the focus
 // (without a window manager a window cannot be activated, but the focus can be set).
@@ -185,7 +210,9 @@ TToolRun RunWindowUpgrade(const std::string& program, const TRunPlace& place, st
     run.Outcome = "the main window did not come up with the focus";
   } else {
     TClock::time_point start;
-    if (!PressEnter(xdotool, start)) run.Outcome = "xdotool failed";
+    bool seen = false;
+    if (!screen.PressEnter(xdotool, main, start, seen)) run.Outcome = "xdotool failed";
+    run.KeysSeen += seen ? 1 : 0;
     const double cpuBefore = ProcessCpuSeconds(child.Pid());
     const double mainBefore = MainThreadCpuSeconds(child.Pid());
     const long preemptedBefore = MainThreadPreemptions(child.Pid());
@@ -213,7 +240,8 @@ TToolRun RunWindowUpgrade(const std::string& program, const TRunPlace& place, st
         break;
       }
       TClock::time_point answered;
-      if (!PressEnter(xdotool, answered)) run.Outcome = "xdotool failed";
+      if (!screen.PressEnter(xdotool, window, answered, seen)) run.Outcome = "xdotool failed";
+      run.KeysSeen += seen ? 1 : 0;
       ++run.Dialogs;
       run.TechnicianSeconds += Seconds(answered - mapped);
     }

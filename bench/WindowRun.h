@@ -6,13 +6,14 @@
 //   window's children being mapped and waits until the program's main window is on the screen,
 //   painted, and has the input focus; the port field holds COM1, the program's default.
 // - Enter is pressed with xdotool (`xdotool key Return`, a key event through the XTEST extension,
-//   which goes to the window with the focus, as a key press does). The clock starts when xdotool
-//   has ended, its key event with the X server.
+//   which goes to the window with the focus, as a key press does). The bench asks for the key
+//   presses of that window too, so it gets the same event as the program at the same moment: the
+//   clock starts then.
 // - Every window the program maps on the way (the jumper instructions, "Warning!", "Remove program
 //   jumper (PRG)...") is answered with Enter once it has the focus (Qt gives a new modal window the
 //   focus itself; without a window manager the bench cannot activate one, but sets the focus with
 //   `xdotool windowfocus` when Qt has not within a second). The time from the window's mapping to
-//   the Enter being with the X server is the technician's and is shown apart.
+//   its key press is the technician's and is shown apart.
 // - The clock stops when the completion report ("Firmware upgrade completed") is mapped. A window
 //   whose title starts with "Error" ends the run as a failure. The program is then ended.
 //
