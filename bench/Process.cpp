@@ -14,7 +14,6 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -23,13 +22,6 @@ namespace {
 
 int OpenPidFd(pid_t pid) {
   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 }  // namespace
@@ -144,19 +136,19 @@ double CpuSeconds(const rusage& usage) {
 }
 
 double ProcessCpuSeconds(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  // The fields after the command name (which may hold spaces): state is field 3, utime 14, stime 15.
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1.0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double user = 0, system = 0;
-  for (int number = 3; number <= 15 && fields >> field; ++number) {
-    if (number == 14) user = std::strtod(field.c_str(), nullptr);
-    if (number == 15) system = std::strtod(field.c_str(), nullptr);
+  // Each thread's run time from the scheduler's count, in nanoseconds.
+  std::error_code error;
+  double nanoseconds = 0.0;
+  bool any = false;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    double thread = 0.0;
+    if (!(schedstat >> thread)) continue;
+    nanoseconds += thread;
+    any = true;
   }
-  if (!fields) return -1.0;
-  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return any ? nanoseconds * 1e-9 : -1.0;
 }
 
 double MainThreadCpuSeconds(pid_t pid) {

@@ -74,8 +74,9 @@ class TChild {
 };
 
 double CpuSeconds(const rusage& usage);  // user and system time
-// User and system time so far of a running process, all its threads, from /proc/<pid>/stat
-// (resolution: the clock tick, usually 10 ms); negative when it cannot be read.
+// Run time so far of a running process's threads, from the scheduler's count in nanoseconds
+// (/proc/<pid>/task/*/schedstat; a thread that has ended no longer counts); negative when it
+// cannot be read.
 double ProcessCpuSeconds(pid_t pid);
 // Run time so far of the process's main thread, from the scheduler's count in nanoseconds.
 double MainThreadCpuSeconds(pid_t pid);

@@ -17,8 +17,9 @@
 // - The clock stops when the completion report ("Firmware upgrade completed") is mapped. A window
 //   whose title starts with "Error" ends the run as a failure. The program is then ended.
 //
-// The processor time is the program's (all its threads, from /proc/<pid>/stat) between the start
-// and the completion report; its main thread's (which runs the upgrade and paints) is shown apart.
+// The processor time is the program's (all its threads, from the scheduler's count in /proc)
+// between the start and the completion report; its main thread's (which runs the upgrade and
+// paints) is shown apart.
 
 #include <chrono>
 #include <string>
