@@ -166,6 +166,11 @@ void TBenchTable::AddPath(const TPathSummary& path, const TFloorSummary& floor) 
   const bool reactionPass = path.LineReactions.Count != 0 && path.LineReactions.P99 <= ReactionP99Target;
   Add({"Reaction: answer -> next byte on line", name, SpreadText(path.LineReactions, true),
        Format("p99 <= %.0f ms", ReactionP99Target * 1e3), "", std::string("p99 ") + Verdict(reactionPass)});
+  for (const auto& [kind, reactions] : path.ReactionsByAnswer) {
+    Add({std::string("  by exchange answered: ") + panelsim::ExchangeName(kind), name,
+         SpreadText(reactions.Spread, true) + Format("; %.3f s in all", reactions.SumPerRun), "", "",
+         "info"});
+  }
   Add({"  floor in this bench run: bare echo through a pty", "-", FloorText(floor), "", "", "info"});
 
   Add({"  machine busy during the run", name,

@@ -78,8 +78,10 @@ TLogFigures AnalyseLog(const std::vector<panelsim::TLoggedEntry>& log, const TPa
       }
       ++figures.Requests;
       const TSteadyTime start = entry.Time - WireTime(entry.Baud, entry.Bytes.size());
-      if (answer != nullptr && FollowsAtOnce(answer->Kind, entry.Kind))
+      if (answer != nullptr && FollowsAtOnce(answer->Kind, entry.Kind)) {
         figures.LineReactions.push_back(Seconds(start - answerReached));
+        figures.ReactionsByAnswer[answer->Kind].push_back(Seconds(start - answerReached));
+      }
       if (answer != nullptr && IsServiceFrame(answer->Kind) && IsServiceFrame(entry.Kind)) {
         const double gap = Seconds(start - answer->Time);
         if (gap >= FramePause && gap < FramePauseGapLimit)

@@ -12,6 +12,7 @@
 // reactions count from then, and the time the adapter held the answers is shown apart.
 
 #include <chrono>
+#include <map>
 #include <vector>
 
 #include "LineLimit.h"
@@ -26,6 +27,8 @@ struct TLogFigures {
   // the moment the answer's last byte reached the tool's side to the tool's next byte taken by the
   // panel's line. Like the floor's bare echo, it holds the wake-ups of both processes.
   std::vector<double> LineReactions;
+  // The same by the kind of answer they follow (kernel echoes, flash blocks' sums, ...).
+  std::map<panelsim::EExchange, std::vector<double>> ReactionsByAnswer;
   // Service frames that follow the previous frame's answer after only their 0.1 s pause: how much
   // longer than the pause the line stayed idle, in seconds.
   std::vector<double> FramePauseOvershoots;

@@ -58,6 +58,7 @@ TPathSummary Summarise(EFrontEnd front, panelmodels::EModel path, const TLineSet
   std::vector<double> lineLate, adapterHold, toolExcess, reactionSums, overshootSums;
   // Every event of every completed run.
   std::vector<double> overshoots, lineReactions;
+  std::map<panelsim::EExchange, std::vector<double>> byAnswer, byAnswerSums;
   const TBytesBySpeed limitBytes = WithoutIdle(limit.Bytes);
 
   for (const TRunFigures& run : runs) {
@@ -89,6 +90,10 @@ TPathSummary Summarise(EFrontEnd front, panelmodels::EModel path, const TLineSet
 
     Append(overshoots, log.FramePauseOvershoots);
     Append(lineReactions, log.LineReactions);
+    for (const auto& [kind, reactions] : log.ReactionsByAnswer) {
+      Append(byAnswer[kind], reactions);
+      byAnswerSums[kind].push_back(Sum(reactions));
+    }
 
     // Shown: the first run's counts, or the first that differs from the limit's.
     const TBytesBySpeed bytes = WithoutIdle(log.Bytes);
@@ -116,6 +121,8 @@ TPathSummary Summarise(EFrontEnd front, panelmodels::EModel path, const TLineSet
   summary.ToolMainThreadCpu = Median(mainCpu);
   summary.PanelCpu = Median(panelCpu);
   summary.LineReactions = Spread(lineReactions);
+  for (const auto& [kind, reactions] : byAnswer)
+    summary.ReactionsByAnswer[kind] = {Spread(reactions), Median(byAnswerSums[kind])};
   summary.BusyAllCores = Median(busy);
   summary.BusyOthers = Median(others);
   summary.ToolPreempted = Median(preempted);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,13 @@ struct TPathSummary {
   // Reaction after the answers the tool follows at once, over every run: the answer's last byte
   // reaching the tool's side -> the tool's next byte taken by the panel's line.
   TSpread LineReactions;
+  // By the kind of answer (kernel echoes, flash blocks' sums, ...): over every run, and their sum
+  // per run (median).
+  struct TReactionsByAnswer {
+    TSpread Spread;
+    double SumPerRun = NAN;
+  };
+  std::map<panelsim::EExchange, TReactionsByAnswer> ReactionsByAnswer;
 
   double BusyAllCores = NAN;
   double BusyOthers = NAN;
