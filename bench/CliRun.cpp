@@ -46,6 +46,7 @@ TToolRun RunCliUpgrade(const std::string& program, const TRunPlace& place, const
 
   run.WallSeconds = std::chrono::duration<double>(end - start).count();
   run.CpuSeconds = CpuSeconds(child.Usage());
+  run.WholeCpuSeconds = run.CpuSeconds;
   run.Preempted = child.Usage().ru_nivcsw;
   run.OutputTail = FileTail(output, TailLines);
   run.ReportSeen = ended && child.ExitedWith(0) && ReportedCompletion(output);

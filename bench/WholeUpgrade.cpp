@@ -95,7 +95,8 @@ TRunFigures RunWholeUpgrade(const TPrograms& programs, EFrontEnd front, panelmod
   if (coreTotal > 0) {
     const double busy = coresAfter.Busy - coresBefore.Busy;
     figures.Busy.AllCores = busy / coreTotal;
-    figures.Busy.Others = std::max(0.0, busy - figures.Cpu.Tool - figures.Cpu.Panel) / coreTotal;
+    const double program = tool.WholeCpuSeconds > 0.0 ? tool.WholeCpuSeconds : 0.0;
+    figures.Busy.Others = std::max(0.0, busy - program - figures.Cpu.Panel) / coreTotal;
   }
   figures.Completed = tool.ReportSeen && logRead && version == UpgradedVersion(path);
   if (tool.ReportSeen && !logRead) figures.Outcome = why;

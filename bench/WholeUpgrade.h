@@ -59,6 +59,7 @@ struct TToolRun {
   // program did; for the others it took xdotool's end as the moment.
   int KeysSeen = 0;
   double CpuSeconds = NAN;            // user and system time of the program over WallSeconds
+  double WholeCpuSeconds = NAN;       // the same over the program's whole run (its start included)
   double MainThreadCpuSeconds = NAN;  // windows: of which its main thread (upgrade and painting)
   long Preempted = -1;                // times its threads (windows: its main thread) were switched out
   std::vector<std::string> OutputTail;

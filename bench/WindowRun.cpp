@@ -246,6 +246,7 @@ TToolRun RunWindowUpgrade(const std::string& program, const TRunPlace& place, st
       run.TechnicianSeconds += Seconds(answered - mapped);
     }
   }
+  run.WholeCpuSeconds = ProcessCpuSeconds(child.Pid());
   child.Stop();
   XCloseDisplay(display);
   run.OutputTail = FileTail(output, TailLines);
