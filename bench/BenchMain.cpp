@@ -1,19 +1,18 @@
-// uze-bench: whole upgrades against the simulated panel at wire speed, set beside the physical
-// limit of the line, on a plain line and through emulated USB adapters, with the processor time
-// and the reaction time of the tool; and the program's start-up. Prints one table.
-// scripts/bench.sh builds it and runs it on a virtual X display.
+// uze-bench: whole upgrades by the installed programs against the simulated panel at wire speed,
+// each in a process of its own, set beside the physical limit of the line, on a plain line and
+// through emulated USB adapters, with the programs' processor time and reaction time; the windowed
+// program's start-up; several panels at once. Prints one table. scripts/bench.sh builds it and runs
+// it on a virtual X display.
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "BenchOptions.h"
-#include "BenchRig.h"
 #include "BenchTable.h"
 #include "LineFloor.h"
 #include "LineLimit.h"
@@ -21,37 +20,22 @@
 #include "PanelsAtOnce.h"
 #include "PathSummary.h"
 #include "StartupProbe.h"
-
-#ifdef UZE_BENCH_WINDOWS
-#include <QApplication>
-
-#include "WindowDriver.h"
-#include "ui/Program.h"
-#endif
+#include "WholeUpgrade.h"
+#include "WindowRun.h"
 
 namespace {
 
-constexpr int ComNumber = 1;
 // Turnarounds of the bare echo that shows the line's own floor under the reaction figures.
 constexpr int FloorExchanges = 3000;
 
-// One path's runs: on the plain line, then through each adapter the options name.
+// One path's runs: from the terminal program on the plain line, traced and through each adapter;
+// from the windowed program on the plain line.
 struct TPathResults {
   std::optional<TPathSummary> Plain;
   std::optional<TPathSummary> Traced;
   std::vector<TPathSummary> Adapters;
+  std::optional<TPathSummary> Windows;
 };
-
-TDriverFactory DriverFactory(const TOptions& options) {
-#ifdef UZE_BENCH_WINDOWS
-  if (options.Ui == EUi::Windows)
-    return [](TUpgradeRig&) -> std::unique_ptr<TUpgradeDriver> {
-      return std::make_unique<TWindowDriver>(ComNumber);
-    };
-#endif
-  (void)options;
-  return MakeBareDriver;
-}
 
 std::string LineText(const TLineSetup& line) {
   if (line.Traced) return " with the line trace on";
@@ -61,33 +45,25 @@ std::string LineText(const TLineSetup& line) {
   return text;
 }
 
-// The whole upgrades of one path on one line, with progress on stderr, summarised.
-TPathSummary RunPath(const TOptions& options, panelmodels::EModel path, const TLineSetup& line) {
+// The whole upgrades of one path on one line by one program, with progress on stderr, summarised.
+TPathSummary RunPath(const TOptions& options, EFrontEnd front, panelmodels::EModel path,
+                     const TLineSetup& line) {
   const TLineLimit limit = ComputeLineLimit(path, options.Times);
-  const TDriverFactory makeDriver = DriverFactory(options);
   std::vector<TRunFigures> runs;
   for (int run = 1; run <= options.Runs; ++run) {
-    std::fprintf(stderr, "uze-bench: %s%s, run %d of %d (limit %.1f s)...", PathName(path),
-                 LineText(line).c_str(), run, options.Runs, limit.Seconds);
+    std::fprintf(stderr, "uze-bench: %s by the %s%s, run %d of %d (limit %.1f s)...", PathName(path),
+                 FrontEndName(front), LineText(line).c_str(), run, options.Runs, limit.Seconds);
     std::fflush(stderr);
-    runs.push_back(RunWholeUpgrade(path, options.Times, line, makeDriver));
+    runs.push_back(RunWholeUpgrade(options.Programs, front, path, options.Times, line));
     const TRunFigures& last = runs.back();
     std::fprintf(stderr, " %.3f s%s\n", last.WallSeconds, last.Completed ? "" : " (did not complete)");
     if (!last.Completed) {
-      std::fprintf(stderr, "uze-bench: %s; the panel's log ended with:\n", last.Outcome.c_str());
+      std::fprintf(stderr, "uze-bench: %s; the program's output and the panel's log ended with:\n",
+                   last.Outcome.c_str());
       for (const auto& entry : last.LogTail) std::fprintf(stderr, "  %s\n", entry.c_str());
     }
   }
-  return Summarise(path, line, limit, runs);
-}
-
-std::string UiDescription(const TOptions& options) {
-#ifdef UZE_BENCH_WINDOWS
-  if (options.Ui == EUi::Windows && qApp != nullptr)
-    return "the program's windows (Qt, " + QApplication::platformName().toStdString() + ")";
-#endif
-  (void)options;
-  return "a stand-in for the windows that draws nothing";
+  return Summarise(front, path, line, limit, runs);
 }
 
 std::string LinesText(const TOptions& options) {
@@ -105,6 +81,17 @@ std::string LinesText(const TOptions& options) {
     text += latency;
   }
   return text;
+}
+
+std::string Display() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr ? display : "";
+}
+
+bool Runnable(const std::string& program, const char* what) {
+  if (access(program.c_str(), X_OK) == 0) return true;
+  std::fprintf(stderr, "uze-bench: %s not found: %s\n", what, program.c_str());
+  return false;
 }
 
 }  // namespace
@@ -126,69 +113,83 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // What runs: a missing panel or terminal program stops the bench; the windows are left out,
+  // and say why, where they cannot be driven.
+  const bool upgrades = !options.Paths.empty();
+  if (upgrades && !Runnable(options.Programs.PanelSim, "the simulated panel (uze-panel-sim)")) return 2;
+  const bool byCli = upgrades && options.ByCli;
+  if ((byCli || !options.PanelCounts.empty()) && !Runnable(options.Programs.Cli, "the terminal program"))
+    return 2;
+  std::string windowsWhy;
+  const bool windowsWanted = options.ByWindows;
+  const bool windows = windowsWanted && Runnable(options.Programs.Windows, "the windowed program") &&
+                       CanDriveWindows(windowsWhy);
+  if (windowsWanted && !windows && !windowsWhy.empty())
+    std::fprintf(stderr, "uze-bench: the windowed program is not measured: %s\n", windowsWhy.c_str());
+
   const std::string loadBefore = LoadAverage();
   const std::string when = Now();
   TBenchTable table;
 
-  // The start-up first, before the simulated panel's thread exists.
-  if (!options.Program.empty()) table.AddStartup(MeasureStartup(options.Program, options.Launches));
-
-#ifdef UZE_BENCH_WINDOWS
-  std::unique_ptr<QApplication> application;
-  if (options.Ui == EUi::Windows && !options.Paths.empty()) {
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("QT_QPA_PLATFORM") == nullptr)
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    PrepareApplication();
-    application = std::make_unique<QApplication>(argc, argv);
-  }
-#endif
+  // The start-up first, before any other process of the bench runs.
+  if (windows) table.AddStartup(MeasureStartup(options.Programs.Windows, options.Launches));
 
   std::vector<TPathResults> results;
   for (panelmodels::EModel path : options.Paths) {
     TPathResults& result = results.emplace_back();
-    if (options.PlainLine) result.Plain = RunPath(options, path, {});
-    if (options.TracedLine) result.Traced = RunPath(options, path, {.Traced = true});
-    for (double latency : options.Adapters)
-      result.Adapters.push_back(RunPath(options, path, {.AdapterLatencySeconds = latency}));
+    if (byCli && options.PlainLine) result.Plain = RunPath(options, EFrontEnd::Cli, path, {});
+    if (byCli && options.TracedLine) result.Traced = RunPath(options, EFrontEnd::Cli, path, {.Traced = true});
+    for (double latency : options.Adapters) {
+      if (byCli)
+        result.Adapters.push_back(RunPath(options, EFrontEnd::Cli, path, {.AdapterLatencySeconds = latency}));
+    }
+    if (windows && options.PlainLine) result.Windows = RunPath(options, EFrontEnd::Windows, path, {});
   }
 
   // Several panels at once through the terminal program, each in a process of its own.
   std::vector<TPanelsAtOnceFigures> atOnce;
-  if (!options.Cli.empty() && !options.Paths.empty()) {
+  if (upgrades) {
     const panelmodels::EModel path = options.Paths.front();
     for (int count : options.PanelCounts) {
       std::fprintf(stderr, "uze-bench: %s on %d panel%s at once...", PathName(path), count,
                    count == 1 ? "" : "s");
       std::fflush(stderr);
-      atOnce.push_back(RunPanelsAtOnce(options.Cli, count, path, options.Times));
+      atOnce.push_back(RunPanelsAtOnce(options.Programs.Cli, count, path, options.Times));
       std::fprintf(stderr, " %.3f s%s\n", atOnce.back().ProgramSeconds,
                    atOnce.back().Completed ? "" : (" (" + atOnce.back().Outcome + ")").c_str());
     }
   }
 
-  // The floor after the upgrades, so that the reaction rows can show its worst beside theirs.
+  // The floor after the upgrades, in the same bench run, shown beside each reaction row.
   TFloorSummary floor;
-  if (!options.Paths.empty()) floor = Summarise(MeasureLineFloor(FloorExchanges), ReactionP99Target);
+  if (upgrades) floor = Summarise(MeasureLineFloor(FloorExchanges), ReactionP99Target);
   for (const TPathResults& result : results) {
     if (result.Plain) table.AddPath(*result.Plain, floor);
     if (result.Traced) table.AddTraced(*result.Traced, result.Plain ? &*result.Plain : nullptr);
     for (const TPathSummary& adapter : result.Adapters) table.AddAdapter(adapter);
+    if (result.Windows) table.AddPath(*result.Windows, floor);
   }
   for (const TPanelsAtOnceFigures& run : atOnce)
     table.AddPanelsAtOnce(run, options.Paths.front(), ComputeLineLimit(options.Paths.front(), options.Times));
-  if (!options.Paths.empty()) table.AddFloor(floor);
+  if (upgrades) table.AddFloor(floor);
 
   std::printf("UZE Unit firmware upgrade: benchmarks, %s\n", when.c_str());
   std::printf("Machine: %ld x %s, %s; load average %s at the start, %s at the end\n",
               sysconf(_SC_NPROCESSORS_ONLN), CpuModel().c_str(), SystemName().c_str(), loadBefore.c_str(),
               LoadAverage().c_str());
   std::printf(
-      "Panel: simulated, wire time on (11 bits per character at 9600 and 38400 baud, 10 at 19200), erase "
-      "%.3f s, restart %.3f s, reply delay %.3f s; %d run(s) per path and line\n",
+      "Panel: simulated (uze-panel-sim, a process of its own), wire time on (11 bits per character at 9600 "
+      "and 38400 baud, 10 at 19200), erase %.3f s, restart %.3f s, reply delay %.3f s; %d run(s) per "
+      "program, path and line\n",
       options.Times.EraseSeconds, options.Times.RestartSeconds, options.Times.ReplyDelaySeconds,
       options.Runs);
   std::printf("Lines: %s\n", LinesText(options).c_str());
-  std::printf("Windows: %s\n\n", UiDescription(options).c_str());
+  std::printf("Terminal program: %s\n", byCli || !atOnce.empty() ? options.Programs.Cli.c_str() : "not run");
+  std::printf("Windowed program: %s\n\n",
+              windows               ? (options.Programs.Windows + ", on X display " + Display()).c_str()
+              : !windowsWhy.empty() ? ("not measured: " + windowsWhy).c_str()
+              : !options.ByWindows  ? "not run"
+                                    : ("not found: " + options.Programs.Windows).c_str());
   table.Print();
   std::printf("\n%s\n",
               table.AllPass() ? "All targets met." : "Some targets not met (see FAIL / DIFFER above).");

@@ -1,6 +1,9 @@
 #include "BenchOptions.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -66,9 +69,10 @@ bool ParseLines(const std::string& text, bool& plain, bool& traced, std::vector<
   return plain || traced || !adapters.empty();
 }
 
-// "1,2,4,8": panels at once.
+// "1,2,4,8": panels at once; "none".
 bool ParseCounts(const std::string& text, std::vector<int>& counts) {
   counts.clear();
+  if (text == "none") return true;
   std::stringstream list(text);
   std::string item;
   while (std::getline(list, item, ',')) {
@@ -79,13 +83,38 @@ bool ParseCounts(const std::string& text, std::vector<int>& counts) {
   return !counts.empty();
 }
 
+// "cli,windows", "cli", "windows", "none".
+bool ParsePrograms(const std::string& text, bool& cli, bool& windows) {
+  cli = false;
+  windows = false;
+  if (text == "none") return true;
+  std::stringstream list(text);
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    if (item == "cli") {
+      cli = true;
+    } else if (item == "windows") {
+      windows = true;
+    } else {
+      return false;
+    }
+  }
+  return cli || windows;
+}
+
 }  // namespace
 
 TOptions DefaultOptions() {
   TOptions options;
-#ifdef UZE_BENCH_WINDOWS
-  options.Ui = EUi::Windows;
-#endif
+  // The bench is <build>/bench/uze-bench; the programs are built beside it.
+  std::error_code error;
+  const std::filesystem::path build =
+      std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path();
+  if (!error) {
+    options.Programs.PanelSim = (build / "tools/panel-sim/uze-panel-sim").string();
+    options.Programs.Cli = (build / "src/uze-upgrade-cli").string();
+    options.Programs.Windows = (build / "src/uze-upgrade").string();
+  }
   return options;
 }
 
@@ -117,21 +146,16 @@ EParse ParseOptions(int argc, char** argv, TOptions& options) {
       ok = ParseNumber(value, 0, 20, options.Times.RestartSeconds);
     } else if (arg == "--reply-delay") {
       ok = ParseNumber(value, 0, 0.09, options.Times.ReplyDelaySeconds);
-    } else if (arg == "--program") {
-      options.Program = value;
+    } else if (arg == "--programs") {
+      ok = ParsePrograms(value, options.ByCli, options.ByWindows);
     } else if (arg == "--cli") {
-      options.Cli = value;
+      options.Programs.Cli = value;
+    } else if (arg == "--windows") {
+      options.Programs.Windows = value;
+    } else if (arg == "--panel-sim") {
+      options.Programs.PanelSim = value;
     } else if (arg == "--panels") {
       ok = ParseCounts(value, options.PanelCounts);
-    } else if (arg == "--ui") {
-      ok = value == "bare" || value == "windows";
-      options.Ui = value == "bare" ? EUi::Bare : EUi::Windows;
-#ifndef UZE_BENCH_WINDOWS
-      if (options.Ui == EUi::Windows) {
-        std::fprintf(stderr, "uze-bench: built without Qt; only --ui bare is available\n");
-        return EParse::Error;
-      }
-#endif
     } else if (arg == "--launches") {
       ok = ParseNumber(value, 1, 100, number);
       options.Launches = static_cast<int>(number);
@@ -150,30 +174,34 @@ EParse ParseOptions(int argc, char** argv, TOptions& options) {
 void PrintUsage(std::FILE* to) {
   std::fprintf(to,
                "Usage: uze-bench [options]\n"
-               "Whole upgrades against the simulated panel with wire-time emulation, beside the\n"
-               "physical limit of the line, on a plain line and through emulated USB adapters; CPU\n"
-               "and reaction time of the tool; start-up of the program.\n"
+               "Whole upgrades by the installed programs, each in its own process, against the\n"
+               "simulated panel (uze-panel-sim) in another, with wire time, beside the physical limit\n"
+               "of the line: on a plain line and through emulated USB adapters, with the programs' CPU\n"
+               "and reaction time; the windowed program's start-up; several panels at once.\n"
                "\n"
                "  --paths LIST        comma-separated: UZER2 (large boot loader), UZE32 (small boot\n"
-               "                      loader), UZET4, UZE7 (service mode); 'all'; 'none' (start-up\n"
-               "                      only). Default UZER2,UZE32,UZE7\n"
-               "  --lines LIST        the lines each path runs on, comma-separated: 'plain',\n"
-               "                      'trace' (the plain line with the trace of the line written),\n"
-               "                      and emulated USB adapters by their latency timer in ms (1-255).\n"
-               "                      'none': no single upgrades (several panels at once only).\n"
-               "                      Default plain,trace,1,16\n"
-               "  --runs N            whole upgrades per path and line (default 1)\n"
+               "                      loader), UZET4, UZE7 (service mode); 'all' (the default);\n"
+               "                      'none' (start-up only)\n"
+               "  --lines LIST        the lines each path runs on from the terminal program,\n"
+               "                      comma-separated: 'plain', 'trace' (the plain line with the\n"
+               "                      trace of the line written), and emulated USB adapters by their\n"
+               "                      latency timer in ms (1-255); 'none'. Default plain,1,16. The\n"
+               "                      windowed program runs on the plain line only, when it is listed\n"
+               "  --programs LIST     which programs run the single upgrades: cli, windows (default\n"
+               "                      both; the windows need an X display and xdotool), or none\n"
+               "  --runs N            whole upgrades per program, path and line (default 1)\n"
                "  --erase S           the panel's flash erase time (default 0.2)\n"
                "  --restart S         the panel's restart time (default 1.5)\n"
                "  --reply-delay S     the panel's delay before each answer (default 0)\n"
-               "  --program PATH      measure the start-up of this program (needs an X display)\n"
-               "  --launches N        launches for the start-up (default 5)\n"
-               "  --cli PATH          the terminal program: upgrade the first path on several\n"
-               "                      panels at once with it, each in a process of its own\n"
-               "  --panels LIST       how many panels at once, comma-separated (default 1,2,4,8)\n"
-               "  --ui windows|bare   drive the upgrades from the program's windows (the default\n"
-               "                      where the bench is built with Qt; offscreen without a display)\n"
-               "                      or from a stand-in that draws nothing\n"
+               "  --launches N        launches for the windowed program's start-up (default 5; it\n"
+               "                      is measured when the windows are, on an X display)\n"
+               "  --panels LIST       how many panels at once the terminal program upgrades, each in a\n"
+               "                      process of its own, comma-separated (default 1,2,4,8), or\n"
+               "                      'none'; the first path of --paths is upgraded\n"
+               "  --cli PATH          the terminal program (default: <build>/src/uze-upgrade-cli)\n"
+               "  --windows PATH      the windowed program (default: <build>/src/uze-upgrade)\n"
+               "  --panel-sim PATH    the simulated panel (default:\n"
+               "                      <build>/tools/panel-sim/uze-panel-sim)\n"
                "  --limits            print the limits of the paths stage by stage and stop\n"
                "  --help              this text\n");
 }

@@ -1,15 +1,13 @@
 #pragma once
 // The bench's command line: which paths, how often, through which lines, what the simulated panel
-// takes for its slow parts, and what drives the upgrades.
+// takes for its slow parts, and which programs run the upgrades.
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "LineLimit.h"
-
-// What drives the upgrades: the program's windows, or a stand-in for them that draws nothing.
-enum class EUi { Windows, Bare };
+#include "WholeUpgrade.h"
 
 // Latency timers of the emulated USB adapters whose rows the bench adds by default: the low-latency
 // setting the tool asks for, and a common default of the drivers.
@@ -18,26 +16,27 @@ inline constexpr double DefaultLatencyAdapterSeconds = 0.016;
 
 struct TOptions {
   std::vector<panelmodels::EModel> Paths{panelmodels::EModel::Large, panelmodels::EModel::Small,
-                                         panelmodels::EModel::Uze7};
-  // The lines each path runs on: the plain line, and emulated USB adapters by their latency
-  // timers in seconds.
+                                         panelmodels::EModel::T4, panelmodels::EModel::Uze7};
+  // The lines each path runs on from the terminal program: the plain line, and emulated USB
+  // adapters by their latency timers in seconds.
   bool PlainLine = true;
   std::vector<double> Adapters{LowLatencyAdapterSeconds, DefaultLatencyAdapterSeconds};
   // The plain line once more with the trace of the line written, beside the plain line without it.
-  bool TracedLine = true;
+  bool TracedLine = false;
+  // Which programs run the single upgrades: the terminal program on every line, the windowed
+  // program on the plain line.
+  bool ByCli = true;
+  bool ByWindows = true;
   int Runs = 1;
   TPanelTimes Times;
-  std::string Program;  // the program whose start-up is measured; empty: not measured
-  // The terminal program that upgrades several panels at once; empty: not measured. The first
-  // path of Paths is upgraded on each of PanelCounts panels at once.
-  std::string Cli;
+  TPrograms Programs;  // empty paths: next to the bench in its build tree
+  // The first path of Paths is upgraded on each of PanelCounts panels at once by the terminal program.
   std::vector<int> PanelCounts{1, 2, 4, 8};
   int Launches = 5;
   bool LimitsOnly = false;  // print how the limits add up, run nothing
-  EUi Ui = EUi::Bare;
 };
 
-// Options as the build allows them: the windows drive the upgrades where the bench has them.
+// The programs in the bench's build tree (<build>/src, <build>/tools/panel-sim) where not given.
 TOptions DefaultOptions();
 
 enum class EParse { Run, Help, Error };

@@ -93,6 +93,10 @@ std::string BytesResult(const TPathSummary& path) {
   return path.BytesMatch ? "match" : "DIFFER: limit has " + BytesText(WithoutIdle(path.Limit.Bytes));
 }
 
+std::string FloorText(const TFloorSummary& floor) {
+  return floor.Measured ? SpreadText(floor.Turnarounds, true) : "not measured: " + floor.Why;
+}
+
 }  // namespace
 
 void TBenchTable::AddStartup(const TStartupFigures& startup) {
@@ -115,8 +119,10 @@ void TBenchTable::AddStartup(const TStartupFigures& startup) {
 
 void TBenchTable::AddPath(const TPathSummary& path, const TFloorSummary& floor) {
   const std::string name = PathName(path.Path);
+  const bool windows = path.Front == EFrontEnd::Windows;
+  const std::string metric = std::string("Wall time of the whole upgrade, ") + FrontEndName(path.Front);
   if (!path.AnyCompleted()) {
-    Add({"Wall time of the whole upgrade", name, "-", LimitText(path.Limit), "", FailedText(path)});
+    Add({metric, name, "-", LimitText(path.Limit), "", FailedText(path)});
     m_allPass = false;
     return;
   }
@@ -124,11 +130,17 @@ void TBenchTable::AddPath(const TPathSummary& path, const TFloorSummary& floor) 
   // Wall time beside the limit, and where the excess went.
   bool wallPass = false;
   const std::string wallResult = WallResult(path, WallRatioTarget, wallPass);
-  Add({"Wall time of the whole upgrade", name, WallText(path), LimitText(path.Limit),
-       Format("%.4f", path.WallRatio), wallResult});
+  Add({metric, name, WallText(path), LimitText(path.Limit), Format("%.4f", path.WallRatio), wallResult});
+  if (windows) {
+    Add({"  the bench's technician (not counted above)", name,
+         Format("%d windows answered with Enter, %.3f s from their mapping to the key press; as measured "
+                "%.3f s; key presses seen with the program %zu of %zu",
+                path.Dialogs, path.Technician, path.Measured, path.KeysSeen, path.Keys),
+         "", "", "info"});
+  }
   Add({"  excess: simulated line / tool", name,
-       Format("%.3f s (pickup %.3f, late answers %.3f) / %.3f s (reactions in byte exchanges %.3f)",
-              path.LineExcess, path.LinePickup, path.LineLate, path.ToolExcess, path.ToolReactionSum),
+       Format("%.3f s (answers late) / %.3f s (reactions in byte exchanges %.3f)", path.LineLate,
+              path.ToolExcess, path.ReactionSum),
        Format("tool alone: %.4f", 1.0 + path.ToolExcess / path.Limit.Seconds), "", "info"});
   Add({"  service frames: idle beyond the 0.1 s pause", name,
        "median " + Milliseconds(path.PauseOvershoots.Median) + ", worst " +
@@ -142,33 +154,36 @@ void TBenchTable::AddPath(const TPathSummary& path, const TFloorSummary& floor) 
 
   // Processor time.
   const bool cpuPass = path.ToolCpu <= CpuShareTarget;
-  Add({"CPU of the tool / wall", name, Percent(path.ToolCpu), Format("<= %.0f %%", CpuShareTarget * 100), "",
-       Verdict(cpuPass)});
-  Add({"  of which the thread that runs the upgrade", name, Percent(path.ToolThreadCpu), "", "", "info"});
-  Add({"  simulated panel's thread (not the tool)", name, Percent(path.PanelCpu), "", "", "info"});
+  Add({std::string("CPU of the ") + FrontEndName(path.Front) + " / wall", name, Percent(path.ToolCpu),
+       Format("<= %.0f %%", CpuShareTarget * 100), "", Verdict(cpuPass)});
+  if (windows)
+    Add({"  of which its main thread (upgrade, painting)", name, Percent(path.ToolMainThreadCpu), "", "",
+         "info"});
+  Add({"  simulated panel's process (not the tool)", name, Percent(path.PanelCpu), "", "", "info"});
 
-  // Reaction: the 99th percentile is judged; the worst stands beside the floor's worst, which shows
-  // what the machine's scheduling alone did to a bare echo in the same bench run.
+  // Reaction: the 99th percentile is judged; the floor of the same bench run stands beside it,
+  // showing what the machine's scheduling alone did to a bare echo through a pty.
   const bool reactionPass = path.LineReactions.Count != 0 && path.LineReactions.P99 <= ReactionP99Target;
-  const std::string floorWorst =
-      floor.Measured ? "; floor's worst " + Milliseconds(floor.Turnarounds.Worst) : "; floor not measured";
   Add({"Reaction: answer -> next byte on line", name, SpreadText(path.LineReactions, true),
-       Format("p99 <= %.0f ms", ReactionP99Target * 1e3) + floorWorst, "",
-       std::string("p99 ") + Verdict(reactionPass)});
-  Add({"  of which in the tool (write returned)", name, SpreadText(path.ToolReactions, false), "", "",
-       "info"});
-  Add({"  of which until its read returned", name, SpreadText(path.ToolWakes, false), "", "", "info"});
+       Format("p99 <= %.0f ms", ReactionP99Target * 1e3), "", std::string("p99 ") + Verdict(reactionPass)});
+  for (const auto& [kind, reactions] : path.ReactionsByAnswer) {
+    Add({std::string("  by exchange answered: ") + panelsim::ExchangeName(kind), name,
+         SpreadText(reactions.Spread, true) + Format("; %.3f s in all", reactions.SumPerRun), "", "",
+         "info"});
+  }
+  Add({"  floor in this bench run: bare echo through a pty", "-", FloorText(floor), "", "", "info"});
 
   Add({"  machine busy during the run", name,
        "all cores " + Percent(path.BusyAllCores) + ", other processes " + Percent(path.BusyOthers) +
-           Format("; tool's thread preempted %.0f times", path.ToolPreempted),
+           Format("; %s preempted %.0f times", windows ? "its main thread" : "the program",
+                  path.ToolPreempted),
        "", "", "info"});
   m_allPass = m_allPass && wallPass && cpuPass && reactionPass && path.BytesMatch && path.PollsMatch;
 }
 
 void TBenchTable::AddTraced(const TPathSummary& traced, const TPathSummary* plain) {
   const std::string name = PathName(traced.Path);
-  const std::string metric = "Wall time with the line trace on";
+  const std::string metric = std::string("Wall time with the line trace on, ") + FrontEndName(traced.Front);
   if (!traced.AnyCompleted()) {
     Add({metric, name, "-", LimitText(traced.Limit), "", FailedText(traced)});
     m_allPass = false;
@@ -187,7 +202,8 @@ void TBenchTable::AddTraced(const TPathSummary& traced, const TPathSummary* plai
 void TBenchTable::AddAdapter(const TPathSummary& path) {
   const std::string name = PathName(path.Path);
   const double latency = path.Line.AdapterLatencySeconds;
-  const std::string metric = "Wall time through a USB adapter, " + AdapterText(latency);
+  const std::string metric =
+      "Wall time through a USB adapter, " + AdapterText(latency) + ", " + FrontEndName(path.Front);
   if (!path.AnyCompleted()) {
     Add({metric, name, "-", LimitText(path.Limit), "", FailedText(path)});
     m_allPass = false;
@@ -205,11 +221,12 @@ void TBenchTable::AddAdapter(const TPathSummary& path) {
   }
   Add({metric, name, WallText(path), LimitText(path.Limit), Format("%.4f", path.WallRatio), result});
   Add({"  excess: adapter / simulated line / tool", name,
-       Format("%.3f s (answers held until the timer's tick) / %.3f s / %.3f s", path.AdapterHold,
-              path.LineExcess, path.ToolExcess),
+       Format("%.3f s (answers held until the timer's tick) / %.3f s (answers late) / %.3f s",
+              path.AdapterHold, path.LineLate, path.ToolExcess),
        Format("tool alone: %.4f", 1.0 + path.ToolExcess / path.Limit.Seconds), "", "info"});
   Add({"  reaction: answer passed on -> next byte on line", name, SpreadText(path.LineReactions, true), "",
        "", "info"});
+  Add({"  CPU of the program / wall", name, Percent(path.ToolCpu), "", "", "info"});
   Add({"  bytes on the line, polls (panel log)", name,
        BytesText(path.LogBytes) + Format("; %d unanswered polls", path.IgnoredPolls), "limit counts the same",
        "", path.BytesMatch && path.PollsMatch ? "match" : BytesResult(path) + ", polls " + PollResult(path)});

@@ -52,20 +52,19 @@ bool FollowsAtOnce(EExchange answer, EExchange next) {
 
 }  // namespace
 
-TLogFigures AnalyseLog(const std::vector<TLogEntry>& log, const std::vector<TSteadyTime>& writes,
-                       const std::vector<TSteadyTime>& reads, const TPanelTimes& times,
-                       const TReachedTool& reachedTool) {
+TLogFigures AnalyseLog(const std::vector<panelsim::TLoggedEntry>& log, const TPanelTimes& times,
+                       bool adapter) {
   TLogFigures figures;
   std::size_t ignoredServiceBytes = 0;
 
   const TLogEntry* request = nullptr;  // the last request the panel took
   bool requestAnswered = false;
-  TSteadyTime requestStart{};
   TSteadyTime lastDue{};              // when the panel's model has its last answer end
   const TLogEntry* answer = nullptr;  // the last answer, while no bytes have followed it
   TSteadyTime answerReached{};        // when its last byte reached the tool's side
 
-  for (const TLogEntry& entry : log) {
+  for (const panelsim::TLoggedEntry& logged : log) {
+    const TLogEntry& entry = logged.Entry;
     if (entry.Direction == EDirection::Event) continue;
     TLineBytes& bytes = figures.Bytes[entry.Baud];
 
@@ -81,11 +80,7 @@ TLogFigures AnalyseLog(const std::vector<TLogEntry>& log, const std::vector<TSte
       const TSteadyTime start = entry.Time - WireTime(entry.Baud, entry.Bytes.size());
       if (answer != nullptr && FollowsAtOnce(answer->Kind, entry.Kind)) {
         figures.LineReactions.push_back(Seconds(start - answerReached));
-        // The first write that returned after the answer was there is the tool's reaction to it.
-        const auto write = std::upper_bound(writes.begin(), writes.end(), answerReached);
-        if (write != writes.end()) figures.ToolReactions.push_back(Seconds(*write - answerReached));
-        const auto read = std::upper_bound(reads.begin(), reads.end(), answerReached);
-        if (read != reads.end()) figures.ToolWakes.push_back(Seconds(*read - answerReached));
+        figures.ReactionsByAnswer[answer->Kind].push_back(Seconds(start - answerReached));
       }
       if (answer != nullptr && IsServiceFrame(answer->Kind) && IsServiceFrame(entry.Kind)) {
         const double gap = Seconds(start - answer->Time);
@@ -94,7 +89,6 @@ TLogFigures AnalyseLog(const std::vector<TLogEntry>& log, const std::vector<TSte
       }
       answer = nullptr;
       request = &entry;
-      requestStart = start;
       requestAnswered = false;
       continue;
     }
@@ -105,23 +99,17 @@ TLogFigures AnalyseLog(const std::vector<TLogEntry>& log, const std::vector<TSte
       // command) and the reply delay, or right after the answer queued before it.
       TSteadyTime due = request->Time + Duration(times.ReplyDelaySeconds);
       if (request->Kind == EExchange::Erase) due += Duration(times.EraseSeconds);
-      if (requestAnswered) {
-        due = std::max(due, lastDue);
-      } else {
-        // The tool's write of this request is the last one that returned before the answer came.
-        auto write = std::lower_bound(writes.begin(), writes.end(), entry.Time);
-        if (write != writes.begin()) {
-          --write;
-          figures.PanelPickupSeconds += std::max(0.0, Seconds(requestStart - *write));
-        }
-      }
+      if (requestAnswered) due = std::max(due, lastDue);
       due += WireTime(entry.Baud, entry.Bytes.size());
       figures.PanelLateSeconds += std::max(0.0, Seconds(entry.Time - due));
       lastDue = due;
       requestAnswered = true;
     }
     answer = &entry;
-    answerReached = reachedTool ? reachedTool(entry) : entry.Time;
+    // Through an adapter an answer's last byte waits for the latency timer's next tick, unless it
+    // completes a USB packet, which goes at once.
+    const bool held = adapter && entry.Bytes.size() % panelsim::AdapterPacketBytes != 0;
+    answerReached = held ? logged.AdapterTick : entry.Time;
     figures.AdapterHoldSeconds += Seconds(answerReached - entry.Time);
   }
   figures.IgnoredPolls = static_cast<int>(ignoredServiceBytes / PollRequest);

@@ -1,6 +1,7 @@
 #include "Machine.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <fstream>
@@ -47,4 +48,14 @@ std::string SystemName() {
   utsname system{};
   uname(&system);
   return std::string(system.sysname) + " " + system.release;
+}
+
+TCoreTimes ReadCoreTimes() {
+  std::ifstream stat("/proc/stat");
+  std::string label;
+  double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+  if (!(stat >> label >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal)) return {};
+  const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const double busy = user + nice + system + irq + softirq + steal;
+  return {busy * tick, (busy + idle + iowait) * tick};
 }

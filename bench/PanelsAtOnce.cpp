@@ -1,24 +1,14 @@
 #include "PanelsAtOnce.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
 
-#include "BenchRig.h"
+#include "PanelProcess.h"
 #include "PanelSim.h"
-
-extern char** environ;
+#include "Process.h"
 
 namespace {
 
@@ -32,76 +22,28 @@ double Seconds(TClock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
 
-// A private folder for the ports and the program's state, removed with everything in it.
-class TScratchDir {
- public:
-  TScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "uze-bench-panels-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a directory in /tmp");
-    m_dir = pattern;
-  }
-  ~TScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
-  TScratchDir(const TScratchDir&) = delete;
-  TScratchDir& operator=(const TScratchDir&) = delete;
-  const std::filesystem::path& Path() const { return m_dir; }
-
- private:
-  std::filesystem::path m_dir;
-};
-
-// Starts the program with its output on a pipe; returns its pid, or -1.
-pid_t Launch(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& env, int& output) {
-  int pipeFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  if (pid < 0) {
-    close(pipeFds[0]);
-    return -1;
-  }
-  output = pipeFds[0];
-  return pid;
-}
-
-// This process's environment with the port and state folders replaced.
-std::vector<std::string> ChildEnvironment(const std::filesystem::path& ports,
-                                          const std::filesystem::path& state) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (text.starts_with("UZE_PORT_DIR=") || text.starts_with("XDG_STATE_HOME=")) continue;
-    env.push_back(text);
-  }
-  env.push_back("UZE_PORT_DIR=" + ports.string());
-  env.push_back("XDG_STATE_HOME=" + state.string());
-  return env;
+// A simulated panel of the path as the bench runs it: wire time on, a technician following the
+// dialogs, the slow parts as given, on a plain line.
+panelsim::TConfig PanelConfig(panelmodels::EModel path, const TPanelTimes& times) {
+  panelsim::TConfig config;
+  config.Identity = panelmodels::SampleIdentity(path);
+  config.Auto = true;
+  config.WireTime = true;
+  config.EraseSeconds = times.EraseSeconds;
+  config.RestartSeconds = times.RestartSeconds;
+  config.ReplyDelaySeconds = times.ReplyDelaySeconds;
+  return config;
 }
 
 }  // namespace
 
-TPanelsAtOnceFigures RunPanelsAtOnce(const std::string& program, int count, panelmodels::EModel path,
+TPanelsAtOnceFigures RunPanelsAtOnce(const std::string& programPath, int count, panelmodels::EModel path,
                                      const TPanelTimes& times) {
   TPanelsAtOnceFigures figures;
   figures.Count = count;
   figures.Walls.assign(static_cast<std::size_t>(count), -1.0);
 
-  TScratchDir scratch;
+  const TScratchDir scratch("uze-bench-panels");
   const std::filesystem::path ports = scratch.Path() / "ports";
   const std::filesystem::path state = scratch.Path() / "state";
   std::filesystem::create_directories(ports);
@@ -111,21 +53,21 @@ TPanelsAtOnceFigures RunPanelsAtOnce(const std::string& program, int count, pane
   std::vector<std::string> args;
   for (int com = 1; com <= count; ++com) {
     const TPreciseThreads precise;
-    panels.push_back(std::make_unique<panelsim::TPanelSim>(BenchPanelConfig(path, times, {})));
+    panels.push_back(std::make_unique<panelsim::TPanelSim>(PanelConfig(path, times)));
     panels.back()->Publish(ports, com);
     args.push_back("--port");
     args.push_back(std::to_string(com));
   }
   args.push_back("--yes");
 
-  const double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
+  TChild program;
   const auto start = TClock::now();
-  int output = -1;
-  const pid_t pid = Launch(program, args, ChildEnvironment(ports, state), output);
-  if (pid < 0) {
-    figures.Outcome = "cannot start " + program;
+  if (!program.Start(
+          {programPath, args,
+           ChildEnvironment({"UZE_PORT_DIR=" + ports.string(), "XDG_STATE_HOME=" + state.string()}), ""},
+          figures.Outcome))
     return figures;
-  }
+  const int output = program.OutputFd();
 
   // Each panel's completion is the line "COMn: Firmware upgrade completed" the program prints; with
   // one panel the program runs it itself and prints the caption alone.
@@ -133,7 +75,7 @@ TPanelsAtOnceFigures RunPanelsAtOnce(const std::string& program, int count, pane
   for (;;) {
     const auto left = start + ProgramTimeout - TClock::now();
     if (left <= TClock::duration::zero()) {
-      kill(pid, SIGTERM);
+      program.Stop();
       figures.Outcome = "the program did not end";
       break;
     }
@@ -155,12 +97,11 @@ TPanelsAtOnceFigures RunPanelsAtOnce(const std::string& program, int count, pane
       }
     }
   }
-  close(output);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  // The program waits for its children, so its usage holds theirs.
+  program.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(ProgramTimeout));
+  program.Stop();
   figures.ProgramSeconds = Seconds(TClock::now() - start);
-  figures.CpuSeconds = CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+  figures.CpuSeconds = CpuSeconds(program.Usage());
 
   figures.Completed = figures.Outcome.empty();
   for (int com = 1; com <= count; ++com) {
@@ -172,10 +113,9 @@ TPanelsAtOnceFigures RunPanelsAtOnce(const std::string& program, int count, pane
       figures.Outcome = "COM" + std::to_string(com) + " did not complete (the panel reports " + version + ")";
     figures.Completed = false;
   }
-  if (figures.Completed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+  if (figures.Completed && !program.ExitedWith(0)) {
     figures.Completed = false;
-    figures.Outcome =
-        "the program exited with " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    figures.Outcome = "the program ended with " + program.EndText();
   }
   return figures;
 }

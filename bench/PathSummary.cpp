@@ -44,19 +44,21 @@ void Append(std::vector<double>& to, const std::vector<double>& values) {
 
 }  // namespace
 
-TPathSummary Summarise(panelmodels::EModel path, const TLineSetup& line, const TLineLimit& limit,
-                       const std::vector<TRunFigures>& runs) {
+TPathSummary Summarise(EFrontEnd front, panelmodels::EModel path, const TLineSetup& line,
+                       const TLineLimit& limit, const std::vector<TRunFigures>& runs) {
   TPathSummary summary;
+  summary.Front = front;
   summary.Path = path;
   summary.Line = line;
   summary.Limit = limit;
   summary.Runs = runs.size();
 
   // One value per completed run, reduced to their medians below.
-  std::vector<double> ratios, toolCpu, threadCpu, panelCpu, busy, others, preempted;
-  std::vector<double> lineExcess, linePickup, lineLate, adapterHold, toolExcess, reactionSums, overshootSums;
+  std::vector<double> ratios, measured, technician, toolCpu, mainCpu, panelCpu, busy, others, preempted;
+  std::vector<double> lineLate, adapterHold, toolExcess, reactionSums, overshootSums;
   // Every event of every completed run.
-  std::vector<double> overshoots, lineReactions, toolReactions, toolWakes;
+  std::vector<double> overshoots, lineReactions;
+  std::map<panelsim::EExchange, std::vector<double>> byAnswer, byAnswerSums;
   const TBytesBySpeed limitBytes = WithoutIdle(limit.Bytes);
 
   for (const TRunFigures& run : runs) {
@@ -65,28 +67,33 @@ TPathSummary Summarise(panelmodels::EModel path, const TLineSetup& line, const T
       continue;
     }
     const TLogFigures& log = run.Log;
-    summary.Walls.push_back(run.WallSeconds);
-    ratios.push_back(run.WallSeconds / limit.Seconds);
-    toolCpu.push_back(run.Cpu.Tool / run.WallSeconds);
-    threadCpu.push_back(run.Cpu.ToolThread / run.WallSeconds);
-    panelCpu.push_back(run.Cpu.Panel / run.WallSeconds);
+    const double tool = run.ToolSeconds();
+    summary.Walls.push_back(tool);
+    summary.Dialogs = run.Dialogs;
+    summary.Keys += static_cast<std::size_t>(run.Dialogs + 1);
+    summary.KeysSeen += static_cast<std::size_t>(run.KeysSeen);
+    ratios.push_back(tool / limit.Seconds);
+    measured.push_back(run.WallSeconds);
+    technician.push_back(run.TechnicianSeconds);
+    toolCpu.push_back(run.Cpu.Tool / tool);
+    if (!std::isnan(run.Cpu.ToolMainThread)) mainCpu.push_back(run.Cpu.ToolMainThread / tool);
+    panelCpu.push_back(run.Cpu.Panel / tool);
     busy.push_back(run.Busy.AllCores);
     others.push_back(run.Busy.Others);
     preempted.push_back(static_cast<double>(run.Busy.ToolPreempted));
 
-    const double lineAdded = log.PanelPickupSeconds + log.PanelLateSeconds;
-    lineExcess.push_back(lineAdded);
-    linePickup.push_back(log.PanelPickupSeconds);
     lineLate.push_back(log.PanelLateSeconds);
     adapterHold.push_back(log.AdapterHoldSeconds);
-    toolExcess.push_back(run.WallSeconds - limit.Seconds - lineAdded - log.AdapterHoldSeconds);
-    reactionSums.push_back(Sum(log.ToolReactions));
+    toolExcess.push_back(tool - limit.Seconds - log.PanelLateSeconds - log.AdapterHoldSeconds);
+    reactionSums.push_back(Sum(log.LineReactions));
     overshootSums.push_back(Sum(log.FramePauseOvershoots));
 
     Append(overshoots, log.FramePauseOvershoots);
     Append(lineReactions, log.LineReactions);
-    Append(toolReactions, log.ToolReactions);
-    Append(toolWakes, log.ToolWakes);
+    for (const auto& [kind, reactions] : log.ReactionsByAnswer) {
+      Append(byAnswer[kind], reactions);
+      byAnswerSums[kind].push_back(Sum(reactions));
+    }
 
     // Shown: the first run's counts, or the first that differs from the limit's.
     const TBytesBySpeed bytes = WithoutIdle(log.Bytes);
@@ -101,21 +108,21 @@ TPathSummary Summarise(panelmodels::EModel path, const TLineSetup& line, const T
 
   summary.Wall = Median(summary.Walls);
   summary.WallRatio = Median(ratios);
-  summary.LineExcess = Median(lineExcess);
-  summary.LinePickup = Median(linePickup);
+  summary.Measured = Median(measured);
+  summary.Technician = Median(technician);
   summary.LineLate = Median(lineLate);
   summary.AdapterHold = Median(adapterHold);
   summary.ToolExcess = Median(toolExcess);
-  summary.ToolReactionSum = Median(reactionSums);
+  summary.ReactionSum = Median(reactionSums);
   summary.PauseOvershoots = Spread(overshoots);
   summary.PauseFramesPerRun = summary.Walls.empty() ? 0 : overshoots.size() / summary.Walls.size();
   summary.PauseOvershootSum = Median(overshootSums);
   summary.ToolCpu = Median(toolCpu);
-  summary.ToolThreadCpu = Median(threadCpu);
+  summary.ToolMainThreadCpu = Median(mainCpu);
   summary.PanelCpu = Median(panelCpu);
   summary.LineReactions = Spread(lineReactions);
-  summary.ToolReactions = Spread(toolReactions);
-  summary.ToolWakes = Spread(toolWakes);
+  for (const auto& [kind, reactions] : byAnswer)
+    summary.ReactionsByAnswer[kind] = {Spread(reactions), Median(byAnswerSums[kind])};
   summary.BusyAllCores = Median(busy);
   summary.BusyOthers = Median(others);
   summary.ToolPreempted = Median(preempted);

@@ -1,16 +1,17 @@
 #pragma once
-// The figures of a bench run reduced to one record per path and line: what the table shows, from
-// the upgrades that completed (one that did not is a failure of its own), with the cross-checks
-// against the path's limit.
+// The figures of a bench run reduced to one record per program, path and line: what the table
+// shows, from the upgrades that completed (one that did not is a failure of its own), with the
+// cross-checks against the path's limit.
 
 #include <cmath>
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "BenchRig.h"
 #include "LineFloor.h"
 #include "LineLimit.h"
+#include "WholeUpgrade.h"
 
 double Median(std::vector<double> values);
 // The smallest value with at least `fraction` of the values at or below it.
@@ -31,6 +32,7 @@ TSpread Spread(const std::vector<double>& values);
 TBytesBySpeed WithoutIdle(TBytesBySpeed bytes);
 
 struct TPathSummary {
+  EFrontEnd Front = EFrontEnd::Cli;
   panelmodels::EModel Path = panelmodels::EModel::Large;
   TLineSetup Line;
   TLineLimit Limit;
@@ -40,17 +42,20 @@ struct TPathSummary {
   std::string FirstFailure;  // how the first of those ended
 
   // The rest covers the upgrades that completed; medians over them unless said otherwise.
-  std::vector<double> Walls;  // seconds, each
+  std::vector<double> Walls;  // the tool's time, seconds, each (wall less the technician's)
   double Wall = NAN;
-  double WallRatio = NAN;  // median of each wall time over the limit
+  double WallRatio = NAN;   // median of each tool's time over the limit
+  double Measured = NAN;    // median wall time as measured (windows: with the technician's)
+  double Technician = NAN;  // windows: the bench answering the dialogs
+  int Dialogs = 0;
+  std::size_t Keys = 0;      // Enter presses over every completed run
+  std::size_t KeysSeen = 0;  // of which the bench got as the program did
 
-  // What the wall time has beyond the limit, in seconds.
-  double LineExcess = NAN;       // added by the simulated line: pickup plus late answers
-  double LinePickup = NAN;       // its thread taking the tool's requests late
-  double LineLate = NAN;         // answers leaving later than the panel's model says
-  double AdapterHold = NAN;      // answers held in the emulated adapter until its timer ticked
-  double ToolExcess = NAN;       // the rest
-  double ToolReactionSum = NAN;  // the tool's reactions in byte exchanges, summed over a run
+  // What the tool's time has beyond the limit, in seconds.
+  double LineLate = NAN;     // the simulated line's answers leaving later than the panel's model says
+  double AdapterHold = NAN;  // answers held in the emulated adapter until its timer ticked
+  double ToolExcess = NAN;   // the rest
+  double ReactionSum = NAN;  // of which the reactions in byte exchanges, summed over a run
 
   // Service frames that follow an answer after only their 0.1 s pause: idle beyond it.
   TSpread PauseOvershoots;  // over every such frame of every run
@@ -62,15 +67,21 @@ struct TPathSummary {
   int IgnoredPolls = -1;   // polls that reached the restarting panel (the first completed run)
   bool PollsMatch = true;  // every completed run's count equals the limit's
 
-  // Processor time over wall time.
+  // Processor time over the tool's time.
   double ToolCpu = NAN;
-  double ToolThreadCpu = NAN;
+  double ToolMainThreadCpu = NAN;  // windows
   double PanelCpu = NAN;
 
-  // Reaction after the answers the tool follows at once, over every run.
-  TSpread LineReactions;  // answer's last byte -> the tool's next byte on the line
-  TSpread ToolReactions;  // answer's last byte -> the tool's write returned
-  TSpread ToolWakes;      // answer's last byte -> the tool's read returned
+  // Reaction after the answers the tool follows at once, over every run: the answer's last byte
+  // reaching the tool's side -> the tool's next byte taken by the panel's line.
+  TSpread LineReactions;
+  // By the kind of answer (kernel echoes, flash blocks' sums, ...): over every run, and their sum
+  // per run (median).
+  struct TReactionsByAnswer {
+    TSpread Spread;
+    double SumPerRun = NAN;
+  };
+  std::map<panelsim::EExchange, TReactionsByAnswer> ReactionsByAnswer;
 
   double BusyAllCores = NAN;
   double BusyOthers = NAN;
@@ -79,8 +90,8 @@ struct TPathSummary {
   bool AnyCompleted() const { return !Walls.empty(); }
 };
 
-TPathSummary Summarise(panelmodels::EModel path, const TLineSetup& line, const TLineLimit& limit,
-                       const std::vector<TRunFigures>& runs);
+TPathSummary Summarise(EFrontEnd front, panelmodels::EModel path, const TLineSetup& line,
+                       const TLineLimit& limit, const std::vector<TRunFigures>& runs);
 
 // The bare echo through a pseudo-terminal under the reaction figures.
 struct TFloorSummary {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <numeric>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LogFile.h"
 #include "PanelSim.h"
 
 namespace {
@@ -676,6 +678,59 @@ TEST(PanelSim, NoAdapterMeansAPlainLine) {
     EXPECT_LT(Clock::now() - start, 150ms) << "probe " << probe;
   }
   EXPECT_EQ(panel.AdapterTickAfter(Clock::time_point{} + 5s), Clock::time_point{} + 5s);
+}
+
+TEST(PanelSim, LogFileKeepsEveryEntryWithItsAdapterTick) {
+  // A real conversation behind a 16 ms adapter (events, probes at 19200 and a service read after
+  // the speed change), written out and read back: every field comes back as it was.
+  TPanelSim panel(AdapterConfig(0.016));
+  {
+    TToolPort port(panel.SlavePath(), 19200);
+    for (int probe = 0; probe < 3; ++probe) ASSERT_EQ(port.Exchange({0x00}, 1), TBytes{0x00});
+    port.Write({0x55, 0x55});  // the erase command, then a byte the erasing loader ignores
+    ASSERT_EQ(port.Read(1, 1000ms), TBytes{0xAA});
+  }
+  panelsim::TLogFile written;
+  for (const auto& entry : panel.Log())
+    written.Entries.push_back({entry, entry.Direction == panelsim::EDirection::FromPanel
+                                          ? panel.AdapterTickAfter(entry.Time)
+                                          : entry.Time});
+  written.Identity = panel.Identity();
+  ASSERT_GE(written.Entries.size(), 8u);
+
+  const auto dir = std::filesystem::temp_directory_path() / ("uze-logfile-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "panel.log";
+  ASSERT_TRUE(panelsim::WriteLogFile(path, written));
+  std::string why;
+  const auto read = panelsim::ReadLogFile(path, why);
+  ASSERT_TRUE(read.has_value()) << why;
+  EXPECT_EQ(read->Identity, "UZER2   2.05");
+  ASSERT_EQ(read->Entries.size(), written.Entries.size());
+  for (std::size_t i = 0; i < written.Entries.size(); ++i) {
+    const auto& a = written.Entries[i];
+    const auto& b = read->Entries[i];
+    EXPECT_EQ(b.Entry.Time, a.Entry.Time) << i;
+    EXPECT_EQ(b.AdapterTick, a.AdapterTick) << i;
+    EXPECT_EQ(b.Entry.Baud, a.Entry.Baud) << i;
+    EXPECT_EQ(b.Entry.Direction, a.Entry.Direction) << i;
+    EXPECT_EQ(b.Entry.Kind, a.Entry.Kind) << i;
+    EXPECT_EQ(b.Entry.State, a.Entry.State) << i;
+    EXPECT_EQ(b.Entry.Bytes, a.Entry.Bytes) << i;
+    EXPECT_EQ(b.Entry.Text, a.Entry.Text) << i;
+    if (a.Entry.Direction == panelsim::EDirection::FromPanel) {
+      EXPECT_GT(b.AdapterTick, b.Entry.Time) << i;
+    }
+  }
+
+  // A line that names no exchange the panel knows is refused, with its line number.
+  std::ofstream(path, std::ios::app) << "1\t1\t19200\tto-panel\tteleport\tboot loader\t00\tx\n";
+  EXPECT_FALSE(panelsim::ReadLogFile(path, why).has_value());
+  EXPECT_NE(why.find(":" + std::to_string(written.Entries.size() + 3) + ": unknown exchange"),
+            std::string::npos)
+      << why;
+  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(panelsim::ReadLogFile(path, why).has_value());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "LogFile.h"
 #include "PanelModels.h"
 #include "PanelSim.h"
 
@@ -38,6 +39,7 @@ struct TOptions {
   double EraseSeconds = 0.2;
   double ReplyDelaySeconds = 0.0;
   double AdapterLatencySeconds = 0.0;
+  std::optional<std::string> LogFile;
   bool Verbose = false;
 };
 
@@ -60,6 +62,8 @@ void PrintUsage(std::FILE* to) {
                "  --adapter-latency MS  a USB serial adapter between panel and tool: the panel's\n"
                "                        bytes reach the tool at its latency timer's ticks (1 for\n"
                "                        low latency, 16 a common default; default 0: a plain line)\n"
+               "  --log FILE            when stopped, write the panel's whole log to FILE (one entry\n"
+               "                        a line, steady-clock times; for a bench in another process)\n"
                "  --verbose             print every exchange\n"
                "  --help                this text\n"
                "\n"
@@ -94,7 +98,7 @@ bool ParseOptions(int argc, char** argv, TOptions& options, bool& help) {
       options.Verbose = true;
     } else if (arg == "--model" || arg == "--version" || arg == "--identity" || arg == "--port-dir" ||
                arg == "--com" || arg == "--restart-seconds" || arg == "--erase-seconds" ||
-               arg == "--reply-delay" || arg == "--adapter-latency") {
+               arg == "--reply-delay" || arg == "--adapter-latency" || arg == "--log") {
       const char* v = value();
       if (!v) return false;
       bool ok = true;
@@ -109,6 +113,9 @@ bool ParseOptions(int argc, char** argv, TOptions& options, bool& help) {
         ok = options.Identity->size() == 12;
       } else if (arg == "--port-dir") {
         options.PortDir = v;
+      } else if (arg == "--log") {
+        options.LogFile = v;
+        ok = !options.LogFile->empty();
       } else if (arg == "--com") {
         char* end = nullptr;
         const long n = std::strtol(v, &end, 10);
@@ -429,7 +436,8 @@ int main(int argc, char** argv) {
   config.EraseSeconds = options.EraseSeconds;
   config.ReplyDelaySeconds = options.ReplyDelaySeconds;
   config.AdapterLatencySeconds = options.AdapterLatencySeconds;
-  config.LogLimit = 1000;  // the reporter follows the log as it goes; keep little of it
+  // The reporter follows the log as it goes; keep little of it unless it is to be written out.
+  if (!options.LogFile) config.LogLimit = 1000;
 
   try {
     TReporter reporter(options.Verbose, ExpectedFor(config.Identity).Areas);
@@ -452,8 +460,22 @@ int main(int argc, char** argv) {
     int signal = 0;
     while (sigwait(&signals, &signal) != 0) {
     }
+    // The adapter's ticks are read while the line still exists.
+    panelsim::TLogFile logFile;
+    if (options.LogFile) {
+      for (TLogEntry& entry : panel.Log()) {
+        const auto tick =
+            entry.Direction == EDirection::FromPanel ? panel.AdapterTickAfter(entry.Time) : entry.Time;
+        logFile.Entries.push_back({std::move(entry), tick});
+      }
+    }
     panel.Stop();
     reporter.Finish();
+    if (options.LogFile) {
+      logFile.Identity = panel.Identity();
+      if (!panelsim::WriteLogFile(*options.LogFile, logFile))
+        std::fprintf(stderr, "uze-panel-sim: cannot write the log to %s\n", options.LogFile->c_str());
+    }
     std::printf("\nstopped by %s\n", strsignal(signal));
     PrintSummary(panel, config.Identity);
   } catch (const std::exception& error) {
