@@ -53,8 +53,15 @@ class TSerialPlatform {
   // open. False when refused.
   virtual bool Close(int32_t handle) = 0;
   // Characters received with a parity or framing error since the port was opened. They are
-  // passed on as received; this count is the only trace of the error.
+  // passed on as received (but see DropZerosWithErrors); this count is the only trace of the error.
   virtual uint32_t LineErrors(int32_t handle) = 0;
+  // While drop is set, a 0x00 received with a line error (a parity or framing error, or a break
+  // that the adapter shows as one) is dropped instead of passed on; it still counts in LineErrors.
+  // An all-zero character with an error is what a break or a line held low looks like, so it must
+  // not pass for an awaited 0x00 (the boot loader's link answer): the caller sets drop only while
+  // such an answer is awaited. Everywhere else the byte goes on as received and the exchange's own
+  // value or sum check decides. Off on every open. False when the handle is not open.
+  virtual bool DropZerosWithErrors(int32_t handle, bool drop) = 0;
   // Error code of the last failed Read or Write.
   virtual uint32_t LastError() = 0;
   // Why the last Open failed, as an errno value (ENOENT when the name names no device) on POSIX, as
@@ -86,6 +93,9 @@ class TPlatformDecorator : public TSerialPlatform {
   bool Escape(int32_t handle, int function) override { return m_inner.Escape(handle, function); }
   bool Close(int32_t handle) override { return m_inner.Close(handle); }
   uint32_t LineErrors(int32_t handle) override { return m_inner.LineErrors(handle); }
+  bool DropZerosWithErrors(int32_t handle, bool drop) override {
+    return m_inner.DropZerosWithErrors(handle, drop);
+  }
   uint32_t LastError() override { return m_inner.LastError(); }
   int LastOpenError() override { return m_inner.LastOpenError(); }
 

@@ -259,7 +259,7 @@ class TPosixSerialPlatform final : public TSerialPlatform {
   // Input is never changed on its way: no stripping, no CR/NL translation, no flow control
   // characters. Breaks are ignored; a character with a parity or framing error is marked by the
   // line discipline (PARMRK) and passed on as received by the receive buffer, which counts it
-  // (an all-zero one is dropped: see TMarkDecoder).
+  // (an all-zero one is dropped while DropZerosWithErrors is set: see TMarkDecoder).
   // HUPCL drops DTR and RTS on the last close, also when the program ends without closing.
   bool SetState(int32_t handle, const TDcb& dcb) override {
     if (!Owns(handle)) return false;
@@ -486,6 +486,17 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     return port == nullptr ? 0 : port->Decoder.LineErrors();
   }
 
+  // Bytes that arrived before the call are judged by the setting they arrived under: the line
+  // discipline is read empty first, and the new setting applies to everything read after.
+  bool DropZerosWithErrors(int32_t handle, bool drop) override {
+    std::lock_guard lock(m_mutex);
+    TOpenPort* port = FindLocked(handle);
+    if (port == nullptr) return false;
+    PullLocked(handle, *port);
+    port->Decoder.SetDropZeros(drop);
+    return true;
+  }
+
   uint32_t LastError() override { return m_lastError.load(); }
 
  private:
@@ -588,10 +599,10 @@ void TMarkDecoder::Feed(const uint8_t* raw, std::size_t count, std::deque<uint8_
       if (byte != 0xFF) out.push_back(byte);
       m_pending = 0;
     } else {
-      // A character received with an error goes on as received, except an all-zero one: that is
-      // what a break or a line held low looks like, and 0x00 is an answer (the boot loader's link
-      // answer), so it must never come from the line itself.
-      if (byte != 0x00) out.push_back(byte);
+      // A character received with an error goes on as received, except an all-zero one while
+      // zeros are dropped: that is what a break or a line held low looks like, and it must not
+      // pass for the 0x00 answer then awaited.
+      if (byte != 0x00 || !m_dropZeros) out.push_back(byte);
       ++m_lineErrors;
       m_pending = 0;
     }

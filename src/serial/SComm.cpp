@@ -148,6 +148,11 @@ bool CommWaitInput(TComm& comm, int32_t knownCount, double timeout) {
   return WaitForMoreInput(comm, knownCount, TimeStamp(), timeout);
 }
 
+void CommDropZerosWithErrors(TComm& comm, bool drop) {
+  if (comm.Handle < 0) return;
+  CommPlatform(comm).DropZerosWithErrors(comm.Handle, drop);
+}
+
 void ApplyCommSettings(TComm& comm) {
   // An index beyond the end of its table leaves the field as the port reported it.
   comm.Dcb.Flags = CommDcbFlags;

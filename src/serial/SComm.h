@@ -47,6 +47,10 @@ std::string CommReadChar(TComm& comm, double timeout);
 // Blocks until more than knownCount bytes are waiting or timeout seconds have passed; true when
 // more are waiting. The frames' reply windows wait with it instead of spinning on CommInQueue.
 bool CommWaitInput(TComm& comm, int32_t knownCount, double timeout);
+// While drop is set, a 0x00 received with a line error is dropped rather than passed on (see
+// TSerialPlatform::DropZerosWithErrors): for the wait for an answer of 0x00 that a break must not
+// fake. Nothing happens on a closed record.
+void CommDropZerosWithErrors(TComm& comm, bool drop);
 void ApplyCommSettings(TComm& comm);
 // Seconds that count characters take on a line with dcb's settings: a start bit, the data bits, a
 // parity bit unless there is no parity, and the stop bits. 0 when the rate is unknown (0).

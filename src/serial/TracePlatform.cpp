@@ -194,6 +194,13 @@ uint32_t TTracePlatform::LineErrors(int32_t handle) {
   return m_inner.LineErrors(handle);
 }
 
+bool TTracePlatform::DropZerosWithErrors(int32_t handle, bool drop) {
+  const bool done = m_inner.DropZerosWithErrors(handle, drop);
+  std::string text = drop ? "a 0x00 with a line error is dropped" : "a 0x00 with a line error is passed on";
+  Line(done ? text : text + " (refused by the port)");
+  return done;
+}
+
 bool TTracePlatform::WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) {
   const bool more = m_inner.WaitForInput(handle, knownCount, timeoutSeconds);
   if (!more) {

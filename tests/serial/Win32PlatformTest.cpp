@@ -61,6 +61,7 @@ TEST(Win32Platform, EveryCallOnAHandleNeverOpenedIsRefused) {
     EXPECT_FALSE(platform.Drain(handle, 0.1));
     EXPECT_EQ(platform.LastError(), InvalidHandleError);
     EXPECT_EQ(platform.LineErrors(handle), 0u);
+    EXPECT_FALSE(platform.DropZerosWithErrors(handle, true));
     EXPECT_EQ(byte, 0x5A);
     for (const int function : {SETRTS, CLRRTS, SETDTR, CLRDTR})
       EXPECT_FALSE(platform.Escape(handle, function));

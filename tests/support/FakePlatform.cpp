@@ -162,6 +162,11 @@ bool TFakeSerialPlatform::Rts() const {
   return m_rts;
 }
 
+bool TFakeSerialPlatform::DropsZeros() const {
+  std::lock_guard lock(m_mutex);
+  return m_dropZeros;
+}
+
 std::size_t TFakeSerialPlatform::PendingInput() const {
   std::lock_guard lock(m_mutex);
   return m_input.size();
@@ -210,6 +215,7 @@ int32_t TFakeSerialPlatform::Open(const std::string& portName) {
     m_open[call.Handle] = portName;
     m_dtr = false;
     m_rts = false;
+    m_dropZeros = false;
   }
   Record(call);
   return call.Handle;
@@ -378,6 +384,16 @@ uint32_t TFakeSerialPlatform::LineErrors(int32_t handle) {
   return m_open.count(handle) != 0 ? m_lineErrors : 0;
 }
 
+bool TFakeSerialPlatform::DropZerosWithErrors(int32_t handle, bool drop) {
+  std::lock_guard lock(m_mutex);
+  TFakeCall call = MakeCall(TFakeOp::DropZeros, handle);
+  call.Drop = drop;
+  call.Succeeded = m_open.count(handle) != 0;
+  if (call.Succeeded) m_dropZeros = drop;
+  Record(call);
+  return call.Succeeded;
+}
+
 std::vector<TLineEvent> TRecordingPlatform::Events() const {
   std::lock_guard lock(m_mutex);
   return m_events;
@@ -443,6 +459,12 @@ bool TRecordingPlatform::Close(int32_t handle) {
 bool TRecordingPlatform::Drain(int32_t handle, double timeoutSeconds) {
   const bool done = Inner().Drain(handle, timeoutSeconds);
   Add({.Op = TFakeOp::Drain, .Handle = handle, .Succeeded = done});
+  return done;
+}
+
+bool TRecordingPlatform::DropZerosWithErrors(int32_t handle, bool drop) {
+  const bool done = Inner().DropZerosWithErrors(handle, drop);
+  Add({.Op = TFakeOp::DropZeros, .Handle = handle, .Drop = drop, .Succeeded = done});
   return done;
 }
 

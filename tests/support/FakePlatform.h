@@ -24,6 +24,8 @@
 //   until more than knownCount bytes have arrived or the time-out passes; on a handle that is not
 //   open it sleeps the time-out out. Under a TManualClock (TestClocks.h) the fake never blocks:
 //   its waits move that clock to the arrival waited for or to the end of the time-out.
+// - DropZerosWithErrors is recorded (TFakeCall::Drop) and kept per line until the next open
+//   (DropsZeros()); the fake has no damaged bytes to drop.
 // - Drain returns SetDrainSeconds() after the last successful Write (at once by default, as a
 //   pseudo-terminal does); when that is beyond its time-out it gives up then, with ETIMEDOUT, as
 //   a dead adapter makes it.
@@ -43,7 +45,19 @@
 #include "serial/Clock.h"
 #include "serial/Platform.h"
 
-enum class TFakeOp { Open, GetState, SetState, InQueue, Read, Write, WaitForInput, Escape, Close, Drain };
+enum class TFakeOp {
+  Open,
+  GetState,
+  SetState,
+  InQueue,
+  Read,
+  Write,
+  WaitForInput,
+  Escape,
+  Close,
+  Drain,
+  DropZeros
+};
 
 using TFakeBytes = std::vector<uint8_t>;
 
@@ -55,6 +69,7 @@ struct TFakeCall {
   TDcb Dcb{};           // SetState: the settings asked for
   int Function = 0;     // Escape: the line-control function
   TFakeBytes Bytes;     // Write: the bytes given; Read: the bytes delivered
+  bool Drop = false;    // DropZeros: the setting asked for
   bool Succeeded = false;
   double Time = 0;  // TimeStamp() when the call returned
 };
@@ -98,6 +113,7 @@ class TFakeSerialPlatform : public TSerialPlatform {
   TDcb LineState() const;
   bool Dtr() const;
   bool Rts() const;
+  bool DropsZeros() const;           // as the last DropZerosWithErrors of the port open now set it
   std::size_t PendingInput() const;  // bytes queued and not yet read, arrived or not
 
   // --- TSerialPlatform ---
@@ -112,6 +128,7 @@ class TFakeSerialPlatform : public TSerialPlatform {
   bool Close(int32_t handle) override;
   bool Drain(int32_t handle, double timeoutSeconds) override;
   uint32_t LineErrors(int32_t handle) override;
+  bool DropZerosWithErrors(int32_t handle, bool drop) override;
   uint32_t LastError() override;
 
  private:
@@ -144,14 +161,15 @@ class TFakeSerialPlatform : public TSerialPlatform {
   double m_drainSeconds = 0;
   TStamp m_lastWrite = 0;
   uint32_t m_lineErrors = 0;
+  bool m_dropZeros = false;
 };
 
 // TRecordingPlatform: passes every call to another platform and keeps a time-stamped record of
-// the calls that touch the line (Open, SetState, Escape, Write, Drain, Close), so that tests can
-// check the modem lines through a whole upgrade on the real POSIX back end, where a
-// pseudo-terminal has no lines to look at. The lines are worked out from the calls as the platform
-// promises them: low after Open, as the control fields say after SetState, changed by each
-// successful Escape, low after Close.
+// the calls that touch the line (Open, SetState, Escape, Write, Drain, Close and
+// DropZerosWithErrors), so that tests can check the modem lines through a whole upgrade on the real
+// POSIX back end, where a pseudo-terminal has no lines to look at. The lines are worked out from
+// the calls as the platform promises them: low after Open, as the control fields say after
+// SetState, changed by each successful Escape, low after Close.
 struct TLineEvent {
   TFakeOp Op = TFakeOp::Open;
   double Time = 0;  // TimeStamp() when the call returned
@@ -159,6 +177,7 @@ struct TLineEvent {
   int Function = 0;       // Escape
   TDcb Dcb{};             // SetState
   std::size_t Count = 0;  // Write
+  bool Drop = false;      // DropZeros: the setting asked for
   // What the platform answered; for Escape, whether it was asked of an open port (a
   // pseudo-terminal refuses every escape, which says nothing about the procedure).
   bool Succeeded = false;
@@ -177,6 +196,7 @@ class TRecordingPlatform : public TPlatformDecorator {
   bool Escape(int32_t handle, int function) override;
   bool Close(int32_t handle) override;
   bool Drain(int32_t handle, double timeoutSeconds) override;
+  bool DropZerosWithErrors(int32_t handle, bool drop) override;
 
  private:
   void Add(TLineEvent event);
