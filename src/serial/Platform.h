@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Device control block: the line settings of a port.
@@ -18,6 +19,27 @@ struct TDcb {
 
 // Line-control functions of CommEscape.
 enum : int { SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6 };
+
+// How long a drain (TSerialPlatform::Drain) waits for the bytes written to leave the port.
+struct TDrainLimits {
+  // The time the bytes written still need on the line, from the call on: at the line's rate they
+  // cannot all have left before.
+  double WireSeconds = 0;
+  // How long the output queue may stand still before the adapter is taken for dead.
+  double StallSeconds = 0;
+  // Asked while output is still queued; once it says true, the wait ends as soon as WireSeconds
+  // and DrainStopGraceSeconds (PortRules.h) have passed: a request goes out whole on a line that
+  // sends, and an adapter that has stopped sending holds the caller no longer. Empty: never.
+  std::function<bool()> Stop;
+};
+
+// How a drain ended.
+enum class TDrainEnd {
+  Drained,  // everything written has left the port
+  Failed,   // the port is not open, or the system refused its own drain: nothing was discarded
+  Stalled,  // the queue did not move for StallSeconds (a dead adapter): the rest was discarded
+  Stopped,  // Stop said so after the wire time: what was still queued was discarded
+};
 
 class TSerialPlatform {
  public:
@@ -39,10 +61,16 @@ class TSerialPlatform {
   // Writes all count bytes, continuing after short writes. False on failure (see LastError).
   // Returns when the platform has taken the bytes, which may be long before they are sent.
   virtual bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) = 0;
-  // Blocks until everything written so far has left the port's transmitter, or until
-  // timeoutSeconds have passed; then output still queued is discarded, so that a dead adapter
-  // cannot hold the caller forever. False when it timed out or failed (see LastError).
-  virtual bool Drain(int32_t handle, double timeoutSeconds) = 0;
+  // Blocks until everything written so far has left the port's transmitter. Both back ends wait
+  // alike (DrainOutput in PortRules.h): they watch the system's output queue (TIOCOUTQ,
+  // ClearCommError's cbOutQue) at a bounded rate, in the kernel, and once it reads empty they leave
+  // what the driver and the UART still hold to the system's own drain (tcdrain, FlushFileBuffers);
+  // a queue that still reads non-empty afterwards is watched again. Output is discarded only when
+  // the queue has not moved for limits.StallSeconds (a dead adapter) or when limits.Stop ends the
+  // wait; a queue that moves, however slowly, is never cut short otherwise. Anything but Drained
+  // leaves its reason in LastError: ETIMEDOUT or ERROR_TIMEOUT when stalled, ECANCELED or
+  // ERROR_OPERATION_ABORTED when stopped, the system's error when it refused.
+  virtual TDrainEnd Drain(int32_t handle, const TDrainLimits& limits) = 0;
   // Blocks in the kernel until more than knownCount bytes are waiting or timeoutSeconds have passed.
   // Returns true when more are waiting. Never spins: on a port that fails or hangs up it sleeps the
   // time-out out and returns false.
@@ -86,7 +114,9 @@ class TPlatformDecorator : public TSerialPlatform {
   bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) override {
     return m_inner.Write(handle, bytes, count);
   }
-  bool Drain(int32_t handle, double timeoutSeconds) override { return m_inner.Drain(handle, timeoutSeconds); }
+  TDrainEnd Drain(int32_t handle, const TDrainLimits& limits) override {
+    return m_inner.Drain(handle, limits);
+  }
   bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override {
     return m_inner.WaitForInput(handle, knownCount, timeoutSeconds);
   }

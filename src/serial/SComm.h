@@ -37,8 +37,9 @@ void CommClose(TComm& comm);
 int32_t CommInQueue(TComm& comm);
 // Returns when the bytes have left the line: the port has drained them and their wire time has
 // passed since the write began (a pseudo-terminal drains at once). The reply windows of the layers
-// above start when it returns, that is at the end of the request on the wire. A drain that does not
-// finish within twice the wire time and a second gives up, so a dead adapter cannot hang a write.
+// above start when it returns, that is at the end of the request on the wire. A drain whose output
+// queue has not moved for twice the wire time and a second gives up (and discards the rest), so a
+// dead adapter cannot hang a write; a queue that moves is waited for.
 void CommWrite(TComm& comm, const uint8_t* bytes, uint16_t count);
 void CommRead(TComm& comm, uint8_t* buffer, uint16_t count);
 void CommPurge(TComm& comm);

@@ -48,7 +48,7 @@ class TTracePlatform final : public TSerialPlatform {
   bool InQueue(int32_t handle, int32_t& count) override;
   bool Read(int32_t handle, uint8_t* buffer, std::size_t count) override;
   bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) override;
-  bool Drain(int32_t handle, double timeoutSeconds) override;
+  TDrainEnd Drain(int32_t handle, const TDrainLimits& limits) override;
   bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override;
   bool Escape(int32_t handle, int function) override;
   bool Close(int32_t handle) override;

@@ -1,8 +1,9 @@
 // The Win32 back end of the serial platform: the communications API on "\\.\COMn". The device
-// control block carries the line settings, ClearCommError the receive count, EscapeCommFunction
-// the modem lines, FlushFileBuffers the drain. Waits for input are reads with a total time-out:
-// they block in the system until a byte arrives or the time is up. A byte such a wait takes is
-// kept and handed out first by the next Read, and counts as waiting until then.
+// control block carries the line settings, ClearCommError the receive and output counts,
+// EscapeCommFunction the modem lines, FlushFileBuffers the end of a drain. Waits for input are
+// reads with a total time-out: they block in the system until a byte arrives or the time is up. A
+// byte such a wait takes is kept and handed out first by the next Read, and counts as waiting
+// until then.
 
 // The project's headers come first: windows.h defines SETRTS and its kin as macros, which would
 // break the declarations of the same names in Platform.h (with the same values).
@@ -22,6 +23,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,8 +66,28 @@ void SetFlags(DCB& dcb, uint32_t flags) {
   dcb.fAbortOnError = (flags >> 14) & 1U;
 }
 
+class TWin32SerialPlatform;
+
+// The output side of an open port, for DrainOutput.
+class TWin32Output final : public TOutputQueue {
+ public:
+  TWin32Output(TWin32SerialPlatform& platform, int32_t id) : m_platform(platform), m_id(id) {}
+  std::optional<std::size_t> Queued() override;
+  bool SystemDrain() override;
+  void Discard() override;
+  // Why SystemDrain was refused.
+  DWORD Error() const { return m_error; }
+
+ private:
+  TWin32SerialPlatform& m_platform;
+  int32_t m_id;
+  DWORD m_error = 0;
+};
+
 class TWin32SerialPlatform final : public TSerialPlatform {
  public:
+  friend class TWin32Output;
+
   // The port is opened for synchronous input and output, not shared.
   int32_t Open(const std::string& portName) override {
     const std::string device = ComDevicePath(ParseComName(portName));
@@ -189,27 +211,25 @@ class TWin32SerialPlatform final : public TSerialPlatform {
     return true;
   }
 
-  // FlushFileBuffers returns when the driver has sent everything written. It has no time-out of its
-  // own, but the writes it waits for have theirs (twice their wire time and a second), so a dead
-  // adapter cannot hold it for ever; output still queued after timeoutSeconds is discarded.
-  bool Drain(int32_t id, double timeoutSeconds) override {
-    const HANDLE handle = HandleOf(id);
-    if (handle == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
-    TClock& steady = SteadyClock();
-    const TStamp start = steady.Now();
-    const bool flushed = FlushFileBuffers(handle) != 0;
-    const DWORD error = flushed ? ERROR_TIMEOUT : GetLastError();
-    // Through QueryStatus: the receive errors that the query collects must not be lost.
-    COMSTAT status{};
-    bool empty = false;
-    {
-      std::lock_guard lock(m_mutex);
-      TOpenPort* port = Find(id);
-      empty = port != nullptr && QueryStatus(*port, status) && status.cbOutQue == 0;
+  // Waits for the output to leave as DrainOutput does: the driver's output queue (cbOutQue) is
+  // watched, and once it reads empty FlushFileBuffers waits for what the driver still holds.
+  // Nothing the panel has not received is purged because the flush was refused or returned early
+  // (some drivers do): only a queue that has not moved for limits.StallSeconds, or a stop, ends the
+  // wait with PurgeComm. The writes themselves have a time-out (twice their wire time and a
+  // second), so a dead adapter cannot hold the flush for ever either.
+  TDrainEnd Drain(int32_t id, const TDrainLimits& limits) override {
+    TDcb line;
+    if (!GetState(id, line)) {
+      Fail(ERROR_INVALID_HANDLE);
+      return TDrainEnd::Failed;
     }
-    if (flushed && empty && (steady.Now() - start) <= timeoutSeconds) return true;
-    PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
-    return Fail(error);
+    TWin32Output output(*this, id);
+    const double charSeconds = WireSeconds(line, 1);
+    const TDrainEnd end = DrainOutput(output, limits, charSeconds > 0 ? charSeconds : 0.001, SteadyClock());
+    if (end == TDrainEnd::Failed) Fail(output.Error());
+    if (end == TDrainEnd::Stalled) Fail(ERROR_TIMEOUT);
+    if (end == TDrainEnd::Stopped) Fail(ERROR_OPERATION_ABORTED);
+    return end;
   }
 
   // Windows reports line errors as flags that each status query collects and clears, not as a
@@ -430,6 +450,27 @@ class TWin32SerialPlatform final : public TSerialPlatform {
   std::atomic<uint32_t> m_lastError{0};
   std::atomic<uint32_t> m_lastOpenError{0};
 };
+
+std::optional<std::size_t> TWin32Output::Queued() {
+  std::lock_guard lock(m_platform.m_mutex);
+  TWin32SerialPlatform::TOpenPort* port = m_platform.Find(m_id);
+  COMSTAT status{};
+  // Through QueryStatus: the receive errors that the query collects must not be lost.
+  if (port == nullptr || !TWin32SerialPlatform::QueryStatus(*port, status)) return std::nullopt;
+  return status.cbOutQue;
+}
+
+bool TWin32Output::SystemDrain() {
+  const HANDLE handle = m_platform.HandleOf(m_id);
+  if (handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle)) return true;
+  m_error = handle == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE : GetLastError();
+  return false;
+}
+
+void TWin32Output::Discard() {
+  const HANDLE handle = m_platform.HandleOf(m_id);
+  if (handle != INVALID_HANDLE_VALUE) PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+}
 
 }  // namespace
 

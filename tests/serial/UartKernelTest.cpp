@@ -8,9 +8,9 @@
 //   speed going to 0 drops both; the last close drops both when HUPCL is set;
 // - TIOCMBIS/TIOCMBIC/TIOCMGET act on the model's lines (a pty refuses them);
 // - the settings are kept as given (a pty drops PARENB), and fstat shows an onboard UART;
-// - written bytes leave one after another at the line's speed after TransmitDelay (forever when
-//   the transmitter is dead); TIOCOUTQ counts what has not left, tcdrain waits for it, TCOFLUSH
-//   discards it;
+// - written bytes leave one after another at the line's speed (or TransmitSlowdown times slower)
+//   after TransmitDelay (never when the transmitter is dead); TIOCOUTQ counts what has not left,
+//   tcdrain waits for it, TCOFLUSH discards it;
 // - received bytes can be given a framing error: the line discipline (PARMRK) then hands each
 //   over marked, as 0xFF 0x00 and the byte.
 
@@ -79,6 +79,7 @@ struct TUart {
   std::vector<TKernelEvent> Events;
   // Transmitter: bytes not yet sent leave from TxStart on, one per character time.
   double TransmitDelay = 0;
+  double TransmitSlowdown = 1;
   bool TransmitterDead = false;
   double TxStart = 0;
   std::size_t TxQueued = 0;
@@ -96,7 +97,7 @@ struct TUart {
   // Bytes still queued now.
   std::size_t Queued() const {
     if (TransmitterDead) return TxQueued;
-    const double sent = std::max(0.0, (TimeStamp() - TxStart) / CharSeconds());
+    const double sent = std::max(0.0, (TimeStamp() - TxStart) / (CharSeconds() * TransmitSlowdown));
     return sent >= static_cast<double>(TxQueued) ? 0 : TxQueued - static_cast<std::size_t>(sent);
   }
 };
@@ -291,6 +292,7 @@ class UartKernelTest : public ::testing::Test {
     Uart.Dtr = Uart.Rts = false;
     Uart.Events.clear();
     Uart.TransmitDelay = 0;
+    Uart.TransmitSlowdown = 1;
     Uart.TransmitterDead = false;
     Uart.TxQueued = 0;
     Uart.Damaged = 0;
@@ -447,6 +449,31 @@ TEST_F(UartKernelTest, WriteOnADeadTransmitterGivesUpAndDiscardsTheOutput) {
   EXPECT_EQ(events.back().What, "TCOFLUSH");
   ClosePort();
   EXPECT_EQ(PanelComm.Handle, -1) << "closing does not wait for the dead transmitter";
+}
+
+// An adapter that sends, but far slower than the line (its queue moves, never standing still for
+// the bound): the write waits for every byte, however long that takes, and discards nothing.
+TEST_F(UartKernelTest, WriteThroughASlowTransmitterWaitsForEveryByteBeyondTheBound) {
+  ASSERT_TRUE(OpenLinkPort(2));
+  {
+    std::lock_guard lock(Uart.Mutex);
+    Uart.TransmitSlowdown = 60;  // 1.5 s for the request below
+  }
+  const std::vector<uint8_t> request(48, 0x55);
+  const double wire = WireSeconds(PanelComm.Dcb, request.size());  // 25 ms at 19200
+  const double cpuStart = ThreadCpuSeconds();
+  const TStamp stamp = TimeStamp();
+  CommWrite(PanelComm, request.data(), static_cast<uint16_t>(request.size()));
+  const double took = SecondsSince(stamp);
+  EXPECT_GE(took, 60 * wire) << "returned before the transmitter had sent everything";
+  EXPECT_GT(took, 2 * wire + 1.0) << "the queue moved, so the bound was not reached";
+  EXPECT_LT(took, 60 * wire + SchedulingSlack);
+  EXPECT_LT(ThreadCpuSeconds() - cpuStart, 0.1) << "the drain spun";
+  EXPECT_EQ(PanelComm.ErrorText, "");
+  const auto events = Events();
+  EXPECT_EQ(events.back().What, "tcdrain");
+  EXPECT_TRUE(
+      std::none_of(events.begin(), events.end(), [](const TKernelEvent& e) { return e.What == "TCOFLUSH"; }));
 }
 
 // A 0x00 received with an error is passed on and counted, and the sum or value check of the
