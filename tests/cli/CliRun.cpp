@@ -43,7 +43,7 @@ panelsim::TPanelSim& TCliBench::AddPanel(const std::string& model, int com, cons
 
 TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::string& input,
                            const std::function<void(pid_t, int)>& during) {
-  std::vector<std::string> argStrings{UZE_CLI_PATH};
+  std::vector<std::string> argStrings{Program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argStrings) argv.push_back(arg.data());
@@ -60,6 +60,7 @@ TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::stri
   envStrings.push_back("UZE_PORT_DIR=" + PortDir().string());
   envStrings.push_back("XDG_STATE_HOME=" + StateHome);
   envStrings.push_back("UZE_SLEEP_SCALE=0");
+  envStrings.insert(envStrings.end(), Environment.begin(), Environment.end());
   std::vector<char*> envp;
   for (auto& entry : envStrings) envp.push_back(entry.data());
   envp.push_back(nullptr);
