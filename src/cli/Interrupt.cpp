@@ -216,3 +216,8 @@ bool TInterruptiblePlatform::Escape(int32_t handle, int function) {
   ThrowIfInterrupted();
   return Inner().Escape(handle, function);
 }
+TDrainEnd TInterruptiblePlatform::Drain(int32_t handle, const TDrainLimits& limits) {
+  TDrainLimits interruptible = limits;
+  interruptible.Stop = [stop = limits.Stop] { return Interrupted() || (stop && stop()); };
+  return Inner().Drain(handle, interruptible);
+}

@@ -3,7 +3,9 @@
 // SetConsoleCtrlHandler) only set a flag; the run is abandoned at the
 // next point where that is safe: before a serial operation (never inside one, so a frame handed to
 // the port goes out whole), at the procedures' event-processing points, in their thread sleeps and
-// at a prompt. The port is then closed, as a pulled cable would leave it.
+// at a prompt. A drain after a write ends once the frame has had its time on the wire, so that an
+// adapter that has stopped sending cannot hold the run. The port is then closed, as a pulled cable
+// would leave it.
 
 #include <cstdint>
 #include <functional>
@@ -44,5 +46,9 @@ class TInterruptiblePlatform final : public TPlatformDecorator {
   bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) override;
   bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override;
   bool Escape(int32_t handle, int function) override;
-  // Drain, Close and the rest pass straight on: a request already written goes out whole.
+  // Passed on with a stop: after a signal the drain still waits the frame's wire time and a grace
+  // (TDrainLimits::Stop), so that a request already written goes out whole on a line that sends,
+  // and then ends, discarding what an adapter that has stopped sending still holds.
+  TDrainEnd Drain(int32_t handle, const TDrainLimits& limits) override;
+  // Close and the rest pass straight on.
 };

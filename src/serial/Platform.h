@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Device control block: the line settings of a port.
@@ -18,6 +19,27 @@ struct TDcb {
 
 // Line-control functions of CommEscape.
 enum : int { SETRTS = 3, CLRRTS = 4, SETDTR = 5, CLRDTR = 6 };
+
+// How long a drain (TSerialPlatform::Drain) waits for the bytes written to leave the port.
+struct TDrainLimits {
+  // The time the bytes written still need on the line, from the call on: at the line's rate they
+  // cannot all have left before.
+  double WireSeconds = 0;
+  // How long the output queue may stand still before the adapter is taken for dead.
+  double StallSeconds = 0;
+  // Asked while output is still queued; once it says true, the wait ends as soon as WireSeconds
+  // and DrainStopGraceSeconds (PortRules.h) have passed: a request goes out whole on a line that
+  // sends, and an adapter that has stopped sending holds the caller no longer. Empty: never.
+  std::function<bool()> Stop;
+};
+
+// How a drain ended.
+enum class TDrainEnd {
+  Drained,  // everything written has left the port
+  Failed,   // the port is not open, or the system refused its own drain: nothing was discarded
+  Stalled,  // the queue did not move for StallSeconds (a dead adapter): the rest was discarded
+  Stopped,  // Stop said so after the wire time: what was still queued was discarded
+};
 
 class TSerialPlatform {
  public:
@@ -39,10 +61,16 @@ class TSerialPlatform {
   // Writes all count bytes, continuing after short writes. False on failure (see LastError).
   // Returns when the platform has taken the bytes, which may be long before they are sent.
   virtual bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) = 0;
-  // Blocks until everything written so far has left the port's transmitter, or until
-  // timeoutSeconds have passed; then output still queued is discarded, so that a dead adapter
-  // cannot hold the caller forever. False when it timed out or failed (see LastError).
-  virtual bool Drain(int32_t handle, double timeoutSeconds) = 0;
+  // Blocks until everything written so far has left the port's transmitter. Both back ends wait
+  // alike (DrainOutput in PortRules.h): they watch the system's output queue (TIOCOUTQ,
+  // ClearCommError's cbOutQue) at a bounded rate, in the kernel, and once it reads empty they leave
+  // what the driver and the UART still hold to the system's own drain (tcdrain, FlushFileBuffers);
+  // a queue that still reads non-empty afterwards is watched again. Output is discarded only when
+  // the queue has not moved for limits.StallSeconds (a dead adapter) or when limits.Stop ends the
+  // wait; a queue that moves, however slowly, is never cut short otherwise. Anything but Drained
+  // leaves its reason in LastError: ETIMEDOUT or ERROR_TIMEOUT when stalled, ECANCELED or
+  // ERROR_OPERATION_ABORTED when stopped, the system's error when it refused.
+  virtual TDrainEnd Drain(int32_t handle, const TDrainLimits& limits) = 0;
   // Blocks in the kernel until more than knownCount bytes are waiting or timeoutSeconds have passed.
   // Returns true when more are waiting. Never spins: on a port that fails or hangs up it sleeps the
   // time-out out and returns false.
@@ -53,8 +81,15 @@ class TSerialPlatform {
   // open. False when refused.
   virtual bool Close(int32_t handle) = 0;
   // Characters received with a parity or framing error since the port was opened. They are
-  // passed on as received; this count is the only trace of the error.
+  // passed on as received (but see DropZerosWithErrors); this count is the only trace of the error.
   virtual uint32_t LineErrors(int32_t handle) = 0;
+  // While drop is set, a 0x00 received with a line error (a parity or framing error, or a break
+  // that the adapter shows as one) is dropped instead of passed on; it still counts in LineErrors.
+  // An all-zero character with an error is what a break or a line held low looks like, so it must
+  // not pass for an awaited 0x00 (the boot loader's link answer): the caller sets drop only while
+  // such an answer is awaited. Everywhere else the byte goes on as received and the exchange's own
+  // value or sum check decides. Off on every open. False when the handle is not open.
+  virtual bool DropZerosWithErrors(int32_t handle, bool drop) = 0;
   // Error code of the last failed Read or Write.
   virtual uint32_t LastError() = 0;
   // Why the last Open failed, as an errno value (ENOENT when the name names no device) on POSIX, as
@@ -79,13 +114,18 @@ class TPlatformDecorator : public TSerialPlatform {
   bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) override {
     return m_inner.Write(handle, bytes, count);
   }
-  bool Drain(int32_t handle, double timeoutSeconds) override { return m_inner.Drain(handle, timeoutSeconds); }
+  TDrainEnd Drain(int32_t handle, const TDrainLimits& limits) override {
+    return m_inner.Drain(handle, limits);
+  }
   bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override {
     return m_inner.WaitForInput(handle, knownCount, timeoutSeconds);
   }
   bool Escape(int32_t handle, int function) override { return m_inner.Escape(handle, function); }
   bool Close(int32_t handle) override { return m_inner.Close(handle); }
   uint32_t LineErrors(int32_t handle) override { return m_inner.LineErrors(handle); }
+  bool DropZerosWithErrors(int32_t handle, bool drop) override {
+    return m_inner.DropZerosWithErrors(handle, drop);
+  }
   uint32_t LastError() override { return m_inner.LastError(); }
   int LastOpenError() override { return m_inner.LastOpenError(); }
 

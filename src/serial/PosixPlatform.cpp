@@ -34,6 +34,7 @@
 
 #include "serial/Platform.h"
 #include "serial/PortNames.h"
+#include "serial/PortRules.h"
 #include "serial/PosixPlatform.h"
 #include "serial/RunDevices.h"
 #include "serial/SComm.h"
@@ -167,6 +168,34 @@ class TFdGuard {
   int m_fd;
 };
 
+// The output side of an open descriptor, for DrainOutput.
+class TPosixOutput final : public TOutputQueue {
+ public:
+  explicit TPosixOutput(int fd) : m_fd(fd) {}
+
+  std::optional<std::size_t> Queued() override {
+    int queued = 0;
+    if (ioctl(m_fd, TIOCOUTQ, &queued) != 0) return std::nullopt;
+    return static_cast<std::size_t>(std::max(queued, 0));
+  }
+  bool SystemDrain() override {
+    while (tcdrain(m_fd) != 0) {
+      if (errno != EINTR) {
+        m_error = errno;
+        return false;
+      }
+    }
+    return true;
+  }
+  void Discard() override { tcflush(m_fd, TCOFLUSH); }
+  // Why SystemDrain was refused.
+  int Error() const { return m_error; }
+
+ private:
+  int m_fd;
+  int m_error = 0;
+};
+
 class TPosixSerialPlatform final : public TSerialPlatform {
  public:
   int32_t Open(const std::string& portName) override {
@@ -263,7 +292,7 @@ class TPosixSerialPlatform final : public TSerialPlatform {
   // Input is never changed on its way: no stripping, no CR/NL translation, no flow control
   // characters. Breaks are ignored; a character with a parity or framing error is marked by the
   // line discipline (PARMRK) and passed on as received by the receive buffer, which counts it
-  // (an all-zero one is dropped: see TMarkDecoder).
+  // (an all-zero one is dropped while DropZerosWithErrors is set: see TMarkDecoder).
   // HUPCL drops DTR and RTS on the last close, also when the program ends without closing.
   bool SetState(int32_t handle, const TDcb& dcb) override {
     if (!Owns(handle)) return false;
@@ -368,31 +397,23 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     return true;
   }
 
-  // Waits for the queued output to leave: the kernel's queue (TIOCOUTQ) is watched with a bound,
-  // because tcdrain waits for it without one and a wedged USB adapter never empties it; once it is
-  // empty, tcdrain waits for the driver's and the UART's own buffers, a wait the drivers bound.
-  bool Drain(int32_t handle, double timeoutSeconds) override {
-    if (!Owns(handle)) return Fail(EBADF);
-    TClock& steady = SteadyClock();
-    const TStamp start = steady.Now();
+  // Waits for the queued output to leave as DrainOutput does: the kernel's queue (TIOCOUTQ) is
+  // watched, because tcdrain waits for it without a bound and a wedged USB adapter never empties
+  // it; once it is empty, tcdrain waits for the driver's and the UART's own buffers, a wait the
+  // drivers bound. tcflush(TCOFLUSH) discards. A signal that interrupts tcdrain does not end it.
+  TDrainEnd Drain(int32_t handle, const TDrainLimits& limits) override {
+    if (!Owns(handle)) {
+      Fail(EBADF);
+      return TDrainEnd::Failed;
+    }
     termios settings{};
     const uint32_t rate = tcgetattr(handle, &settings) == 0 ? RateOf(cfgetospeed(&settings)) : 0;
-    const double charSeconds = rate > 0 ? 11.0 / rate : 0.001;
-    for (;;) {
-      int queued = 0;
-      if (ioctl(handle, TIOCOUTQ, &queued) != 0 || queued <= 0) break;
-      const double remaining = timeoutSeconds - (steady.Now() - start);
-      if (remaining <= 0) {
-        tcflush(handle, TCOFLUSH);
-        return Fail(ETIMEDOUT);
-      }
-      // Look again when the queued bytes can have gone out: a bounded rate, never a spin.
-      WaitSeconds(steady, steady.Now(), std::min(remaining, std::clamp(queued * charSeconds, 0.001, 0.1)));
-    }
-    while (tcdrain(handle) != 0) {
-      if (errno != EINTR) return Fail(errno);
-    }
-    return true;
+    TPosixOutput output(handle);
+    const TDrainEnd end = DrainOutput(output, limits, rate > 0 ? 11.0 / rate : 0.001, SteadyClock());
+    if (end == TDrainEnd::Failed) Fail(output.Error());
+    if (end == TDrainEnd::Stalled) Fail(ETIMEDOUT);
+    if (end == TDrainEnd::Stopped) Fail(ECANCELED);
+    return end;
   }
 
   // Blocks in the port's epoll instance until the receive count exceeds knownCount. Every look
@@ -488,6 +509,17 @@ class TPosixSerialPlatform final : public TSerialPlatform {
     std::lock_guard lock(m_mutex);
     const TOpenPort* port = FindLocked(handle);
     return port == nullptr ? 0 : port->Decoder.LineErrors();
+  }
+
+  // Bytes that arrived before the call are judged by the setting they arrived under: the line
+  // discipline is read empty first, and the new setting applies to everything read after.
+  bool DropZerosWithErrors(int32_t handle, bool drop) override {
+    std::lock_guard lock(m_mutex);
+    TOpenPort* port = FindLocked(handle);
+    if (port == nullptr) return false;
+    PullLocked(handle, *port);
+    port->Decoder.SetDropZeros(drop);
+    return true;
   }
 
   uint32_t LastError() override { return m_lastError.load(); }
@@ -592,10 +624,10 @@ void TMarkDecoder::Feed(const uint8_t* raw, std::size_t count, std::deque<uint8_
       if (byte != 0xFF) out.push_back(byte);
       m_pending = 0;
     } else {
-      // A character received with an error goes on as received, except an all-zero one: that is
-      // what a break or a line held low looks like, and 0x00 is an answer (the boot loader's link
-      // answer), so it must never come from the line itself.
-      if (byte != 0x00) out.push_back(byte);
+      // A character received with an error goes on as received, except an all-zero one while
+      // zeros are dropped: that is what a break or a line held low looks like, and it must not
+      // pass for the 0x00 answer then awaited.
+      if (byte != 0x00 || !m_dropZeros) out.push_back(byte);
       ++m_lineErrors;
       m_pending = 0;
     }

@@ -11,14 +11,17 @@
 // The port runs with PARMRK and INPCK: the line discipline passes a character received with a
 // parity or framing error as 0xFF 0x00 c, and a real 0xFF as 0xFF 0xFF (breaks are ignored with
 // IGNBRK and never reach it). TMarkDecoder undoes the marking: c goes on as it was received and
-// counts as a line error, 0xFF 0xFF becomes one 0xFF. A marked 0x00 counts but is dropped: an
-// all-zero character with an error is what a break looks like on adapters that do not report
-// breaks as such, and 0x00 is the boot loader's link answer. A mark split across two reads waits for its
-// remaining bytes, so a receive count never includes half a mark.
+// counts as a line error, 0xFF 0xFF becomes one 0xFF. While zeros with errors are dropped
+// (SetDropZeros, for the wait for the boot loader's link answer), a marked 0x00 counts but does not
+// go on: an all-zero character with an error is what a break looks like on adapters that do not
+// report breaks as such, and must not pass for that answer. A mark split across two reads waits
+// for its remaining bytes, so a receive count never includes half a mark.
 class TMarkDecoder {
  public:
   // Decodes raw bytes from the line discipline, appending the received bytes to out.
   void Feed(const uint8_t* raw, std::size_t count, std::deque<uint8_t>& out);
+  // Whether a marked 0x00 is dropped from now on (off at first).
+  void SetDropZeros(bool drop) { m_dropZeros = drop; }
   // Characters received with an error so far.
   uint32_t LineErrors() const { return m_lineErrors; }
   // Bytes of an incomplete mark held back (0, 1 or 2).
@@ -27,6 +30,7 @@ class TMarkDecoder {
  private:
   std::size_t m_pending = 0;  // 1: 0xFF seen; 2: 0xFF 0x00 seen
   uint32_t m_lineErrors = 0;
+  bool m_dropZeros = false;
 };
 
 // The receive latency of the port opened last, as its open left it.

@@ -14,8 +14,8 @@ constexpr std::array<uint8_t, 5> ByteSizes = {4, 5, 6, 7, 8};
 constexpr std::array<uint8_t, 3> StopBits = {0, 1, 2};  // ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS
 
 const char* const CloseErrorText = "can't close the comm !!";
-// Time a drain may take beyond twice the wire time of the bytes written (a USB adapter's latency,
-// a slow start of the transmitter) before the port is taken for dead.
+// Time the output queue may stand still beyond twice the wire time of the bytes written (a USB
+// adapter's latency, a slow start of the transmitter) before the port is taken for dead.
 constexpr double DrainAllowance = 1.0;
 
 // The decorator over the system's serial ports that SetDefaultSerialPlatform installed, if any.
@@ -116,7 +116,10 @@ void CommWrite(TComm& comm, const uint8_t* bytes, uint16_t count) {
   }
   // The platform took the bytes; the caller's reply window must not start before they are sent.
   const double wire = WireSeconds(comm.Dcb, count);
-  if (!platform.Drain(comm.Handle, 2 * wire + DrainAllowance)) {
+  TDrainLimits limits;
+  limits.WireSeconds = std::max(0.0, wire - SecondsSince(start));
+  limits.StallSeconds = 2 * wire + DrainAllowance;
+  if (platform.Drain(comm.Handle, limits) != TDrainEnd::Drained) {
     comm.ErrorText = CommErrorText(static_cast<uint16_t>(platform.LastError() & 0xFFFF));
   }
   if (wire > 0) WaitSeconds(start, wire);
@@ -148,6 +151,11 @@ std::string CommReadChar(TComm& comm, double timeout) {
 
 bool CommWaitInput(TComm& comm, int32_t knownCount, double timeout) {
   return WaitForMoreInput(comm, knownCount, TimeStamp(), timeout);
+}
+
+void CommDropZerosWithErrors(TComm& comm, bool drop) {
+  if (comm.Handle < 0) return;
+  CommPlatform(comm).DropZerosWithErrors(comm.Handle, drop);
 }
 
 void ApplyCommSettings(TComm& comm) {

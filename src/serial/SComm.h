@@ -37,8 +37,9 @@ void CommClose(TComm& comm);
 int32_t CommInQueue(TComm& comm);
 // Returns when the bytes have left the line: the port has drained them and their wire time has
 // passed since the write began (a pseudo-terminal drains at once). The reply windows of the layers
-// above start when it returns, that is at the end of the request on the wire. A drain that does not
-// finish within twice the wire time and a second gives up, so a dead adapter cannot hang a write.
+// above start when it returns, that is at the end of the request on the wire. A drain whose output
+// queue has not moved for twice the wire time and a second gives up (and discards the rest), so a
+// dead adapter cannot hang a write; a queue that moves is waited for.
 void CommWrite(TComm& comm, const uint8_t* bytes, uint16_t count);
 void CommRead(TComm& comm, uint8_t* buffer, uint16_t count);
 void CommPurge(TComm& comm);
@@ -47,6 +48,10 @@ std::string CommReadChar(TComm& comm, double timeout);
 // Blocks until more than knownCount bytes are waiting or timeout seconds have passed; true when
 // more are waiting. The frames' reply windows wait with it instead of spinning on CommInQueue.
 bool CommWaitInput(TComm& comm, int32_t knownCount, double timeout);
+// While drop is set, a 0x00 received with a line error is dropped rather than passed on (see
+// TSerialPlatform::DropZerosWithErrors): for the wait for an answer of 0x00 that a break must not
+// fake. Nothing happens on a closed record.
+void CommDropZerosWithErrors(TComm& comm, bool drop);
 void ApplyCommSettings(TComm& comm);
 // Seconds that count characters take on a line with dcb's settings: a start bit, the data bits, a
 // parity bit unless there is no parity, and the stop bits. 0 when the rate is unknown (0).

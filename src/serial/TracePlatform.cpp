@@ -191,16 +191,26 @@ bool TTracePlatform::Write(int32_t handle, const uint8_t* bytes, std::size_t cou
   return done;
 }
 
-bool TTracePlatform::Drain(int32_t handle, double timeoutSeconds) {
-  const bool done = m_inner.Drain(handle, timeoutSeconds);
-  if (!done) {
-    Line("drain failed, output discarded (" + ErrnoText(static_cast<int>(m_inner.LastError())) + ")", true);
+TDrainEnd TTracePlatform::Drain(int32_t handle, const TDrainLimits& limits) {
+  const TDrainEnd end = m_inner.Drain(handle, limits);
+  if (end != TDrainEnd::Drained) {
+    const std::string error = ErrnoText(static_cast<int>(m_inner.LastError()));
+    Line(end == TDrainEnd::Failed ? "drain failed (" + error + ")"
+                                  : "drain failed, output discarded (" + error + ")",
+         true);
   }
-  return done;
+  return end;
 }
 
 uint32_t TTracePlatform::LineErrors(int32_t handle) {
   return m_inner.LineErrors(handle);
+}
+
+bool TTracePlatform::DropZerosWithErrors(int32_t handle, bool drop) {
+  const bool done = m_inner.DropZerosWithErrors(handle, drop);
+  std::string text = drop ? "a 0x00 with a line error is dropped" : "a 0x00 with a line error is passed on";
+  Line(done ? text : text + " (refused by the port)");
+  return done;
 }
 
 bool TTracePlatform::WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) {

@@ -10,6 +10,7 @@
 //       0.016803 < 55 5A 45 52 32 ...         (bytes the tool read)
 //       0.016900 wait 0.300 s: nothing came
 //       0.120001 RTS on
+//       0.120002 a 0x00 with a line error is dropped (DropZerosWithErrors)
 //       0.300000 close handle 5
 //       0.300100 open COM1: failed, EACCES: cannot open: permission denied; add yourself to ...
 //
@@ -47,11 +48,12 @@ class TTracePlatform final : public TSerialPlatform {
   bool InQueue(int32_t handle, int32_t& count) override;
   bool Read(int32_t handle, uint8_t* buffer, std::size_t count) override;
   bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) override;
-  bool Drain(int32_t handle, double timeoutSeconds) override;
+  TDrainEnd Drain(int32_t handle, const TDrainLimits& limits) override;
   bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override;
   bool Escape(int32_t handle, int function) override;
   bool Close(int32_t handle) override;
   uint32_t LineErrors(int32_t handle) override;
+  bool DropZerosWithErrors(int32_t handle, bool drop) override;
   uint32_t LastError() override;
   int LastOpenError() override;
 

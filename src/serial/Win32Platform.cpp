@@ -1,13 +1,15 @@
 // The Win32 back end of the serial platform: the communications API on "\\.\COMn". The device
-// control block carries the line settings, ClearCommError the receive count, EscapeCommFunction
-// the modem lines, FlushFileBuffers the drain. Waits for input are reads with a total time-out:
-// they block in the system until a byte arrives or the time is up. A byte such a wait takes is
-// kept and handed out first by the next Read, and counts as waiting until then.
+// control block carries the line settings, ClearCommError the receive and output counts,
+// EscapeCommFunction the modem lines, FlushFileBuffers the end of a drain. Waits for input are
+// reads with a total time-out: they block in the system until a byte arrives or the time is up. A
+// byte such a wait takes is kept and handed out first by the next Read, and counts as waiting
+// until then.
 
 // The project's headers come first: windows.h defines SETRTS and its kin as macros, which would
 // break the declarations of the same names in Platform.h (with the same values).
 #include "serial/Platform.h"
 #include "serial/PortNames.h"
+#include "serial/PortRules.h"
 #include "serial/RunDevices.h"
 #include "serial/SComm.h"
 
@@ -22,7 +24,11 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
+
+static_assert(CommErrorRxParity == CE_RXPARITY && CommErrorFrame == CE_FRAME && CommErrorBreak == CE_BREAK);
 
 namespace {
 
@@ -61,8 +67,28 @@ void SetFlags(DCB& dcb, uint32_t flags) {
   dcb.fAbortOnError = (flags >> 14) & 1U;
 }
 
+class TWin32SerialPlatform;
+
+// The output side of an open port, for DrainOutput.
+class TWin32Output final : public TOutputQueue {
+ public:
+  TWin32Output(TWin32SerialPlatform& platform, int32_t id) : m_platform(platform), m_id(id) {}
+  std::optional<std::size_t> Queued() override;
+  bool SystemDrain() override;
+  void Discard() override;
+  // Why SystemDrain was refused.
+  DWORD Error() const { return m_error; }
+
+ private:
+  TWin32SerialPlatform& m_platform;
+  int32_t m_id;
+  DWORD m_error = 0;
+};
+
 class TWin32SerialPlatform final : public TSerialPlatform {
  public:
+  friend class TWin32Output;
+
   // The port is opened for synchronous input and output, not shared.
   int32_t Open(const std::string& portName) override {
     const std::string device = ResolveComDevice(ParseComName(portName)).Path;
@@ -140,22 +166,35 @@ class TWin32SerialPlatform final : public TSerialPlatform {
     return true;
   }
 
-  // Reads exactly count bytes: first those a wait has taken, then from the port. Like a
-  // synchronous read of a port without read time-outs, it waits for bytes not yet there.
+  // Reads exactly count bytes: first those taken in already, then from the port. Like a
+  // synchronous read of a port without read time-outs, it waits for bytes not yet there. While
+  // zeros with errors are dropped, only bytes that a status query has judged go out.
   bool Read(int32_t id, uint8_t* buffer, std::size_t count) override {
     std::lock_guard lock(m_mutex);
     TOpenPort* port = Find(id);
     if (port == nullptr) return Fail(ERROR_INVALID_HANDLE);
-    std::size_t done = std::min(count, port->Taken.size());
-    std::copy_n(port->Taken.begin(), done, buffer);
-    port->Taken.erase(port->Taken.begin(), port->Taken.begin() + static_cast<std::ptrdiff_t>(done));
-    while (done < count) {
+    std::size_t done = 0;
+    for (;;) {
+      const std::size_t taken = std::min(count - done, port->Taken.size());
+      std::copy_n(port->Taken.begin(), taken, buffer + done);
+      port->Taken.erase(port->Taken.begin(), port->Taken.begin() + static_cast<std::ptrdiff_t>(taken));
+      done += taken;
+      if (done == count) return true;
       DWORD got = 0;
+      if (port->DropZeros) {
+        // Take in and judge what is waiting; with nothing waiting, wait for a byte and judge it.
+        COMSTAT status{};
+        if (!QueryStatus(*port, status)) return Fail(GetLastError());
+        if (!port->Taken.empty()) continue;
+        uint8_t byte = 0;
+        if (!ReadFile(port->Handle, &byte, 1, &got, nullptr)) return Fail(GetLastError());
+        if (got == 1) TakeFresh(*port, byte);
+        continue;
+      }
       const auto wanted = static_cast<DWORD>(std::min<std::size_t>(count - done, MAXDWORD));
       if (!ReadFile(port->Handle, buffer + done, wanted, &got, nullptr)) return Fail(GetLastError());
       done += got;  // nothing within the read time-out: the next read waits again
     }
-    return true;
   }
 
   bool Write(int32_t id, const uint8_t* bytes, std::size_t count) override {
@@ -173,27 +212,31 @@ class TWin32SerialPlatform final : public TSerialPlatform {
     return true;
   }
 
-  // FlushFileBuffers returns when the driver has sent everything written. It has no time-out of its
-  // own, but the writes it waits for have theirs (twice their wire time and a second), so a dead
-  // adapter cannot hold it for ever; output still queued after timeoutSeconds is discarded.
-  bool Drain(int32_t id, double timeoutSeconds) override {
-    const HANDLE handle = HandleOf(id);
-    if (handle == INVALID_HANDLE_VALUE) return Fail(ERROR_INVALID_HANDLE);
-    TClock& steady = SteadyClock();
-    const TStamp start = steady.Now();
-    const bool flushed = FlushFileBuffers(handle) != 0;
-    const DWORD error = flushed ? ERROR_TIMEOUT : GetLastError();
-    DWORD errors = 0;
-    COMSTAT status{};
-    const bool empty = ClearCommError(handle, &errors, &status) != 0 && status.cbOutQue == 0;
-    if (flushed && empty && (steady.Now() - start) <= timeoutSeconds) return true;
-    PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
-    return Fail(error);
+  // Waits for the output to leave as DrainOutput does: the driver's output queue (cbOutQue) is
+  // watched, and once it reads empty FlushFileBuffers waits for what the driver still holds.
+  // Nothing the panel has not received is purged because the flush was refused or returned early
+  // (some drivers do): only a queue that has not moved for limits.StallSeconds, or a stop, ends the
+  // wait with PurgeComm. The writes themselves have a time-out (twice their wire time and a
+  // second), so a dead adapter cannot hold the flush for ever either.
+  TDrainEnd Drain(int32_t id, const TDrainLimits& limits) override {
+    TDcb line;
+    if (!GetState(id, line)) {
+      Fail(ERROR_INVALID_HANDLE);
+      return TDrainEnd::Failed;
+    }
+    TWin32Output output(*this, id);
+    const double charSeconds = WireSeconds(line, 1);
+    const TDrainEnd end = DrainOutput(output, limits, charSeconds > 0 ? charSeconds : 0.001, SteadyClock());
+    if (end == TDrainEnd::Failed) Fail(output.Error());
+    if (end == TDrainEnd::Stalled) Fail(ERROR_TIMEOUT);
+    if (end == TDrainEnd::Stopped) Fail(ERROR_OPERATION_ABORTED);
+    return end;
   }
 
   // Windows reports line errors as flags that each status query collects and clears, not as a
   // count: every query that found a parity or framing error counts one, however many characters
-  // had one. The characters themselves are passed on as received (no error-character replacement).
+  // had one. The characters themselves are passed on as received (no error-character replacement),
+  // but for the zeros that DropZerosWithErrors drops.
   uint32_t LineErrors(int32_t id) override {
     std::lock_guard lock(m_mutex);
     TOpenPort* port = Find(id);
@@ -201,6 +244,22 @@ class TWin32SerialPlatform final : public TSerialPlatform {
     COMSTAT status{};
     QueryStatus(*port, status);
     return port->LineErrors;
+  }
+
+  // The driver marks no byte: its error character (the DCB's fErrorChar) replaces a damaged byte
+  // rather than dropping it, is documented for parity errors only, and breaks have no replacement
+  // in the DCB at all. So the errors are matched to the bytes by the status queries instead
+  // (JudgeReceivedBatch): while drop is set, every status query takes in the bytes it counts and
+  // judges them by its own flags, and every byte a wait reads is judged by the query that follows
+  // its read. Bytes waiting when the setting changes are taken in under the old one.
+  bool DropZerosWithErrors(int32_t id, bool drop) override {
+    std::lock_guard lock(m_mutex);
+    TOpenPort* port = Find(id);
+    if (port == nullptr) return false;
+    COMSTAT status{};
+    if (QueryStatus(*port, status) && !port->DropZeros) TakeWaiting(*port, status, {}, 0);
+    port->DropZeros = drop;
+    return true;
   }
 
   // Reads one byte with a total time-out of what remains, so the thread blocks in the driver until
@@ -230,7 +289,7 @@ class TWin32SerialPlatform final : public TSerialPlatform {
       uint8_t byte = 0;
       DWORD got = 0;
       if (!ReadFile(port->Handle, &byte, 1, &got, nullptr)) return sleepItOut();
-      if (got == 1) port->Taken.push_back(byte);
+      if (got == 1) TakeFresh(*port, byte);
     }
   }
 
@@ -282,16 +341,53 @@ class TWin32SerialPlatform final : public TSerialPlatform {
     DCB Found{};                   // the line settings found on open, put back on close
     COMMTIMEOUTS FoundTimeouts{};  // the time-outs found on open, put back on close
     COMMTIMEOUTS Timeouts{};       // the time-outs now set on the port
-    std::deque<uint8_t> Taken;     // bytes a wait has read and Read has not handed out yet
+    std::deque<uint8_t> Taken;     // bytes read from the driver and not handed out by Read yet
     uint32_t LineErrors = 0;       // status queries that found a parity or framing error
+    bool DropZeros = false;        // DropZerosWithErrors
   };
 
-  // The port's status: the queues' counts; a parity or framing error it reports is counted.
-  static bool QueryStatus(TOpenPort& port, COMSTAT& status) {
+  // The port's status: the queues' counts; a parity or framing error it reports is counted. While
+  // zeros with errors are dropped, the bytes the query counts are taken in at once, after `fresh`
+  // (bytes a wait read since the previous query), and judged by its flags; cbInQue then counts
+  // only what is still in the driver.
+  static bool QueryStatus(TOpenPort& port, COMSTAT& status, std::vector<uint8_t> fresh = {}) {
     DWORD errors = 0;
-    if (!ClearCommError(port.Handle, &errors, &status)) return false;
+    if (!ClearCommError(port.Handle, &errors, &status)) {
+      port.Taken.insert(port.Taken.end(), fresh.begin(), fresh.end());  // nothing to judge them by
+      return false;
+    }
     if ((errors & (CE_RXPARITY | CE_FRAME)) != 0) ++port.LineErrors;
+    if (port.DropZeros) {
+      TakeWaiting(port, status, std::move(fresh), errors);
+    } else {
+      port.Taken.insert(port.Taken.end(), fresh.begin(), fresh.end());
+    }
     return true;
+  }
+
+  // Reads the cbInQue bytes that the query just made counted (a read that returns at once: they
+  // are waiting) and keeps them, after `batch`, as JudgeReceivedBatch leaves them.
+  static void TakeWaiting(TOpenPort& port, COMSTAT& status, std::vector<uint8_t> batch, DWORD errors) {
+    const std::size_t before = batch.size();
+    batch.resize(before + status.cbInQue);
+    DWORD got = 0;
+    if (status.cbInQue > 0 && !ReadFile(port.Handle, batch.data() + before, status.cbInQue, &got, nullptr))
+      got = 0;
+    batch.resize(before + got);
+    status.cbInQue -= got;
+    JudgeReceivedBatch(batch, errors, port.DropZeros);
+    port.Taken.insert(port.Taken.end(), batch.begin(), batch.end());
+  }
+
+  // Keeps a byte that a read waiting for input took; while zeros with errors are dropped, it is
+  // judged by the status query that follows its read, the first whose flags cover it.
+  static void TakeFresh(TOpenPort& port, uint8_t byte) {
+    if (!port.DropZeros) {
+      port.Taken.push_back(byte);
+      return;
+    }
+    COMSTAT status{};
+    QueryStatus(port, status, {byte});
   }
 
   static bool ApplyTimeouts(TOpenPort& port, const COMMTIMEOUTS& timeouts) {
@@ -355,6 +451,27 @@ class TWin32SerialPlatform final : public TSerialPlatform {
   std::atomic<uint32_t> m_lastError{0};
   std::atomic<uint32_t> m_lastOpenError{0};
 };
+
+std::optional<std::size_t> TWin32Output::Queued() {
+  std::lock_guard lock(m_platform.m_mutex);
+  TWin32SerialPlatform::TOpenPort* port = m_platform.Find(m_id);
+  COMSTAT status{};
+  // Through QueryStatus: the receive errors that the query collects must not be lost.
+  if (port == nullptr || !TWin32SerialPlatform::QueryStatus(*port, status)) return std::nullopt;
+  return status.cbOutQue;
+}
+
+bool TWin32Output::SystemDrain() {
+  const HANDLE handle = m_platform.HandleOf(m_id);
+  if (handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle)) return true;
+  m_error = handle == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE : GetLastError();
+  return false;
+}
+
+void TWin32Output::Discard() {
+  const HANDLE handle = m_platform.HandleOf(m_id);
+  if (handle != INVALID_HANDLE_VALUE) PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);
+}
 
 }  // namespace
 

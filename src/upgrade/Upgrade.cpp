@@ -138,11 +138,15 @@ bool LinkBootLoader(TUpgradeUi& ui, int32_t portNumber) {
 
   LastReply.reset();
   bool linked = false;
+  // The link answer is 0x00, which is also what a break or a line held low looks like: while it is
+  // awaited, a 0x00 received with a line error is dropped, not taken for the answer.
+  CommDropZerosWithErrors(*ActiveComm, true);
   for (int attempt = 0; attempt < LinkAttempts && !linked; ++attempt) {
     CommPurge(*ActiveComm);
     WriteByte(LinkProbe);
     linked = JudgeLinkAnswer(AwaitReply(0.05));
   }
+  CommDropZerosWithErrors(*ActiveComm, false);
   if (!linked) {
     FailStage(ui, "Error!", "Link error");
     return false;

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "CliRun.h"
+#include "firmware/Payloads.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -362,6 +365,74 @@ TEST(CliUpgrade, CtrlCClosesThePortWithoutHalfAFrameAndRecordsTheInterruption) {
   EXPECT_TRUE(records[0]["failure"].is_null());
   EXPECT_EQ(records[0]["stages"].back()["name"], "flash");
   EXPECT_EQ(records[0]["stages"].back()["outcome"], "interrupted");
+}
+
+// Ctrl-C at the worst moment of either path: just after the UZE7 loader frame (2000 bytes, 0.57 s
+// on the wire at 38,400 8E1) was handed to an adapter that then all but stops sending: its queue
+// moves a byte a tenth of a second, so a drain left to itself would wait for it for minutes. The
+// frame reaches the panel whole; the drain still gives it its wire time, then ends, and the run is
+// over within the bound of the README (1.5 s). The margin beyond it is for a busy machine; a drain
+// that Ctrl-C does not end fails the check by minutes (the program is killed after 20 s).
+TEST(CliUpgrade, CtrlCRightAfterTheLoaderFrameEndsTheRunInTimeThroughAStallingAdapter) {
+  constexpr double Bound = 1.5;
+  constexpr double BusyMachineMargin = 1.5;
+  constexpr double LoaderWireSeconds = 2000 * 11 / 38400.0;
+  TCliBench bench;
+  bench.Program = UZE_CLI_CRAWLING_PATH;
+  const fs::path adapterLog = bench.Dir() / "adapter.log";
+  bench.Environment = {"UZE_CRAWL_FROM_BYTES=2000", "UZE_CRAWL_LOG=" + adapterLog.string()};
+  auto& panel = bench.AddPanel("UZE72", 1, "1.05");
+
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread watchdog;
+  std::chrono::steady_clock::time_point signalled;
+  const TCliOutcome run = bench.Run({"--port", "1", "--yes"}, {}, [&](pid_t pid, int) {
+    ASSERT_TRUE(panel.WaitForExchange(EExchange::LoaderFrame, 1, 60s));
+    signalled = std::chrono::steady_clock::now();
+    kill(pid, SIGINT);
+    watchdog = std::thread([&, pid] {
+      std::unique_lock lock(mutex);
+      if (!ended.wait_for(lock, 20s, [&] { return done; })) kill(pid, SIGKILL);
+    });
+  });
+  const double reaction = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  ended.notify_all();
+  if (watchdog.joinable()) watchdog.join();
+
+  EXPECT_EQ(run.ExitCode, 130) << run.Out << run.Err;
+  EXPECT_LT(reaction, Bound + BusyMachineMargin) << "the drain outlasted the frame's wire time";
+  EXPECT_NE(run.Out.find("COM1: interrupted"), std::string::npos) << run.Out;
+  // The panel has the whole frame (the loader, then zeros), and nothing came after it.
+  const auto loader = ServiceLoader().Used();
+  panelsim::TBytes frame(2000, 0x00);
+  std::copy(loader.begin(), loader.end(), frame.begin());
+  EXPECT_EQ(panel.LoaderFrame(), frame);
+  EXPECT_EQ(panel.ExchangeCount(EExchange::FlashFrame), 0u);
+  // The adapter's queue was discarded only after the frame's own time on the wire.
+  std::ifstream log(adapterLog);
+  std::string word;
+  double writtenAt = 0;
+  double discardedAt = 0;
+  std::size_t count = 0;
+  ASSERT_TRUE(log >> word >> count >> writtenAt) << "no large write reached the adapter";
+  EXPECT_EQ(word, "write");
+  EXPECT_EQ(count, 2000u);
+  ASSERT_TRUE(log >> word >> discardedAt) << "the stalled queue was not discarded";
+  EXPECT_EQ(word, "discard");
+  EXPECT_GE(discardedAt - writtenAt, LoaderWireSeconds);
+  // The port is closed, and the record says where the run stopped.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(panel.LineBaud(), panelsim::IdleBaud);
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"], "interrupted");
+  EXPECT_EQ(records[0]["stages"].back()["name"], "core");
 }
 
 TEST(CliUpgrade, PromptsWaitForEnterWithTheWindowsWords) {

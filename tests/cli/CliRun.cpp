@@ -61,6 +61,7 @@ TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::stri
   envStrings.push_back("UZE_PORT_DIR=" + PortDir().string());
   envStrings.push_back("XDG_STATE_HOME=" + StateHome);
   envStrings.push_back("UZE_SLEEP_SCALE=" + SleepScale);
+  envStrings.insert(envStrings.end(), Environment.begin(), Environment.end());
   std::vector<char*> envp;
   for (auto& entry : envStrings) envp.push_back(entry.data());
   envp.push_back(nullptr);

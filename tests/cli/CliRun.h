@@ -45,6 +45,9 @@ class TCliBench {
   std::vector<nlohmann::json> StateRecords() const;
   static std::vector<nlohmann::json> ReadRecords(const std::filesystem::path& file);
 
+  std::string Program = UZE_CLI_PATH;    // the program Run runs
+  std::vector<std::string> Environment;  // NAME=value entries Run adds to the program's environment
+
   const std::filesystem::path& Dir() const { return m_dir; }
   std::filesystem::path PortDir() const { return m_dir / "ports"; }
   std::filesystem::path StateDir() const { return m_dir / "state"; }

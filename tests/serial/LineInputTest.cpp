@@ -21,39 +21,53 @@ namespace {
 
 using TBytes = std::vector<uint8_t>;
 
+// Every case in both settings: zeros with errors passed on (everywhere but the link answer) and
+// dropped (while the boot loader's link answer is awaited). Errors count the same in both.
 TEST(MarkDecoderTest, GivesTheBytesReceivedAndCountsTheErrors) {
   struct TCase {
     const char* What;
-    std::vector<TBytes> Reads;  // raw reads from the line discipline, in order
-    std::vector<TBytes> After;  // the decoded bytes after each read
+    std::vector<TBytes> Reads;          // raw reads from the line discipline, in order
+    std::vector<TBytes> After;          // the decoded bytes after each read, zeros passed on
+    std::vector<TBytes> AfterDropping;  // the same while zeros with errors are dropped; empty: as After
     uint32_t LineErrors;
   };
   const TCase cases[] = {
-      {"plain bytes", {{0x00, 0x41, 0xFE}}, {{0x00, 0x41, 0xFE}}, 0},
-      {"a real 0xFF, doubled", {{0x10, 0xFF, 0xFF, 0x20}}, {{0x10, 0xFF, 0x20}}, 0},
-      {"two real 0xFF", {{0xFF, 0xFF, 0xFF, 0xFF}}, {{0xFF, 0xFF}}, 0},
-      {"a parity error on 0x41", {{0x01, 0xFF, 0x00, 0x41, 0x02}}, {{0x01, 0x41, 0x02}}, 1},
-      {"an error on 0xFF", {{0xFF, 0x00, 0xFF}}, {{0xFF}}, 1},
+      {"plain bytes", {{0x00, 0x41, 0xFE}}, {{0x00, 0x41, 0xFE}}, {}, 0},
+      {"a real 0xFF, doubled", {{0x10, 0xFF, 0xFF, 0x20}}, {{0x10, 0xFF, 0x20}}, {}, 0},
+      {"two real 0xFF", {{0xFF, 0xFF, 0xFF, 0xFF}}, {{0xFF, 0xFF}}, {}, 0},
+      {"a real 0xFF before a plain 0x00", {{0xFF, 0xFF, 0x00}}, {{0xFF, 0x00}}, {}, 0},
+      {"a parity error on 0x41", {{0x01, 0xFF, 0x00, 0x41, 0x02}}, {{0x01, 0x41, 0x02}}, {}, 1},
+      {"an error on 0xFF", {{0xFF, 0x00, 0xFF}}, {{0xFF}}, {}, 1},
       {"a framing error on 0x00 (a break as some adapters show it)",
        {{0x55, 0xFF, 0x00, 0x00, 0xAA}},
+       {{0x55, 0x00, 0xAA}},
        {{0x55, 0xAA}},
        1},
-      {"a mark split after 0xFF", {{0x10, 0xFF}, {0x00, 0x33}}, {{0x10}, {0x10, 0x33}}, 1},
-      {"a mark split after 0xFF 0x00", {{0xFF, 0x00}, {0x00}}, {{}, {}}, 1},
-      {"a doubled 0xFF split", {{0x7E, 0xFF}, {0xFF}}, {{0x7E}, {0x7E, 0xFF}}, 0},
-      {"a mark split three ways", {{0xFF}, {0x00}, {0x42}}, {{}, {}, {0x42}}, 1},
-      {"0xFF before another byte, which no line discipline sends", {{0xFF, 0x41}}, {{0xFF, 0x41}}, 0},
+      {"plain zeros around a damaged one",
+       {{0x00, 0xFF, 0x00, 0x00, 0x00}},
+       {{0x00, 0x00, 0x00}},
+       {{0x00, 0x00}},
+       1},
+      {"a mark split after 0xFF", {{0x10, 0xFF}, {0x00, 0x33}}, {{0x10}, {0x10, 0x33}}, {}, 1},
+      {"a mark of 0x00 split after 0xFF 0x00", {{0xFF, 0x00}, {0x00}}, {{}, {0x00}}, {{}, {}}, 1},
+      {"a doubled 0xFF split", {{0x7E, 0xFF}, {0xFF}}, {{0x7E}, {0x7E, 0xFF}}, {}, 0},
+      {"a mark split three ways", {{0xFF}, {0x00}, {0x42}}, {{}, {}, {0x42}}, {}, 1},
+      {"0xFF before another byte, which no line discipline sends", {{0xFF, 0x41}}, {{0xFF, 0x41}}, {}, 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.What);
-    TMarkDecoder decoder;
-    std::deque<uint8_t> out;
-    for (std::size_t i = 0; i < c.Reads.size(); ++i) {
-      decoder.Feed(c.Reads[i].data(), c.Reads[i].size(), out);
-      EXPECT_EQ(TBytes(out.begin(), out.end()), c.After[i]) << "after read " << i;
+  for (const bool dropping : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.What) + (dropping ? ", zeros with errors dropped" : ", zeros passed on"));
+      const std::vector<TBytes>& expected = dropping && !c.AfterDropping.empty() ? c.AfterDropping : c.After;
+      TMarkDecoder decoder;
+      decoder.SetDropZeros(dropping);
+      std::deque<uint8_t> out;
+      for (std::size_t i = 0; i < c.Reads.size(); ++i) {
+        decoder.Feed(c.Reads[i].data(), c.Reads[i].size(), out);
+        EXPECT_EQ(TBytes(out.begin(), out.end()), expected[i]) << "after read " << i;
+      }
+      EXPECT_EQ(decoder.LineErrors(), c.LineErrors);
+      EXPECT_EQ(decoder.Pending(), 0U);
     }
-    EXPECT_EQ(decoder.LineErrors(), c.LineErrors);
-    EXPECT_EQ(decoder.Pending(), 0U);
   }
 }
 

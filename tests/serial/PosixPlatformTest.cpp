@@ -278,6 +278,7 @@ TEST_F(PosixPlatformTest, PlatformReportsThePortsSettingsAndServesOnlyItsOwnHand
   int32_t count = 0;
   EXPECT_FALSE(platform.GetState(m_slave, dcb));
   EXPECT_FALSE(platform.InQueue(m_slave, count));
+  EXPECT_FALSE(platform.DropZerosWithErrors(m_slave, true));
   EXPECT_FALSE(platform.Close(m_slave));
   EXPECT_NE(fcntl(m_slave, F_GETFD), -1) << "still open";
   const uint8_t byte = 0;

@@ -8,9 +8,11 @@
 //   speed going to 0 drops both; the last close drops both when HUPCL is set;
 // - TIOCMBIS/TIOCMBIC/TIOCMGET act on the model's lines (a pty refuses them);
 // - the settings are kept as given (a pty drops PARENB), and fstat shows an onboard UART;
-// - written bytes leave one after another at the line's speed after TransmitDelay (forever when
-//   the transmitter is dead); TIOCOUTQ counts what has not left, tcdrain waits for it, TCOFLUSH
-//   discards it.
+// - written bytes leave one after another at the line's speed (or TransmitSlowdown times slower)
+//   after TransmitDelay (never when the transmitter is dead); TIOCOUTQ counts what has not left,
+//   tcdrain waits for it, TCOFLUSH discards it;
+// - received bytes can be given a framing error: the line discipline (PARMRK) then hands each
+//   over marked, as 0xFF 0x00 and the byte.
 
 #include <fcntl.h>
 #include <pty.h>
@@ -22,8 +24,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -33,9 +37,11 @@
 #include <thread>
 #include <vector>
 
+#include "FakeUi.h"
 #include "SerialTestUtil.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"
+#include "upgrade/Upgrade.h"
 
 extern "C" {
 int __real_open(const char* path, int flags, ...);
@@ -47,6 +53,7 @@ int __real_tcdrain(int fd);
 int __real_tcflush(int fd, int queue);
 int __real_fstat(int fd, struct stat* status);
 ssize_t __real_write(int fd, const void* bytes, size_t count);
+ssize_t __real_read(int fd, void* bytes, size_t count);
 }
 
 namespace {
@@ -72,9 +79,12 @@ struct TUart {
   std::vector<TKernelEvent> Events;
   // Transmitter: bytes not yet sent leave from TxStart on, one per character time.
   double TransmitDelay = 0;
+  double TransmitSlowdown = 1;
   bool TransmitterDead = false;
   double TxStart = 0;
   std::size_t TxQueued = 0;
+  // Receiver: this many of the next bytes received come with a framing error.
+  std::size_t Damaged = 0;
 
   void Note(const std::string& what, bool raised = false) {
     Events.push_back({what, TimeStamp(), Dtr, Rts, raised});
@@ -87,7 +97,7 @@ struct TUart {
   // Bytes still queued now.
   std::size_t Queued() const {
     if (TransmitterDead) return TxQueued;
-    const double sent = std::max(0.0, (TimeStamp() - TxStart) / CharSeconds());
+    const double sent = std::max(0.0, (TimeStamp() - TxStart) / (CharSeconds() * TransmitSlowdown));
     return sent >= static_cast<double>(TxQueued) ? 0 : TxQueued - static_cast<std::size_t>(sent);
   }
 };
@@ -211,6 +221,27 @@ ssize_t __wrap_write(int fd, const void* bytes, size_t count) {
   return written;
 }
 
+// Bytes received with an error reach the reader marked, as 0xFF 0x00 and the byte (the tests give
+// no 0xFF an error: the pty's line discipline doubles those on its own).
+ssize_t __wrap_read(int fd, void* bytes, size_t count) {
+  std::lock_guard lock(Uart.Mutex);
+  if (!Modelled(fd) || Uart.Damaged == 0 || count < 3) return __real_read(fd, bytes, count);
+  std::vector<uint8_t> received(count / 3);
+  const ssize_t n = __real_read(fd, received.data(), received.size());
+  if (n <= 0) return n;
+  auto* out = static_cast<uint8_t*>(bytes);
+  std::size_t length = 0;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (Uart.Damaged > 0) {
+      out[length++] = 0xFF;
+      out[length++] = 0x00;
+      --Uart.Damaged;
+    }
+    out[length++] = received[static_cast<std::size_t>(i)];
+  }
+  return static_cast<ssize_t>(length);
+}
+
 int __wrap_tcdrain(int fd) {
   for (;;) {
     {
@@ -261,8 +292,10 @@ class UartKernelTest : public ::testing::Test {
     Uart.Dtr = Uart.Rts = false;
     Uart.Events.clear();
     Uart.TransmitDelay = 0;
+    Uart.TransmitSlowdown = 1;
     Uart.TransmitterDead = false;
     Uart.TxQueued = 0;
+    Uart.Damaged = 0;
     ResetPanelComm();
   }
 
@@ -298,6 +331,15 @@ class UartKernelTest : public ::testing::Test {
                       (i + 1 < events.size() ? " until " + events[i + 1].What : " to the end"));
     }
     return rises;
+  }
+
+  // The panel sends bytes, the first `damaged` of them with a framing error.
+  void Receive(const std::vector<uint8_t>& bytes, std::size_t damaged = 0) {
+    {
+      std::lock_guard lock(Uart.Mutex);
+      Uart.Damaged += damaged;
+    }
+    ASSERT_EQ(__real_write(m_master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
   int m_master = -1;
@@ -407,6 +449,88 @@ TEST_F(UartKernelTest, WriteOnADeadTransmitterGivesUpAndDiscardsTheOutput) {
   EXPECT_EQ(events.back().What, "TCOFLUSH");
   ClosePort();
   EXPECT_EQ(PanelComm.Handle, -1) << "closing does not wait for the dead transmitter";
+}
+
+// An adapter that sends, but far slower than the line (its queue moves, never standing still for
+// the bound): the write waits for every byte, however long that takes, and discards nothing.
+TEST_F(UartKernelTest, WriteThroughASlowTransmitterWaitsForEveryByteBeyondTheBound) {
+  ASSERT_TRUE(OpenLinkPort(2));
+  {
+    std::lock_guard lock(Uart.Mutex);
+    Uart.TransmitSlowdown = 60;  // 1.5 s for the request below
+  }
+  const std::vector<uint8_t> request(48, 0x55);
+  const double wire = WireSeconds(PanelComm.Dcb, request.size());  // 25 ms at 19200
+  const double cpuStart = ThreadCpuSeconds();
+  const TStamp stamp = TimeStamp();
+  CommWrite(PanelComm, request.data(), static_cast<uint16_t>(request.size()));
+  const double took = SecondsSince(stamp);
+  EXPECT_GE(took, 60 * wire) << "returned before the transmitter had sent everything";
+  EXPECT_GT(took, 2 * wire + 1.0) << "the queue moved, so the bound was not reached";
+  EXPECT_LT(took, 60 * wire + SchedulingSlack);
+  EXPECT_LT(ThreadCpuSeconds() - cpuStart, 0.1) << "the drain spun";
+  EXPECT_EQ(PanelComm.ErrorText, "");
+  const auto events = Events();
+  EXPECT_EQ(events.back().What, "tcdrain");
+  EXPECT_TRUE(
+      std::none_of(events.begin(), events.end(), [](const TKernelEvent& e) { return e.What == "TCOFLUSH"; }));
+}
+
+// A 0x00 received with an error is passed on and counted, and the sum or value check of the
+// exchange decides; only while zeros with errors are dropped (the wait for the boot loader's link
+// answer) does it not go on. Other bytes with errors, and a clean 0x00, always go on.
+TEST_F(UartKernelTest, AZeroWithAnErrorIsDroppedOnlyWhileZerosWithErrorsAreDropped) {
+  ASSERT_TRUE(OpenLinkPort(2));
+  TSerialPlatform& platform = SystemSerialPlatform();
+  const std::string zero(1, '\0');
+
+  Receive({0x00, 0x41}, 1);
+  EXPECT_EQ(CommReadChar(PanelComm, 1.0), zero) << "passed on outside the link answer";
+  EXPECT_EQ(CommReadChar(PanelComm, 1.0), "A");
+  EXPECT_EQ(platform.LineErrors(PanelComm.Handle), 1U);
+
+  CommDropZerosWithErrors(PanelComm, true);
+  Receive({0x00}, 1);
+  EXPECT_EQ(CommReadChar(PanelComm, 0.2), "") << "taken for the link answer";
+  EXPECT_EQ(platform.LineErrors(PanelComm.Handle), 2U) << "dropped, but counted";
+  Receive({0x55, 0x00}, 1);
+  EXPECT_EQ(CommReadChar(PanelComm, 1.0), "U") << "another byte with an error goes on";
+  EXPECT_EQ(CommReadChar(PanelComm, 1.0), zero) << "a clean 0x00 goes on";
+  EXPECT_EQ(platform.LineErrors(PanelComm.Handle), 3U);
+
+  CommDropZerosWithErrors(PanelComm, false);
+  Receive({0x00}, 1);
+  EXPECT_EQ(CommReadChar(PanelComm, 1.0), zero) << "passed on again after the link answer";
+  EXPECT_EQ(platform.LineErrors(PanelComm.Handle), 4U);
+}
+
+// The link stage itself: a boot loader whose first answers come as a 0x00 with a framing error (a
+// break, as adapters that do not report breaks show it) is linked only by the clean 0x00 after them.
+TEST_F(UartKernelTest, LinkStageTakesNoDamagedZeroForTheBootLoadersAnswer) {
+  constexpr int DamagedAnswers = 3;
+  std::atomic<bool> stop{false};
+  std::atomic<int> probes{0};
+  std::thread bootLoader([&] {
+    while (!stop) {
+      pollfd entry{m_master, POLLIN, 0};
+      uint8_t request = 0;
+      if (poll(&entry, 1, 20) <= 0 || __real_read(m_master, &request, 1) != 1) continue;
+      if (request == 0x00) {
+        Receive({0x00}, probes++ < DamagedAnswers ? 1 : 0);
+      } else if (request == 0x55) {
+        Receive({0xAA});  // the erase is done
+      }
+    }
+  });
+  TFakeUi ui;
+  const bool linked = LinkBootLoader(ui, 2);
+  stop = true;
+  bootLoader.join();
+
+  EXPECT_TRUE(linked) << (ui.Notices.empty() ? "" : ui.Notices.back().Text);
+  EXPECT_GT(probes, DamagedAnswers) << "a damaged 0x00 was taken for the link answer";
+  EXPECT_EQ(LastReply, std::optional<uint8_t>(0xAA));
+  EXPECT_EQ(SystemSerialPlatform().LineErrors(PanelComm.Handle), static_cast<uint32_t>(DamagedAnswers));
 }
 
 }  // namespace

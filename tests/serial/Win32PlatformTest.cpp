@@ -58,9 +58,10 @@ TEST(Win32Platform, EveryCallOnAHandleNeverOpenedIsRefused) {
     EXPECT_EQ(platform.LastError(), InvalidHandleError);
     EXPECT_FALSE(platform.Write(handle, &byte, 1));
     EXPECT_EQ(platform.LastError(), InvalidHandleError);
-    EXPECT_FALSE(platform.Drain(handle, 0.1));
+    EXPECT_EQ(platform.Drain(handle, TDrainLimits{0.1, 0.1, {}}), TDrainEnd::Failed);
     EXPECT_EQ(platform.LastError(), InvalidHandleError);
     EXPECT_EQ(platform.LineErrors(handle), 0u);
+    EXPECT_FALSE(platform.DropZerosWithErrors(handle, true));
     EXPECT_EQ(byte, 0x5A);
     for (const int function : {SETRTS, CLRRTS, SETDTR, CLRDTR})
       EXPECT_FALSE(platform.Escape(handle, function));

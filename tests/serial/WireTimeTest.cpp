@@ -81,6 +81,13 @@ TEST_F(WireTimeTest, ReturnsNotBeforeTheWireTimeWhenTheDrainIsInstant) {
     EXPECT_LT(ThreadCpuSeconds() - cpuStart, 0.02) << "the wait spun instead of blocking";
     EXPECT_EQ(m_fake.Ops(), (std::vector<TFakeOp>{TFakeOp::Write, TFakeOp::Drain}))
         << "drained after the write";
+    // The drain may take the queue for dead once it has stood still for twice the wire time and a
+    // second; a stop (none here) would wait for the wire time still to come.
+    const TDrainLimits limits = m_fake.Calls().back().Limits;
+    EXPECT_DOUBLE_EQ(limits.StallSeconds, 2 * wire + 1.0);
+    EXPECT_LE(limits.WireSeconds, wire);
+    EXPECT_GT(limits.WireSeconds, wire - SchedulingSlack);
+    EXPECT_FALSE(limits.Stop);
     EXPECT_EQ(m_comm.ErrorText, "");
   }
 }

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <utility>
 
 #include "TestClocks.h"
+#include "serial/PortRules.h"
 #include "serial/SComm.h"
 
 namespace {
@@ -162,6 +164,11 @@ bool TFakeSerialPlatform::Rts() const {
   return m_rts;
 }
 
+bool TFakeSerialPlatform::DropsZeros() const {
+  std::lock_guard lock(m_mutex);
+  return m_dropZeros;
+}
+
 std::size_t TFakeSerialPlatform::PendingInput() const {
   std::lock_guard lock(m_mutex);
   return m_input.size();
@@ -210,6 +217,7 @@ int32_t TFakeSerialPlatform::Open(const std::string& portName) {
     m_open[call.Handle] = portName;
     m_dtr = false;
     m_rts = false;
+    m_dropZeros = false;
   }
   Record(call);
   return call.Handle;
@@ -288,6 +296,7 @@ bool TFakeSerialPlatform::Write(int32_t handle, const uint8_t* bytes, std::size_
       call.Succeeded = true;
       handler = m_writeHandler;
       m_lastWrite = TimeStamp();
+      m_lastWriteCount = count;
     }
     Record(call);
     if (!call.Succeeded) return false;
@@ -348,34 +357,62 @@ bool TFakeSerialPlatform::Close(int32_t handle) {
   return call.Succeeded;
 }
 
-bool TFakeSerialPlatform::Drain(int32_t handle, double timeoutSeconds) {
-  const TStamp start = TimeStamp();
+TDrainEnd TFakeSerialPlatform::Drain(int32_t handle, const TDrainLimits& limits) {
+  // The bytes of the last write, queued until the drain time after it.
+  class TQueue final : public TOutputQueue {
+   public:
+    TQueue(TStamp done, std::size_t count) : m_done(done), m_count(count) {}
+    std::optional<std::size_t> Queued() override { return TimeStamp() < m_done ? m_count : 0; }
+    bool SystemDrain() override { return true; }
+    void Discard() override {}
+
+   private:
+    TStamp m_done;
+    std::size_t m_count;
+  };
   TStamp done = 0;
+  std::size_t count = 0;
+  double charSeconds = 0;
   {
     std::lock_guard lock(m_mutex);
     uint32_t error = 0;
     if (m_open.count(handle) == 0 || ShouldFail(TFakeOp::Drain, error)) {
       m_lastError = m_open.count(handle) == 0 ? EBADF : error;
       TFakeCall call = MakeCall(TFakeOp::Drain, handle);
+      call.Limits = limits;
       Record(call);
-      return false;
+      return TDrainEnd::Failed;
     }
     done = m_lastWrite + m_drainSeconds;
+    count = std::max<std::size_t>(m_lastWriteCount, 1);
+    charSeconds = WireSeconds(m_lineState, 1);
   }
-  const TStamp limit = start + std::max(timeoutSeconds, 0.0);
-  const TStamp until = std::min(done, limit);
-  if (until > TimeStamp()) CurrentClock().SleepUntil(until);
+  TQueue queue(done, count);
+  const TDrainEnd end = DrainOutput(queue, limits, charSeconds > 0 ? charSeconds : 0.001, CurrentClock());
   std::lock_guard lock(m_mutex);
   TFakeCall call = MakeCall(TFakeOp::Drain, handle);
-  call.Succeeded = done <= limit;
-  if (!call.Succeeded) m_lastError = ETIMEDOUT;
+  call.Limits = limits;
+  call.End = end;
+  call.Succeeded = end == TDrainEnd::Drained;
+  if (end == TDrainEnd::Stalled) m_lastError = ETIMEDOUT;
+  if (end == TDrainEnd::Stopped) m_lastError = ECANCELED;
   Record(call);
-  return call.Succeeded;
+  return end;
 }
 
 uint32_t TFakeSerialPlatform::LineErrors(int32_t handle) {
   std::lock_guard lock(m_mutex);
   return m_open.count(handle) != 0 ? m_lineErrors : 0;
+}
+
+bool TFakeSerialPlatform::DropZerosWithErrors(int32_t handle, bool drop) {
+  std::lock_guard lock(m_mutex);
+  TFakeCall call = MakeCall(TFakeOp::DropZeros, handle);
+  call.Drop = drop;
+  call.Succeeded = m_open.count(handle) != 0;
+  if (call.Succeeded) m_dropZeros = drop;
+  Record(call);
+  return call.Succeeded;
 }
 
 std::vector<TLineEvent> TRecordingPlatform::Events() const {
@@ -440,9 +477,15 @@ bool TRecordingPlatform::Close(int32_t handle) {
   return done;
 }
 
-bool TRecordingPlatform::Drain(int32_t handle, double timeoutSeconds) {
-  const bool done = Inner().Drain(handle, timeoutSeconds);
-  Add({.Op = TFakeOp::Drain, .Handle = handle, .Succeeded = done});
+TDrainEnd TRecordingPlatform::Drain(int32_t handle, const TDrainLimits& limits) {
+  const TDrainEnd end = Inner().Drain(handle, limits);
+  Add({.Op = TFakeOp::Drain, .Handle = handle, .Succeeded = end == TDrainEnd::Drained});
+  return end;
+}
+
+bool TRecordingPlatform::DropZerosWithErrors(int32_t handle, bool drop) {
+  const bool done = Inner().DropZerosWithErrors(handle, drop);
+  Add({.Op = TFakeOp::DropZeros, .Handle = handle, .Drop = drop, .Succeeded = done});
   return done;
 }
 

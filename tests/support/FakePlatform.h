@@ -24,9 +24,13 @@
 //   until more than knownCount bytes have arrived or the time-out passes; on a handle that is not
 //   open it sleeps the time-out out. Under a TManualClock (TestClocks.h) the fake never blocks:
 //   its waits move that clock to the arrival waited for or to the end of the time-out.
-// - Drain returns SetDrainSeconds() after the last successful Write (at once by default, as a
-//   pseudo-terminal does); when that is beyond its time-out it gives up then, with ETIMEDOUT, as
-//   a dead adapter makes it.
+// - DropZerosWithErrors is recorded (TFakeCall::Drop) and kept per line until the next open
+//   (DropsZeros()); the fake has no damaged bytes to drop.
+// - Drain: the bytes of the last successful Write stay queued, all of them, until
+//   SetDrainSeconds() after it (at once by default, as a pseudo-terminal drains), and the back
+//   ends' own DrainOutput watches them: a queue that has not moved for the limits' StallSeconds is
+//   given up with ETIMEDOUT, as a dead adapter makes it, and a Stop ends it with ECANCELED once the
+//   wire time has passed. The call records the limits it was given (TFakeCall::Limits).
 // - Every operation on a handle that is not open fails (Read/Write/Drain with EBADF).
 // - All members are thread-safe; a test may queue input from another thread while a wait blocks.
 // - Every call is logged, status queries included; long tests may ClearCalls() between steps.
@@ -43,18 +47,33 @@
 #include "serial/Clock.h"
 #include "serial/Platform.h"
 
-enum class TFakeOp { Open, GetState, SetState, InQueue, Read, Write, WaitForInput, Escape, Close, Drain };
+enum class TFakeOp {
+  Open,
+  GetState,
+  SetState,
+  InQueue,
+  Read,
+  Write,
+  WaitForInput,
+  Escape,
+  Close,
+  Drain,
+  DropZeros
+};
 
 using TFakeBytes = std::vector<uint8_t>;
 
 // One call to the platform, in the order made.
 struct TFakeCall {
   TFakeOp Op = TFakeOp::Open;
-  int32_t Handle = -1;  // the handle given, or for Open the handle returned
-  std::string Name;     // Open: the port name
-  TDcb Dcb{};           // SetState: the settings asked for
-  int Function = 0;     // Escape: the line-control function
-  TFakeBytes Bytes;     // Write: the bytes given; Read: the bytes delivered
+  int32_t Handle = -1;                // the handle given, or for Open the handle returned
+  std::string Name;                   // Open: the port name
+  TDcb Dcb{};                         // SetState: the settings asked for
+  int Function = 0;                   // Escape: the line-control function
+  TFakeBytes Bytes;                   // Write: the bytes given; Read: the bytes delivered
+  bool Drop = false;                  // DropZeros: the setting asked for
+  TDrainLimits Limits;                // Drain: the limits given
+  TDrainEnd End = TDrainEnd::Failed;  // Drain: how it ended
   bool Succeeded = false;
   double Time = 0;  // TimeStamp() when the call returned
 };
@@ -98,6 +117,7 @@ class TFakeSerialPlatform : public TSerialPlatform {
   TDcb LineState() const;
   bool Dtr() const;
   bool Rts() const;
+  bool DropsZeros() const;           // as the last DropZerosWithErrors of the port open now set it
   std::size_t PendingInput() const;  // bytes queued and not yet read, arrived or not
 
   // --- TSerialPlatform ---
@@ -110,8 +130,9 @@ class TFakeSerialPlatform : public TSerialPlatform {
   bool WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) override;
   bool Escape(int32_t handle, int function) override;
   bool Close(int32_t handle) override;
-  bool Drain(int32_t handle, double timeoutSeconds) override;
+  TDrainEnd Drain(int32_t handle, const TDrainLimits& limits) override;
   uint32_t LineErrors(int32_t handle) override;
+  bool DropZerosWithErrors(int32_t handle, bool drop) override;
   uint32_t LastError() override;
 
  private:
@@ -143,15 +164,17 @@ class TFakeSerialPlatform : public TSerialPlatform {
   std::function<void(const TFakeBytes&)> m_writeHandler;
   double m_drainSeconds = 0;
   TStamp m_lastWrite = 0;
+  std::size_t m_lastWriteCount = 0;
   uint32_t m_lineErrors = 0;
+  bool m_dropZeros = false;
 };
 
 // TRecordingPlatform: passes every call to another platform and keeps a time-stamped record of
-// the calls that touch the line (Open, SetState, Escape, Write, Drain, Close), so that tests can
-// check the modem lines through a whole upgrade on the real POSIX back end, where a
-// pseudo-terminal has no lines to look at. The lines are worked out from the calls as the platform
-// promises them: low after Open, as the control fields say after SetState, changed by each
-// successful Escape, low after Close.
+// the calls that touch the line (Open, SetState, Escape, Write, Drain, Close and
+// DropZerosWithErrors), so that tests can check the modem lines through a whole upgrade on the real
+// POSIX back end, where a pseudo-terminal has no lines to look at. The lines are worked out from
+// the calls as the platform promises them: low after Open, as the control fields say after
+// SetState, changed by each successful Escape, low after Close.
 struct TLineEvent {
   TFakeOp Op = TFakeOp::Open;
   double Time = 0;  // TimeStamp() when the call returned
@@ -159,6 +182,7 @@ struct TLineEvent {
   int Function = 0;       // Escape
   TDcb Dcb{};             // SetState
   std::size_t Count = 0;  // Write
+  bool Drop = false;      // DropZeros: the setting asked for
   // What the platform answered; for Escape, whether it was asked of an open port (a
   // pseudo-terminal refuses every escape, which says nothing about the procedure).
   bool Succeeded = false;
@@ -176,7 +200,8 @@ class TRecordingPlatform : public TPlatformDecorator {
   bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) override;
   bool Escape(int32_t handle, int function) override;
   bool Close(int32_t handle) override;
-  bool Drain(int32_t handle, double timeoutSeconds) override;
+  TDrainEnd Drain(int32_t handle, const TDrainLimits& limits) override;
+  bool DropZerosWithErrors(int32_t handle, bool drop) override;
 
  private:
   void Add(TLineEvent event);

@@ -1,6 +1,7 @@
 // Edge cases of the boot-loader path against the simulated panel: the port number of an empty
-// field, the tutorial around the jumper instructions, and the two endings that are not failures
-// of their own (an unacknowledged factory-default byte, a fast port that cannot be opened).
+// field, the tutorial around the jumper instructions, the two endings that are not failures
+// of their own (an unacknowledged factory-default byte, a fast port that cannot be opened), and
+// when zeros with line errors are dropped.
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "BootLoaderExpect.h"
+#include "FakePlatform.h"
 #include "UpgradeRig.h"
 #include "serial/Ports.h"
 #include "upgrade/Upgrade.h"
@@ -155,6 +157,58 @@ TEST(BootLoaderEdge, LastProbeSlowEraseAndSurplusAnswerStillDownloadTheFlash) {
   EXPECT_EQ(rig.Panel.ExchangeCount(EExchange::LinkProbe), 31u);
   EXPECT_EQ(rig.Panel.ExchangeCount(EExchange::FlashBlock), FlashBlocks);
   EXPECT_TRUE(SameBytes(Slice(rig.Panel.Flash(), 0, FlashRegionSize), ExpectedFlash(true)));
+}
+
+// A 0x00 with a line error is dropped only while the link answer is awaited: the setting goes on
+// after the RTS pulse, before the first probe, and off once the last probe has been answered,
+// before the erase; nothing else on the line sets it. The run is ended after the download.
+TEST(BootLoaderEdge, ZerosWithErrorsAreDroppedOnlyWhileTheLinkAnswerIsAwaited) {
+  TRecordingPlatform recorder(SystemSerialPlatform());
+  TUpgradeRig rig(AutoPanel(SmallIdentity));
+  ResetPanelComm(&recorder);
+  const TLogOnFailure logOnFailure(rig.Panel);
+  panelsim::TFault silentProbes;
+  silentProbes.Match.Kind = EExchange::LinkProbe;
+  silentProbes.Match.Count = 3;
+  silentProbes.Kind = EFault::NoAnswer;
+  rig.Panel.AddFault(silentProbes);
+  TFastSleeps fastSleeps;
+  const auto port = rig.PortDir() / "com1";
+  rig.Ui.OnNotice = [&](const TNotice& notice) {
+    if (notice == RemovePrgNotice) std::filesystem::remove(port);
+  };
+
+  rig.Run();
+
+  ASSERT_EQ(rig.Panel.ExchangeCount(EExchange::FlashBlock), FlashBlocks);
+  const std::vector<TLineEvent> events = recorder.Events();
+  std::vector<std::size_t> settings;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (events[i].Op == TFakeOp::DropZeros) settings.push_back(i);
+  }
+  ASSERT_EQ(settings.size(), 2U);
+  const TLineEvent& on = events[settings[0]];
+  const TLineEvent& off = events[settings[1]];
+  EXPECT_TRUE(on.Drop && on.Succeeded);
+  EXPECT_TRUE(!off.Drop && off.Succeeded);
+  EXPECT_EQ(on.Handle, off.Handle);
+  ASSERT_GT(settings[0], 0U);
+  EXPECT_EQ(events[settings[0] - 1].Op, TFakeOp::Escape);
+  EXPECT_EQ(events[settings[0] - 1].Function, CLRRTS) << "on after the RTS pulse";
+  std::size_t probes = 0;
+  for (std::size_t i = settings[0] + 1; i < settings[1]; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(events[i].Op == TFakeOp::Write || events[i].Op == TFakeOp::Drain);
+    if (events[i].Op == TFakeOp::Write) {
+      EXPECT_EQ(events[i].Count, 1U);
+      ++probes;
+    }
+  }
+  EXPECT_EQ(probes, 4U) << "three probes unanswered, the fourth answered";
+  EXPECT_EQ(rig.Panel.ExchangeCount(EExchange::LinkProbe), probes);
+  ASSERT_LT(settings[1] + 1, events.size());
+  EXPECT_EQ(events[settings[1] + 1].Op, TFakeOp::Write) << "off before the erase";
+  EXPECT_EQ(rig.Panel.ExchangeCount(EExchange::Erase), 1U);
 }
 
 // The fast port disappears while the kernel is accepted: the preset's warning, then the first
