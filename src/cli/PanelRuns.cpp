@@ -266,7 +266,7 @@ EUpgradeOutcome OutcomeFromName(const std::string& name) {
   for (auto outcome :
        {EUpgradeOutcome::Upgraded, EUpgradeOutcome::PortNotOpened, EUpgradeOutcome::PanelNotIdentified,
         EUpgradeOutcome::TransferFailed, EUpgradeOutcome::ConfigurationFailed,
-        EUpgradeOutcome::PanelDidNotComeBack, EUpgradeOutcome::Interrupted}) {
+        EUpgradeOutcome::PanelDidNotComeBack, EUpgradeOutcome::Interrupted, EUpgradeOutcome::Error}) {
     if (name == OutcomeName(outcome)) return outcome;
   }
   return EUpgradeOutcome::NoReport;
@@ -724,15 +724,24 @@ TPanelResult RunPanel(const TCliTarget& target, const TCliOptions& options, TRun
   targets.Files.insert(targets.Files.end(), options.RecordFiles.begin(), options.RecordFiles.end());
 
   TCliUi ui(view, std::to_string(port));
-  const TUpgradeRecord record = RunRecordedUpgrade(
-      ui, CliProgramName, target.Device.empty() ? std::optional<int32_t>(port) : std::nullopt,
-      tracing ? &RunUpgradeWithTrace : &RunUpgrade, targets);
+  TPanelResult result;
+  try {
+    const TUpgradeRecord record = RunRecordedUpgrade(
+        ui, CliProgramName, target.Device.empty() ? std::optional<int32_t>(port) : std::nullopt,
+        tracing ? &RunUpgradeWithTrace : &RunUpgrade, targets);
+    result = {record.Outcome, record.Failure ? record.Failure->Text : std::string()};
+  } catch (const std::exception& error) {
+    // Recorded as "error" with this text, the port closed: the run ends here with its own code.
+    result = {EUpgradeOutcome::Error, error.what()};
+  } catch (...) {
+    result = {EUpgradeOutcome::Error, "an exception that is not a std::exception"};
+  }
   ResetPanelComm(nullptr);
   if (tracing) StopLineTrace();
   SetNoticeHandler(nullptr);
   SetMessagePump(nullptr);
   SetSleepHook(nullptr);
-  return {record.Outcome, record.Failure ? record.Failure->Text : std::string()};
+  return result;
 }
 
 std::string ResultLine(const TCliTarget& target, const TPanelResult& result) {
@@ -742,7 +751,7 @@ std::string ResultLine(const TCliTarget& target, const TPanelResult& result) {
 }
 
 int RunPanels(const TCliOptions& options) {
-  InstallInterruptHandlers();
+  InstallInterruptHandlers(EHangUp::Interrupts);
 #ifdef _WIN32
   if (options.ChildIndex >= 0) {
     if (options.StopEvent != 0) InterruptOnEvent(reinterpret_cast<void*>(options.StopEvent));

@@ -1,13 +1,14 @@
 #include "ui/Main.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <charconv>
 #include <optional>
 
 #include "app/AppHooks.h"
-#include "serial/PortDiagnostics.h"
 #include "records/UpgradeRecord.h"
+#include "serial/PortDiagnostics.h"
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
 #include "ui/Tutorial.h"
@@ -190,7 +191,7 @@ void TForm1::FormKeyPress(QChar key) {
 
 void TForm1::BitBtn1Click() {
   // One upgrade at a time: a start request during a run is dropped, not kept for later.
-  if (m_running || !m_ui) return;
+  if (m_running || !m_ui || m_quitPending) return;
   m_running = true;
   RunUpgradeAction(*m_ui);
   m_running = false;
@@ -198,6 +199,14 @@ void TForm1::BitBtn1Click() {
     m_closePending = false;
     close();
   }
+  if (m_quitPending) QuitWhenIdle();
+}
+
+void TForm1::QuitWhenIdle() {
+  m_quitPending = true;
+  if (m_running) return;
+  close();
+  QCoreApplication::quit();
 }
 
 void TForm1::Label3Click() {

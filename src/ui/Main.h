@@ -83,6 +83,9 @@ class TForm1 : public QWidget {
   bool UpgradeRunning() const { return m_running; }
   // Activates the window; the focus goes back to the control that had it.
   void FocusWindow();
+  // The program is asked to stop (a signal): no upgrade starts any more; the window closes and
+  // the application quits, at once or, during an upgrade, once it has returned.
+  void QuitWhenIdle();
 
   // What BitBtn1Click runs: the whole upgrade, unless a test puts something else here.
   TUpgradeRunner RunUpgradeAction;
@@ -111,6 +114,7 @@ class TForm1 : public QWidget {
   std::optional<TForm1Ui> m_ui;
   bool m_running = false;
   bool m_closePending = false;
+  bool m_quitPending = false;
   bool m_placed = false;
 };
 

@@ -119,7 +119,7 @@ TEST(CliUpgrade, BootLoaderPathUpgradesThePanelAndRecordsEveryField) {
   ASSERT_EQ(records.size(), 1u);
   const json& record = records[0];
   EXPECT_EQ(record["schema"], "uze-upgrade-record");
-  EXPECT_EQ(record["schema_version"], 1);
+  EXPECT_EQ(record["schema_version"], 2);
   EXPECT_EQ(record["program"], "uze-upgrade-cli");
   EXPECT_EQ(record["tool_version"], "2.12");
   EXPECT_GE(ParseRecordTime(record["start"]),
@@ -362,6 +362,42 @@ TEST(CliUpgrade, CtrlCClosesThePortWithoutHalfAFrameAndRecordsTheInterruption) {
   EXPECT_TRUE(records[0]["failure"].is_null());
   EXPECT_EQ(records[0]["stages"].back()["name"], "flash");
   EXPECT_EQ(records[0]["stages"].back()["outcome"], "interrupted");
+}
+
+TEST(CliUpgrade, KilledMidFlashLeavesItsStartedLineAndNoClosingOne) {
+  TCliBench bench;
+  auto& panel = bench.AddPanel("UZE32", 1);
+  const fs::path mine = bench.Dir() / "mine.jsonl";
+  const auto before = std::chrono::system_clock::now();
+  pid_t killed = -1;
+  const TCliOutcome run =
+      bench.Run({"--port", "1", "--yes", "--record", mine.string()}, {}, [&](pid_t pid, int) {
+        ASSERT_TRUE(panel.WaitForExchange(EExchange::FlashBlock, 40, 20s));
+        killed = pid;
+        kill(pid, SIGKILL);
+      });
+  EXPECT_EQ(run.ExitCode, 1000 + SIGKILL) << run.Out << run.Err;
+  EXPECT_LT(Taken(panel, EExchange::FlashBlock).size(), 448u);  // it died in the middle of the download
+
+  // In both files: the started line alone, which says who started what, where and when.
+  for (const fs::path& file : {bench.StateDir() / "uze-upgrade" / "upgrades.jsonl", mine}) {
+    const auto lines = TCliBench::ReadLines(file);
+    ASSERT_EQ(lines.size(), 1u) << file;
+    const json& started = lines[0];
+    EXPECT_EQ(started["kind"], "started");
+    EXPECT_EQ(started["schema_version"], 2);
+    EXPECT_EQ(started["attempt"].get<std::string>().size(), 32u);
+    EXPECT_EQ(started["program"], "uze-upgrade-cli");
+    EXPECT_EQ(started["tool_version"], "2.12");
+    EXPECT_GE(ParseRecordTime(started["start"]),
+              std::chrono::time_point_cast<std::chrono::milliseconds>(before));
+    EXPECT_EQ(started["pid"], killed);
+    EXPECT_EQ(started["port"]["com"], 1);
+    EXPECT_EQ(started["port"]["device"], (bench.PortDir() / "com1").string());
+    EXPECT_EQ(started["port"]["real_path"], panel.SlavePath());
+    EXPECT_TRUE(TCliBench::ReadRecords(file).empty()) << "no closing record";
+  }
+  EXPECT_EQ(TCliBench::ReadLines(mine), bench.StateLines());
 }
 
 TEST(CliUpgrade, PromptsWaitForEnterWithTheWindowsWords) {

@@ -1,5 +1,7 @@
 #include "CliRun.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 
 extern char** environ;
@@ -119,11 +122,30 @@ TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::stri
   return outcome;
 }
 
+std::vector<nlohmann::json> TCliBench::ReadLines(const fs::path& file) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
 std::vector<nlohmann::json> TCliBench::ReadRecords(const fs::path& file) {
   std::vector<nlohmann::json> records;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) records.push_back(nlohmann::json::parse(line));
+  std::set<std::string> started;
+  for (const auto& line : ReadLines(file)) {
+    if (line["kind"] == "started") {
+      EXPECT_TRUE(started.insert(line["attempt"].get<std::string>()).second) << line;
+    } else {
+      EXPECT_EQ(line["kind"], "ended") << line;
+      EXPECT_EQ(started.erase(line["attempt"].get<std::string>()), 1u) << "no started line before " << line;
+      records.push_back(line);
+    }
+  }
   return records;
+}
+
+std::vector<nlohmann::json> TCliBench::StateLines() const {
+  return ReadLines(fs::path(StateHome) / "uze-upgrade" / "upgrades.jsonl");
 }
 
 std::vector<nlohmann::json> TCliBench::StateRecords() const {

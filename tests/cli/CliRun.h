@@ -35,9 +35,13 @@ class TCliBench {
   TCliOutcome Run(const std::vector<std::string>& args, const std::string& input = {},
                   const std::function<void(pid_t pid, int inputFd)>& during = {});
 
-  // The records in the state folder's file, in order.
+  // The closing records in the state folder's file, in order; each must follow its started line
+  // (a test fails otherwise).
   std::vector<nlohmann::json> StateRecords() const;
   static std::vector<nlohmann::json> ReadRecords(const std::filesystem::path& file);
+  // Every line of the state folder's file (started and closing lines), in order.
+  std::vector<nlohmann::json> StateLines() const;
+  static std::vector<nlohmann::json> ReadLines(const std::filesystem::path& file);
 
   const std::filesystem::path& Dir() const { return m_dir; }
   std::filesystem::path PortDir() const { return m_dir / "ports"; }
