@@ -173,6 +173,10 @@ Options:
 Several panels are upgraded at once, each in its own process, with one progress line each; the
 prompts name their port and each Enter answers the oldest one waiting.
 
+A lost terminal (SIGHUP, a dropped SSH session) does not stop a run: it goes on while it needs
+nobody and ends at the first prompt that needs the technician's hands (the jumpers; with --yes
+there is none). Output that cannot be written any more is dropped.
+
 )" + RecordPlaceText() +
          R"(
 Exit codes:
@@ -186,7 +190,8 @@ Exit codes:
   7    the panel did not come back after its restart
   8    several panels ended in different ways (see each port's line)
   9    the program failed (an error inside it; the record has its text)
-  130  interrupted (Ctrl-C): the port closed, nothing left half-sent
+  130  interrupted (Ctrl-C, SIGTERM): the port closed, nothing left half-sent; or the
+       terminal was lost and then a prompt needed the technician
 )";
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "CliRun.h"
+#include "PanelModels.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -482,6 +483,120 @@ TEST(CliUpgrade, SeveralPanelsPromptInOrderAndCtrlCEndsEveryRun) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(first.LineBaud(), panelsim::IdleBaud);
   EXPECT_EQ(second.LineBaud(), panelsim::IdleBaud);
+}
+
+// A dropped SSH session: the program's controlling terminal hangs up in the middle of the flash
+// download. The run goes on while it needs nobody: with --yes to the end, the panel upgraded;
+// without, to the next prompt that needs the technician's hands, where it ends, recorded.
+struct TLostTerminalCase {
+  const char* Name;
+  bool Yes;
+  int ExitCode;
+  const char* Outcome;
+  const char* Note;       // nullptr: none
+  const char* LastStage;  // and its outcome: "ok" when upgraded, else "interrupted"
+};
+
+void PrintTo(const TLostTerminalCase& lost, std::ostream* out) {
+  *out << lost.Name;
+}
+
+constexpr char PrgRemovalNote[] =
+    "the terminal was lost; the run ended at a prompt that needs the technician: Remove program jumper "
+    "(PRG)...";
+
+// The panel holds what a whole upgrade of its model leaves: the flash and the memory.
+void ExpectUpgraded(const panelsim::TPanelSim& panel, panelmodels::EModel model) {
+  EXPECT_EQ(panel.Version(), panelmodels::ModelInfo(model).TargetVersion);
+  EXPECT_TRUE(panel.Flash() == panelmodels::ExpectedFlash(model)) << "flash";
+  EXPECT_TRUE(panel.Memory() == panelmodels::ExpectedMemory(model, panelmodels::SampleIdentity(model)))
+      << "memory";
+}
+
+class CliLostTerminal : public testing::TestWithParam<TLostTerminalCase> {};
+
+TEST_P(CliLostTerminal, OnePanelGoesOnWhileItNeedsNobody) {
+  const TLostTerminalCase& lost = GetParam();
+  using panelmodels::EModel;
+  const auto& model = panelmodels::ModelInfo(EModel::Small);
+  TCliBench bench;
+  auto& panel = bench.AddPanel(model.Name, 1, model.SampleVersion);
+  std::vector<std::string> args{"--port", "1"};
+  if (lost.Yes) args.push_back("--yes");
+  const TCliOutcome run = bench.RunOnTerminal(args, [&](pid_t, TTerminal& terminal) {
+    if (!lost.Yes) {
+      ASSERT_TRUE(terminal.WaitForOutput("Press Enter to continue... ", 20s)) << terminal.Output();
+      terminal.Type("\n");  // the jumpers are on
+    }
+    ASSERT_TRUE(panel.WaitForExchange(EExchange::FlashBlock, 40, 20s));
+    EXPECT_TRUE(terminal.WaitForOutput("Downloading file...", 5s)) << terminal.Output();
+    terminal.HangUp();
+  });
+  EXPECT_EQ(run.ExitCode, lost.ExitCode) << run.Out;
+
+  // The download was not abandoned halfway: every block went to the panel.
+  EXPECT_EQ(Taken(panel, EExchange::FlashBlock).size(), 448u);
+  if (lost.Yes) {
+    ExpectUpgraded(panel, EModel::Small);
+  } else {
+    // Nothing went on without the technician: the panel was not written after the download.
+    EXPECT_EQ(panel.ExchangeCount(EExchange::ServiceWrite), 1u);  // the 0x69 of the identification
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(panel.LineBaud(), panelsim::IdleBaud);  // the port closed
+  }
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"], lost.Outcome);
+  EXPECT_EQ(records[0]["note"], lost.Note != nullptr ? json(lost.Note) : json(nullptr));
+  EXPECT_EQ(records[0]["stages"].back()["name"], lost.LastStage);
+  EXPECT_EQ(records[0]["stages"].back()["outcome"], lost.Yes ? "ok" : "interrupted");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HangUpMidFlash, CliLostTerminal,
+    testing::Values(TLostTerminalCase{"WithYes", true, 0, "upgraded", nullptr, "completion"},
+                    TLostTerminalCase{"WithoutYes", false, 130, "interrupted", PrgRemovalNote,
+                                      "prg-removal"}),
+    [](const testing::TestParamInfo<TLostTerminalCase>& info) { return std::string(info.param.Name); });
+
+// The same with two panels: the parent and both children go on. With --yes the shell passes the
+// SIGHUP on to the whole job, as bash does when its terminal hangs up; without, only the parent
+// hears of it and ends each child's run at its prompt that needs the technician.
+TEST_P(CliLostTerminal, SeveralPanelsGoOnInEveryProcess) {
+  const TLostTerminalCase& lost = GetParam();
+  using panelmodels::EModel;
+  const auto& model = panelmodels::ModelInfo(EModel::Small);
+  TCliBench bench;
+  auto& first = bench.AddPanel(model.Name, 1, model.SampleVersion);
+  auto& second = bench.AddPanel(model.Name, 2, model.SampleVersion);
+  std::vector<std::string> args{"--port", "1,2"};
+  if (lost.Yes) args.push_back("--yes");
+  const TCliOutcome run = bench.RunOnTerminal(args, [&](pid_t pid, TTerminal& terminal) {
+    if (!lost.Yes) {
+      ASSERT_TRUE(terminal.WaitForOutput("(2 waiting)", 20s)) << terminal.Output();
+      terminal.Type("\n\n");  // both panels' jumpers are on
+    }
+    ASSERT_TRUE(first.WaitForExchange(EExchange::FlashBlock, 40, 20s));
+    ASSERT_TRUE(second.WaitForExchange(EExchange::FlashBlock, 40, 20s));
+    terminal.HangUp();
+    if (lost.Yes) kill(-pid, SIGHUP);
+  });
+  EXPECT_EQ(run.ExitCode, lost.ExitCode) << run.Out;
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto* panel : {&first, &second}) {
+    EXPECT_EQ(Taken(*panel, EExchange::FlashBlock).size(), 448u);
+    if (lost.Yes) {
+      ExpectUpgraded(*panel, EModel::Small);
+    } else {
+      EXPECT_EQ(panel->ExchangeCount(EExchange::ServiceWrite), 1u);
+    }
+  }
+  for (const auto& record : records) {
+    EXPECT_EQ(record["outcome"], lost.Outcome) << record["port"]["com"];
+    EXPECT_EQ(record["note"], lost.Note != nullptr ? json(lost.Note) : json(nullptr));
+    EXPECT_EQ(record["stages"].back()["name"], lost.LastStage);
+  }
 }
 
 // The command line: bad options are refused with a message and exit code 2.

@@ -3,10 +3,13 @@
 // temporary port folder, with its own state folder, and collects what it printed.
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +21,38 @@ struct TCliOutcome {
   std::string Out;
   std::string Err;
   double Seconds = 0;
+};
+
+// The program's controlling terminal in TCliBench::RunOnTerminal: a pseudo-terminal whose far side
+// the test holds. What the program writes is read as it comes, on a thread of its own.
+class TTerminal {
+ public:
+  explicit TTerminal(int master);
+  ~TTerminal();
+  TTerminal(const TTerminal&) = delete;
+  TTerminal& operator=(const TTerminal&) = delete;
+
+  // What the program has written so far (line feeds as the terminal sends them: CR LF).
+  std::string Output() const;
+  // Waits until the output holds text; false after timeout.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const;
+  // Keys typed on the terminal.
+  void Type(const std::string& text);
+  // Closes the terminal as a dropped SSH session does: the kernel hangs it up (SIGHUP to the
+  // program, its reads end, its writes fail). Nothing is read after it.
+  void HangUp();
+  // Returns once the program and its children have let go of the terminal (or it was hung up).
+  void WaitForEnd();
+
+ private:
+  void Read();
+
+  int m_master;
+  int m_stop[2] = {-1, -1};
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  std::string m_output;
+  std::thread m_reader;
 };
 
 class TCliBench {
@@ -34,6 +69,11 @@ class TCliBench {
   // keepInputOpen; while it runs, during (if given) is called with its pid and its input's fd.
   TCliOutcome Run(const std::vector<std::string>& args, const std::string& input = {},
                   const std::function<void(pid_t pid, int inputFd)>& during = {});
+  // Runs the program with args in a session of its own whose controlling terminal is a
+  // pseudo-terminal (standard input, output and error), as a login over SSH runs it; during is
+  // called with its pid and the terminal. Out is what the terminal showed (Err stays empty).
+  TCliOutcome RunOnTerminal(const std::vector<std::string>& args,
+                            const std::function<void(pid_t pid, TTerminal& terminal)>& during);
 
   // The closing records in the state folder's file, in order; each must follow its started line
   // (a test fails otherwise).
@@ -50,6 +90,10 @@ class TCliBench {
   std::vector<std::unique_ptr<panelsim::TPanelSim>> Panels;
 
  private:
+  // The program's argv (the strings kept in arguments) and environment (kept in environment).
+  std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::string>& arguments) const;
+  std::vector<char*> Environment(std::vector<std::string>& environment) const;
+
   std::filesystem::path m_dir;
 };
 
