@@ -25,6 +25,7 @@
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"
+#include "upgrade/InfoNotice.h"
 #include "upgrade/Upgrade.h"
 
 #ifdef _WIN32
@@ -823,6 +824,9 @@ int RunPanels(const TCliOptions& options) {
                     STDIN_FILENO);
   }
 #endif
+  // The general information of the window's "Info...", with its words, once per program run and
+  // before anything reaches a panel: printed, not a prompt.
+  WriteAll(STDOUT_FILENO, std::string(InfoNoticeCaption) + "\n" + TerminalText(InfoNotice));
   if (options.Targets.size() > 1) return RunSeveral(options);
   TPanelResult result;
   {

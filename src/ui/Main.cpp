@@ -17,15 +17,7 @@
 
 TForm1* Form1 = nullptr;
 
-const std::string InfoNotice =
-    "General informations on UZE Unit Firmware Upgrade:\r\r"
-    "-Save panel's configuration with UZE Unit software contained in Corvane Vivavuva Suite before proceding "
-    "with the upgrade\r\r"
-    "-Be sure to correctly supply power to the panel during the upgrade (connect the panel to a full-charged "
-    "battery)\r\r";
-
 namespace {
-constexpr int InfoNoticeHeight = 280;
 constexpr int Timer2Interval = 5000;  // ms
 
 // The text read as a signed decimal integer: an optional sign and digits, nothing else, in range.
@@ -210,7 +202,7 @@ void TForm1::QuitWhenIdle() {
 }
 
 void TForm1::Label3Click() {
-  ShowNotice("Info", InfoNotice, InfoNoticeHeight);
+  ShowNotice(InfoNoticeCaption, InfoNotice, InfoNoticeHeight);
 }
 
 void TForm1::Label4Click() {

@@ -13,6 +13,7 @@
 
 #include "ui/Controls.h"
 #include "ui/GaugeWidget.h"
+#include "upgrade/InfoNotice.h"  // the general information behind "Info..."
 #include "upgrade/UpgradeUi.h"
 
 class TForm1;
@@ -25,8 +26,6 @@ inline constexpr char ApplicationTitle[] = "UZE Unit Firmware Upgrade 2.11";
 inline constexpr char DesktopEntryName[] = "uze-upgrade";
 // The status line while idle.
 inline constexpr char IdlePrompt[] = "Click on the arrow to start...";
-// The general information behind "Info...": paragraphs separated by empty lines.
-extern const std::string InfoNotice;
 
 // What the upgrade procedures see of the windows: the main window, the jumper instructions and
 // the tutorial it is handed.

@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "CliRun.h"
 #include "PanelModels.h"
+#include "cli/TerminalUi.h"
+#include "upgrade/InfoNotice.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -596,6 +600,41 @@ TEST_P(CliLostTerminal, SeveralPanelsGoOnInEveryProcess) {
     EXPECT_EQ(record["outcome"], lost.Outcome) << record["port"]["com"];
     EXPECT_EQ(record["note"], lost.Note != nullptr ? json(lost.Note) : json(nullptr));
     EXPECT_EQ(record["stages"].back()["name"], lost.LastStage);
+  }
+}
+
+// The information notice of the window's "Info...": printed with the window's words before the
+// first byte reaches a panel (so before any status line too), once per program run, also with
+// several panels. The program's output goes to a file, read when the first request reaches a panel.
+TEST(CliInfoNotice, PrintedOnceBeforeTheFirstByteWithTheWindowsWords) {
+  const std::string notice = std::string("Info\n") + TerminalText(InfoNotice);
+  // The words of the window's dialog (its caption, then its text), line breaks as line feeds.
+  EXPECT_EQ(notice,
+            "Info\n"
+            "General informations on UZE Unit Firmware Upgrade:\n\n"
+            "-Save panel's configuration with UZE Unit software contained in Corvane Vivavuva Suite before "
+            "proceding with the upgrade\n\n"
+            "-Be sure to correctly supply power to the panel during the upgrade (connect the panel to a "
+            "full-charged battery)\n\n");
+  for (const char* ports : {"1", "1,2"}) {
+    SCOPED_TRACE(ports);
+    TCliBench bench;
+    bench.OutputFile = bench.Dir() / "out.txt";
+    std::mutex mutex;
+    std::optional<std::string> atFirstByte;
+    for (int com = 1; com <= (std::string(ports) == "1" ? 1 : 2); ++com) {
+      bench.AddPanel("UZE32", com).SetObserver([&](const panelsim::TLogEntry& entry) {
+        std::lock_guard lock(mutex);
+        if (entry.Direction == panelsim::EDirection::ToPanel && !atFirstByte)
+          atFirstByte = FileText(bench.OutputFile);
+      });
+    }
+    const TCliOutcome run = bench.Run({"--port", ports, "--yes"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    ASSERT_TRUE(atFirstByte.has_value());
+    EXPECT_EQ(*atFirstByte, notice) << "the output when the first request reached a panel";
+    EXPECT_EQ(run.Out.rfind(notice, 0), 0u) << run.Out;
+    EXPECT_EQ(Count(run.Out, "General informations"), 1) << run.Out;
   }
 }
 

@@ -86,7 +86,11 @@ TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::stri
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (OutputFile.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   // A process group of its own, as a shell gives a job: a signal to the group reaches its children.
   posix_spawnattr_t attributes;
@@ -131,7 +135,13 @@ TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::stri
   waitpid(pid, &status, 0);
   outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  if (!OutputFile.empty()) outcome.Out = FileText(OutputFile);
   return outcome;
+}
+
+std::string FileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TTerminal::TTerminal(int master) : m_master(master) {

@@ -87,6 +87,9 @@ class TCliBench {
   std::filesystem::path PortDir() const { return m_dir / "ports"; }
   std::filesystem::path StateDir() const { return m_dir / "state"; }
   std::string StateHome;  // XDG_STATE_HOME given to the program
+  // When set, Run sends the program's standard output to this file (Out is read back from it), so
+  // that a test can look at what it had written at any moment.
+  std::filesystem::path OutputFile;
   std::vector<std::unique_ptr<panelsim::TPanelSim>> Panels;
 
  private:
@@ -101,5 +104,7 @@ class TCliBench {
 std::chrono::system_clock::time_point WallTimeOf(panelsim::TClock::time_point time);
 // Parses the record's "2026-12-15T11:51:37.766Z".
 std::chrono::system_clock::time_point ParseRecordTime(const std::string& text);
+// The whole contents of a file.
+std::string FileText(const std::filesystem::path& file);
 // What `sha256sum` says of a file.
 std::string Sha256SumOf(const std::filesystem::path& file);
