@@ -30,7 +30,9 @@ void SetNoticeObserver(TNoticeHandler observer) {
   NoticeObserver() = std::move(observer);
 }
 
-TNoticeHandler CurrentNoticeHandler() { return NoticeHandler(); }
+TNoticeHandler CurrentNoticeHandler() {
+  return NoticeHandler();
+}
 
 void ProcessMessages() {
   if (MessagePump()) MessagePump()();
@@ -38,4 +40,8 @@ void ProcessMessages() {
 
 void SetMessagePump(TMessagePump pump) {
   MessagePump() = std::move(pump);
+}
+
+TMessagePump CurrentMessagePump() {
+  return MessagePump();
 }

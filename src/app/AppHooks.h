@@ -22,3 +22,5 @@ TNoticeHandler CurrentNoticeHandler();
 // Lets the application process its pending events (repaints, clicks, keys, timers) and returns.
 void ProcessMessages();
 void SetMessagePump(TMessagePump pump);
+// The pump installed now, for a wrapper that adds to it.
+TMessagePump CurrentMessagePump();

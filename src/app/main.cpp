@@ -8,10 +8,16 @@
 
 #include "app/LineTrace.h"
 #include "app/Options.h"
-#include "records/UpgradeRecord.h"
 #include "serial/PortDiagnostics.h"
 #include "ui/Program.h"
 #include "upgrade/Upgrade.h"
+
+#ifndef _WIN32
+#include "app/InterruptibleRun.h"
+#include "cli/Interrupt.h"
+#else
+#include "records/UpgradeRecord.h"
+#endif
 
 int main(int argc, char* argv[]) {
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -50,9 +56,18 @@ int main(int argc, char* argv[]) {
   int windowCount = static_cast<int>(remaining.size());
   // Every attempt is recorded; with a trace, the run also notes what the technician was shown.
   const bool tracing = !options.TracePath.empty();
-  const int status = RunWindows(windowCount, windowArguments.data(), [tracing](TUpgradeUi& ui) {
-    RunRecordedUpgrade(ui, tracing ? &RunUpgradeWithTrace : &RunUpgrade);
-  });
+  void (*const run)(TUpgradeUi&) = tracing ? &RunUpgradeWithTrace : &RunUpgrade;
+#ifndef _WIN32
+  // SIGTERM, SIGHUP and SIGINT end a run at its next safe point, recorded as interrupted, and then
+  // the program; without a run the program quits at once.
+  InstallInterruptHandlers(EHangUp::Interrupts);
+  const int status = RunWindows(
+      windowCount, windowArguments.data(), [run](TUpgradeUi& ui) { RunInterruptibleAttempt(ui, run); },
+      InterruptDescriptor());
+#else
+  const int status =
+      RunWindows(windowCount, windowArguments.data(), [run](TUpgradeUi& ui) { RunRecordedUpgrade(ui, run); });
+#endif
   StopLineTrace();
   return status;
 }

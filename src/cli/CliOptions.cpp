@@ -139,10 +139,12 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
 // Where the record of every attempt goes, for --help.
 static std::string RecordPlaceText() {
 #ifdef _WIN32
-  return "Every attempt appends one JSON record to %LOCALAPPDATA%\\uze-upgrade\\upgrades.jsonl.\n";
+  return "Every attempt appends a JSON line to %LOCALAPPDATA%\\uze-upgrade\\upgrades.jsonl when it\n"
+         "starts, and its record when it ends.\n";
 #else
-  return "Every attempt appends one JSON record to $XDG_STATE_HOME/uze-upgrade/upgrades.jsonl\n"
-         "(~/.local/state/uze-upgrade/upgrades.jsonl when XDG_STATE_HOME is not set).\n";
+  return "Every attempt appends a JSON line to $XDG_STATE_HOME/uze-upgrade/upgrades.jsonl\n"
+         "(~/.local/state/uze-upgrade/upgrades.jsonl when XDG_STATE_HOME is not set) when it\n"
+         "starts, and its record when it ends.\n";
 #endif
 }
 
@@ -158,7 +160,7 @@ Options:
   -d, --device PATH     the panel's serial device by its path (e.g. /dev/serial/by-id/...);
                         may be given several times
   -y, --yes             answer every prompt at once (a bench fixture, a simulated panel)
-      --record FILE     also append the upgrade record to FILE
+      --record FILE     also append the attempt's two lines to FILE
       --trace FILE      write a trace of the line (every byte each way, line settings, modem
                         lines, the failure shown) to FILE, for support; with several panels
                         one file per port, FILE.COMn; UZE_TRACE names the file when this
@@ -170,6 +172,10 @@ Options:
 
 Several panels are upgraded at once, each in its own process, with one progress line each; the
 prompts name their port and each Enter answers the oldest one waiting.
+
+A lost terminal (SIGHUP, a dropped SSH session) does not stop a run: it goes on while it needs
+nobody and ends at the first prompt that needs the technician's hands (the jumpers; with --yes
+there is none). Output that cannot be written any more is dropped.
 
 )" + RecordPlaceText() +
          R"(
@@ -183,7 +189,9 @@ Exit codes:
   6    configuration failure
   7    the panel did not come back after its restart
   8    several panels ended in different ways (see each port's line)
-  130  interrupted (Ctrl-C): the port closed, nothing left half-sent
+  9    the program failed (an error inside it; the record has its text)
+  130  interrupted (Ctrl-C, SIGTERM): the port closed, nothing left half-sent; or the
+       terminal was lost and then a prompt needed the technician
 )";
 }
 
@@ -203,6 +211,8 @@ int ExitCodeOf(EUpgradeOutcome outcome) {
       return ExitPanelDidNotComeBack;
     case EUpgradeOutcome::Interrupted:
       return ExitInterrupted;
+    case EUpgradeOutcome::Error:
+      return ExitError;
     case EUpgradeOutcome::NoReport:
       break;
   }
@@ -225,6 +235,8 @@ const char* OutcomeWords(EUpgradeOutcome outcome) {
       return "the panel did not come back after its restart";
     case EUpgradeOutcome::Interrupted:
       return "interrupted";
+    case EUpgradeOutcome::Error:
+      return "the program failed";
     case EUpgradeOutcome::NoReport:
       break;
   }

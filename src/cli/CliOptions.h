@@ -51,6 +51,7 @@ enum : int {
   ExitConfigurationFailed = 6,
   ExitPanelDidNotComeBack = 7,
   ExitMixedOutcomes = 8,
+  ExitError = 9,
   ExitInterrupted = 130,
 };
 

@@ -16,8 +16,10 @@
 
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -77,16 +79,28 @@ std::shared_ptr<TInputReader> ReaderOf(HANDLE handle) {
 }
 #else
 volatile sig_atomic_t InterruptFlag = 0;
+volatile sig_atomic_t InterruptSignal = 0;   // the signal that set it
+volatile sig_atomic_t TerminalLostFlag = 0;  // SIGHUP to the terminal program
+volatile sig_atomic_t HangUpInterrupts = 0;  // SIGHUP is a request to stop
+int WakePipe[2] = {-1, -1};                  // written once interrupted, never emptied
 
-void OnSignal(int) {
-  InterruptFlag = 1;
+void OnSignal(int signal) {
+  const int savedErrno = errno;
+  if (signal == SIGHUP && HangUpInterrupts == 0) {
+    TerminalLostFlag = 1;
+  } else {
+    if (InterruptFlag == 0) InterruptSignal = signal;
+    InterruptFlag = 1;
+    if (WakePipe[1] >= 0) (void)!::write(WakePipe[1], "!", 1);
+  }
+  errno = savedErrno;
 }
 #endif
 
 }  // namespace
 
 #ifdef _WIN32
-void InstallInterruptHandlers() {
+void InstallInterruptHandlers(EHangUp) {
   if (InterruptEvent == nullptr) InterruptEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
@@ -131,12 +145,17 @@ void DiscardReadAhead(void* handle) {
   reader->Bytes.clear();
 }
 #else
-void InstallInterruptHandlers() {
+void InstallInterruptHandlers(EHangUp hangUp) {
+  if (WakePipe[0] < 0 && pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) WakePipe[0] = WakePipe[1] = -1;
+  HangUpInterrupts = hangUp == EHangUp::Interrupts ? 1 : 0;
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a prompt's read returns at once
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+  struct sigaction hangUpWas {};
+  sigaction(SIGHUP, nullptr, &hangUpWas);
+  if (hangUpWas.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
@@ -147,8 +166,35 @@ bool Interrupted() {
   return InterruptFlag != 0;
 }
 
+#ifdef _WIN32
+std::string InterruptionNote() {
+  return "interrupted by Ctrl-C";
+}
+
+bool TerminalLost() {
+  return false;
+}
+#else
+std::string InterruptionNote() {
+  const int signal = InterruptSignal;
+  const char* name = signal == SIGINT    ? "SIGINT"
+                     : signal == SIGTERM ? "SIGTERM"
+                     : signal == SIGHUP  ? "SIGHUP"
+                                         : nullptr;
+  return std::string("interrupted by ") + (name != nullptr ? name : "a signal");
+}
+
+bool TerminalLost() {
+  return TerminalLostFlag != 0;
+}
+
+int InterruptDescriptor() {
+  return WakePipe[0];
+}
+#endif
+
 void ThrowIfInterrupted() {
-  if (Interrupted()) throw TRunAbandoned{};
+  if (Interrupted()) throw TRunAbandoned{InterruptionNote()};
 }
 
 #ifdef _WIN32

@@ -1,21 +1,42 @@
 #pragma once
-// Ctrl-C during an upgrade. SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C and Ctrl-Break, through
+// Ctrl-C during an upgrade. SIGINT and SIGTERM (on Windows Ctrl-C and Ctrl-Break, through
 // SetConsoleCtrlHandler) only set a flag; the run is abandoned at the
 // next point where that is safe: before a serial operation (never inside one, so a frame handed to
 // the port goes out whole), at the procedures' event-processing points, in their thread sleeps and
 // at a prompt. A drain after a write ends once the frame has had its time on the wire, so that an
 // adapter that has stopped sending cannot hold the run. The port is then closed, as a pulled cable
 // would leave it.
+//
+// SIGHUP means what the program makes of it. To the terminal program it says that its terminal is
+// gone (a dropped SSH session): the run goes on while it needs nobody and ends at the first prompt
+// that needs the technician (TerminalLost). To the windowed program it is a request to stop, as
+// SIGTERM. A program started with SIGHUP ignored (nohup) keeps ignoring it.
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "serial/Platform.h"
 
-void InstallInterruptHandlers();
+enum class EHangUp {
+  LosesTerminal,  // the terminal program
+  Interrupts,     // the windowed program
+};
+
+void InstallInterruptHandlers(EHangUp hangUp = EHangUp::LosesTerminal);
 bool Interrupted();
-// Throws TRunAbandoned once a signal has come.
+// Why the run was interrupted, for its record: "interrupted by SIGTERM".
+std::string InterruptionNote();
+// Throws TRunAbandoned, with that note, once a signal has come.
 void ThrowIfInterrupted();
+// SIGHUP has come to the terminal program: its terminal is gone. Never on Windows.
+bool TerminalLost();
+#ifndef _WIN32
+// A descriptor that becomes readable at the first interruption and stays so (the read end of a
+// pipe that the handler writes to and nobody empties), for a program that waits in an event loop
+// and must hear of it there. -1 before InstallInterruptHandlers.
+int InterruptDescriptor();
+#endif
 
 #ifdef _WIN32
 // Also calls waker (from the handler's thread) when Ctrl-C comes; nullptr for nothing.

@@ -25,6 +25,7 @@
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"
+#include "upgrade/InfoNotice.h"
 #include "upgrade/Upgrade.h"
 
 #ifdef _WIN32
@@ -47,6 +48,8 @@ namespace {
 //   N caption text wait    a modal window; wait 1: the child waits for a line on its answer pipe
 //   W text                 a warning of the program
 //   D outcome failure      the run has ended
+// and from the parent to a child, one line per prompt that waits: an empty line for Enter, "H" when
+// the terminal is gone and the prompt needs the technician (the child's run ends there).
 
 std::string Escape(const std::string& text) {
   std::string result;
@@ -95,17 +98,52 @@ std::vector<std::string> Fields(const std::string& line) {
   }
 }
 
+#ifndef _WIN32
+// The parent's answer to one prompt: "" for Enter, "H" when the terminal is gone. False when the
+// parent has closed the pipe. A SIGHUP of the child's own (a shell passes it on to the whole job)
+// answers "H" for a prompt that needs the technician.
+bool ReadParentAnswer(int fd, bool needsTechnician, std::string& answer) {
+  answer.clear();
+  for (;;) {
+    ThrowIfInterrupted();
+    char byte = 0;
+    const ssize_t n = ::read(fd, &byte, 1);
+    if (n == 1) {
+      if (byte == '\n') return true;
+      answer.push_back(byte);
+    } else if (n == 0 || errno != EINTR) {
+      return false;
+    } else if (needsTechnician && TerminalLost()) {
+      answer = "H";
+      return true;
+    }
+  }
+}
+#endif
+
 class TChildView final : public TRunView {
  public:
   TChildView(int events, int answers, bool yes) : m_events(events), m_answers(answers), m_yes(yes) {}
   void Status(const std::string& text) override { WriteAll(m_events, "S\t" + Escape(text) + "\n"); }
   void Percent(int percent) override { WriteAll(m_events, "G\t" + std::to_string(percent) + "\n"); }
   void Prompt(const std::string& caption, const std::string& text) override {
+    const bool needsTechnician = !m_yes && NeedsTheTechnician(caption, text);
+    if (needsTechnician && TerminalLost()) throw TRunAbandoned{TerminalLostNote(text)};
     WriteAll(m_events, "N\t" + Escape(caption) + "\t" + Escape(text) + "\t" + (m_yes ? "0" : "1") + "\n");
+    if (m_yes) return;
+#ifdef _WIN32
     // Without a parent to answer, nobody can: the run is abandoned.
-    if (!m_yes && !ReadAnswerLine(m_answers)) throw TRunAbandoned{};
+    if (!ReadAnswerLine(m_answers)) throw TRunAbandoned{};
+#else
+    std::string answer;
+    // Without a parent to answer, nobody can: the run is abandoned.
+    if (!ReadParentAnswer(m_answers, needsTechnician, answer)) throw TRunAbandoned{};
+    if (answer == "H") throw TRunAbandoned{TerminalLostNote(text)};
+#endif
   }
-  void Warning(const std::string& text) override { WriteAll(m_events, "W\t" + Escape(text) + "\n"); }
+  void Warning(const std::string& text) override {
+    WriteAll(m_events, "W\t" + Escape(text) + "\n");
+  }
 
  private:
   int m_events;
@@ -125,6 +163,7 @@ struct TChild {
   std::string Pending;  // input not yet ended by a line feed
   std::string Status;
   int Percent = 0;
+  bool PromptNeedsTechnician = false;  // the prompt it waits at, if any
   bool Reported = false;
   TPanelResult Result;
 };
@@ -266,7 +305,7 @@ EUpgradeOutcome OutcomeFromName(const std::string& name) {
   for (auto outcome :
        {EUpgradeOutcome::Upgraded, EUpgradeOutcome::PortNotOpened, EUpgradeOutcome::PanelNotIdentified,
         EUpgradeOutcome::TransferFailed, EUpgradeOutcome::ConfigurationFailed,
-        EUpgradeOutcome::PanelDidNotComeBack, EUpgradeOutcome::Interrupted}) {
+        EUpgradeOutcome::PanelDidNotComeBack, EUpgradeOutcome::Interrupted, EUpgradeOutcome::Error}) {
     if (name == OutcomeName(outcome)) return outcome;
   }
   return EUpgradeOutcome::NoReport;
@@ -290,6 +329,7 @@ class TParent {
   explicit TParent(std::vector<TChild>& children) : m_board(children) { m_board.Changed(); }
 
   bool InputOpen() const { return m_inputOpen; }
+  bool Lost() const { return m_terminalLost; }
 
   // Enter answers the oldest prompt; with none waiting it is dropped, so that a key pressed early
   // never answers a later prompt.
@@ -312,6 +352,17 @@ class TParent {
     for (TChild* child : m_waiting) Answer(*child);
     m_waiting.clear();
     UpdateWaiting();
+  }
+
+  // The terminal is gone (SIGHUP, or its input hung up): nobody reads the board or answers any
+  // more. The runs go on; a prompt that needs the technician ends its run, a report is answered at
+  // once.
+  void TerminalLost() {
+    if (m_terminalLost) return;
+    m_terminalLost = true;
+    m_inputOpen = false;
+    for (TChild* child : m_waiting) Answer(*child);
+    m_waiting.clear();
   }
 
   // The child's link has ended (its descriptors are closed by the caller).
@@ -338,8 +389,11 @@ class TParent {
         m_board.Changed();
       } else if (kind == "N" && fields.size() >= 4) {
         m_board.Message(child, fields[1].empty() ? fields[2] : fields[1] + "\r" + fields[2]);
+        child.PromptNeedsTechnician = NeedsTheTechnician(fields[1], fields[2]);
         if (fields[3] == "1") {
-          if (m_inputOpen) {
+          if (m_terminalLost) {
+            Answer(child);
+          } else if (m_inputOpen) {
             m_waiting.push_back(&child);
             UpdateWaiting();
           } else {
@@ -379,15 +433,17 @@ class TParent {
   void UpdateWaiting() {
     m_board.SetWaiting(m_waiting.size(), m_waiting.empty() ? nullptr : m_waiting.front());
   }
-  static void Answer(TChild& child) {
-    if (child.Answers >= 0) WriteAll(child.Answers, "\n");
+  void Answer(TChild& child) const {
+    if (child.Answers < 0) return;
+    WriteAll(child.Answers, m_terminalLost && child.PromptNeedsTechnician ? "H\n" : "\n");
   }
 
   TBoard m_board;
   std::deque<TChild*> m_waiting;  // prompts in the order they appeared
   std::set<std::string> m_warned;
   bool m_inputOpen = true;
-  bool m_inputNoted = false;  // the closed input has been mentioned
+  bool m_inputNoted = false;    // the closed input has been mentioned
+  bool m_terminalLost = false;  // nobody reads or answers any more
 };
 
 #ifdef _WIN32
@@ -630,6 +686,7 @@ int RunSeveral(const TCliOptions& options) {
         if (child.Events >= 0) kill(child.Pid, SIGINT);
       }
     }
+    if (TerminalLost()) parent.TerminalLost();
     std::vector<pollfd> fds;
     std::vector<TChild*> owners;
     for (auto& child : children) {
@@ -647,7 +704,14 @@ int RunSeveral(const TCliOptions& options) {
     if (readInput && fds.back().revents != 0) {
       char bytes[256];
       const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
-      if (n <= 0 && !(n < 0 && errno == EINTR)) parent.InputClosed();
+      if (n == 0) errno = 0;
+      if (n <= 0 && !(n < 0 && errno == EINTR)) {
+        if (TerminalLost() || TerminalGone(STDIN_FILENO)) {
+          parent.TerminalLost();
+        } else {
+          parent.InputClosed();
+        }
+      }
       if (n > 0) parent.Input(bytes, static_cast<std::size_t>(n));
     }
     for (std::size_t k = 0; k < owners.size(); ++k) {
@@ -724,15 +788,24 @@ TPanelResult RunPanel(const TCliTarget& target, const TCliOptions& options, TRun
   targets.Files.insert(targets.Files.end(), options.RecordFiles.begin(), options.RecordFiles.end());
 
   TCliUi ui(view, std::to_string(port));
-  const TUpgradeRecord record = RunRecordedUpgrade(
-      ui, CliProgramName, target.Device.empty() ? std::optional<int32_t>(port) : std::nullopt,
-      tracing ? &RunUpgradeWithTrace : &RunUpgrade, targets);
+  TPanelResult result;
+  try {
+    const TUpgradeRecord record = RunRecordedUpgrade(
+        ui, CliProgramName, target.Device.empty() ? std::optional<int32_t>(port) : std::nullopt,
+        tracing ? &RunUpgradeWithTrace : &RunUpgrade, targets);
+    result = {record.Outcome, record.Failure ? record.Failure->Text : std::string()};
+  } catch (const std::exception& error) {
+    // Recorded as "error" with this text, the port closed: the run ends here with its own code.
+    result = {EUpgradeOutcome::Error, error.what()};
+  } catch (...) {
+    result = {EUpgradeOutcome::Error, "an exception that is not a std::exception"};
+  }
   ResetPanelComm(nullptr);
   if (tracing) StopLineTrace();
   SetNoticeHandler(nullptr);
   SetMessagePump(nullptr);
   SetSleepHook(nullptr);
-  return {record.Outcome, record.Failure ? record.Failure->Text : std::string()};
+  return result;
 }
 
 std::string ResultLine(const TCliTarget& target, const TPanelResult& result) {
@@ -742,7 +815,8 @@ std::string ResultLine(const TCliTarget& target, const TPanelResult& result) {
 }
 
 int RunPanels(const TCliOptions& options) {
-  InstallInterruptHandlers();
+  // SIGHUP: the terminal is gone, the runs go on while they need nobody.
+  InstallInterruptHandlers(EHangUp::LosesTerminal);
 #ifdef _WIN32
   if (options.ChildIndex >= 0) {
     if (options.StopEvent != 0) InterruptOnEvent(reinterpret_cast<void*>(options.StopEvent));
@@ -750,6 +824,9 @@ int RunPanels(const TCliOptions& options) {
                     STDIN_FILENO);
   }
 #endif
+  // The general information of the window's "Info...", with its words, once per program run and
+  // before anything reaches a panel: printed, not a prompt.
+  WriteAll(STDOUT_FILENO, std::string(InfoNoticeCaption) + "\n" + TerminalText(InfoNotice));
   if (options.Targets.size() > 1) return RunSeveral(options);
   TPanelResult result;
   {

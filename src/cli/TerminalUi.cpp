@@ -17,6 +17,17 @@
 #include <termios.h>
 #endif
 
+bool NeedsTheTechnician(const std::string& caption, const std::string& text) {
+  return (caption.empty() && text == JumperInstructionsText) ||
+         (caption == "Warning!" && text == "Put on SERV jumper before proceeding...") ||
+         (caption.empty() && text == "Remove program jumper (PRG)...");
+}
+
+std::string TerminalLostNote(const std::string& text) {
+  return "the terminal was lost; the run ended at a prompt that needs the technician: " +
+         text.substr(0, text.find('\r'));
+}
+
 void TCliUi::SetStatusText(const std::string& text) {
   if (m_status && *m_status == text) return;
   m_status = text;
@@ -125,6 +136,10 @@ void DiscardTypedAhead(int fd) {
   FlushConsoleInputBuffer(HandleOf(fd));
   DiscardReadAhead(HandleOf(fd));
 }
+
+bool TerminalGone(int) {
+  return false;
+}
 #else
 bool IsTerminal(int fd) {
   return isatty(fd) == 1;
@@ -152,9 +167,20 @@ bool ReadAnswerLine(int fd) {
     char byte = 0;
     const ssize_t n = ::read(fd, &byte, 1);
     if (n == 1 && (byte == '\n' || byte == '\r')) return true;
-    if (n == 0) return false;
+    if (n == 0) {
+      errno = 0;
+      return false;
+    }
     if (n < 0 && errno != EINTR) return false;
+    // A signal: SIGHUP says the terminal is gone, even while it still lets the read wait.
+    if (n < 0 && TerminalLost()) return false;
   }
+}
+
+bool TerminalGone(int fd) {
+  if (errno == EIO) return true;
+  termios settings{};
+  return tcgetattr(fd, &settings) != 0 && errno == EIO;
 }
 
 int TerminalWidth(int fd) {
@@ -205,7 +231,10 @@ void TTerminalView::Prompt(const std::string& caption, const std::string& text) 
   Done();
   std::string shown = caption.empty() ? std::string() : caption + "\n";
   shown += TerminalText(text) + "\n";
-  if (m_yes || m_inputClosed) {
+  const bool needsTechnician = !m_yes && NeedsTheTechnician(caption, text);
+  m_terminalLost = m_terminalLost || TerminalLost();
+  if (m_terminalLost && needsTechnician) throw TRunAbandoned{TerminalLostNote(text)};
+  if (m_yes || m_inputClosed || m_terminalLost) {
     WriteAll(STDOUT_FILENO, shown);
   } else {
     // On a terminal the Enter typed ends the line; elsewhere the line ends here.
@@ -213,8 +242,14 @@ void TTerminalView::Prompt(const std::string& caption, const std::string& text) 
     // Keys pressed before the prompt appeared must not answer it.
     if (IsTerminal(STDIN_FILENO)) DiscardTypedAhead(STDIN_FILENO);
     if (!ReadAnswerLine(STDIN_FILENO)) {
-      m_inputClosed = true;
-      Warning("standard input is closed: every prompt is answered at once from here on");
+      if (TerminalLost() || TerminalGone(STDIN_FILENO)) {
+        // Nobody is there any more: a report needs no answer, an instruction ends the run.
+        m_terminalLost = true;
+        if (needsTechnician) throw TRunAbandoned{TerminalLostNote(text)};
+      } else {
+        m_inputClosed = true;
+        Warning("standard input is closed: every prompt is answered at once from here on");
+      }
     }
   }
   if (m_tty) Draw();

@@ -15,13 +15,21 @@ inline constexpr char JumperInstructionsText[] =
     "Follow next steps:\r- Turn off the panel\r- Put on jumpers PRG and SERV\r- Power on the panel\r"
     "- Click on \"Continue...\" button (press Enter)";
 
+// A prompt that needs the technician's hands before the run can go on: the jumper instructions,
+// "Put on SERV jumper before proceeding..." and "Remove program jumper (PRG)...". The other
+// modal windows (the errors, the warnings, the completion report) only report.
+bool NeedsTheTechnician(const std::string& caption, const std::string& text);
+// The record's note when such a prompt comes after the terminal was lost.
+std::string TerminalLostNote(const std::string& text);
+
 class TRunView {
  public:
   virtual ~TRunView() = default;
   virtual void Status(const std::string& text) = 0;  // a new status text
   virtual void Percent(int percent) = 0;             // the gauge's whole percentage changed
   // A modal window: returns when it has been answered (at once with --yes). Throws TRunAbandoned
-  // when the run is interrupted while it waits.
+  // when the run is interrupted while it waits, or when the terminal is gone and the prompt needs
+  // the technician; a report is then answered at once (nobody can read it).
   virtual void Prompt(const std::string& caption, const std::string& text) = 0;
   virtual void Warning(const std::string& text) = 0;  // a problem of the program, not of the upgrade
 };
@@ -90,15 +98,21 @@ class TTerminalView final : public TRunView {
   bool m_tty;
   bool m_lineShown = false;
   bool m_inputClosed = false;
+  bool m_terminalLost = false;
   std::string m_status;
   int m_percent = 0;
 };
 
 // Reads one line (up to a line feed) from fd, throwing TRunAbandoned when interrupted while it
-// waits. False at the end of the input.
+// waits. False at the end of the input, on an error (errno says which; 0 at the end) and, on
+// POSIX, once the terminal is lost (SIGHUP) while it waits.
 bool ReadAnswerLine(int fd);
-// Writes all of text to fd, going on after short writes and signals.
+// Writes all of text to fd, going on after short writes and signals; a write that fails (the
+// terminal or the reader gone: EIO, EPIPE) drops the rest silently.
 void WriteAll(int fd, const std::string& text);
+// fd was a terminal that has been hung up (a dropped SSH session), or a read of it failed with
+// EIO (errno as a failed ReadAnswerLine left it). Never on Windows.
+bool TerminalGone(int fd);
 // The terminal's width in columns (80 when unknown).
 int TerminalWidth(int fd);
 // fd is a terminal (on Windows a console; for output one that takes the progress line's cursor

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,13 +36,24 @@ class TFile {
   int m_fd;
 };
 
+double MonotonicSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Tries for the lock every 10 ms until seconds have passed on the monotonic clock: the bound holds
+// however long each try and pause take on a busy machine.
 bool LockWithin(int fd, double seconds) {
-  const int attempts = std::max(1, static_cast<int>(seconds / 0.01));
-  for (int attempt = 0; attempt < attempts; ++attempt) {
+  const double deadline = MonotonicSeconds() + seconds;
+  for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    const timespec pause{0, 10'000'000};
-    nanosleep(&pause, nullptr);
+    const double left = deadline - MonotonicSeconds();
+    if (left <= 0) break;
+    const double pause = std::min(left, 0.01);
+    const timespec wait{0, static_cast<long>(pause * 1e9)};
+    nanosleep(&wait, nullptr);
   }
   errno = EWOULDBLOCK;
   return false;
@@ -69,8 +81,9 @@ std::string AppendRecordLine(const std::string& path, const std::string& line, d
   if (!parent.empty()) fs::create_directories(parent, error);
   if (error) return "cannot create " + parent.string() + ": " + error.message();
 
-  // Read as well: the last byte tells whether an earlier line was left unfinished.
-  TFile file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  // Read as well: the last byte tells whether an earlier line was left unfinished. Non-blocking:
+  // a path that names a FIFO or a device neither holds the open nor a write that it cannot take.
+  TFile file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
   if (file.Get() < 0) return ErrnoText("cannot open", errno);
   if (!LockWithin(file.Get(), lockSeconds)) return ErrnoText("cannot lock", errno);
 

@@ -9,6 +9,8 @@
 #include "records/RecordFile.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -47,15 +49,19 @@ OVERLAPPED LockByte() {
   return at;
 }
 
-// Tries the lock every 10 ms (sleeping in between) for up to seconds.
+// Tries the lock every 10 ms (sleeping in between) until seconds have passed on the steady clock:
+// Sleep(10) lasts a whole timer tick (often 15.6 ms), so counting tries would overrun the bound.
 bool LockWithin(HANDLE file, double seconds, DWORD& error) {
-  const int attempts = std::max(1, static_cast<int>(seconds / 0.01));
-  for (int attempt = 0; attempt < attempts; ++attempt) {
+  using TSteady = std::chrono::steady_clock;
+  const auto deadline = TSteady::now() + std::chrono::duration<double>(std::max(0.0, seconds));
+  for (;;) {
     OVERLAPPED at = LockByte();
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
     error = GetLastError();
     if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return false;
-    Sleep(10);
+    const double left = std::chrono::duration<double>(deadline - TSteady::now()).count();
+    if (left <= 0) break;
+    Sleep(static_cast<DWORD>(std::ceil(std::min(left, 0.01) * 1000.0)));
   }
   error = ERROR_LOCK_VIOLATION;
   return false;

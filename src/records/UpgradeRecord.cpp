@@ -2,12 +2,21 @@
 
 #include <time.h>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -149,6 +158,8 @@ const char* OutcomeName(EUpgradeOutcome outcome) {
       return "panel-did-not-come-back";
     case EUpgradeOutcome::Interrupted:
       return "interrupted";
+    case EUpgradeOutcome::Error:
+      return "error";
     case EUpgradeOutcome::NoReport:
       break;
   }
@@ -159,7 +170,9 @@ const char* ToolVersion() {
   return UZE_TOOL_VERSION;
 }
 
-std::string RecordJsonLine(const TUpgradeRecord& record) {
+namespace {
+
+nlohmann::ordered_json PortJson(const TUpgradeRecord& record) {
   nlohmann::ordered_json port = {{"com", record.PortNumber ? nlohmann::ordered_json(*record.PortNumber)
                                                            : nlohmann::ordered_json(nullptr)},
                                  {"device", OrNull(record.Device.Path)},
@@ -175,6 +188,68 @@ std::string RecordJsonLine(const TUpgradeRecord& record) {
                    {"manufacturer", OrNull(usb.Manufacturer)},
                    {"product", OrNull(usb.Product)}};
   }
+  return port;
+}
+
+// Identity bytes and texts that quote them may be any bytes: never let them make the line fail.
+std::string Dump(const nlohmann::ordered_json& json) {
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+uint64_t ProcessId() {
+#ifdef _WIN32
+  return static_cast<uint64_t>(_getpid());
+#else
+  return static_cast<uint64_t>(getpid());
+#endif
+}
+
+std::string HostName() {
+#ifdef _WIN32
+  const char* name = std::getenv("COMPUTERNAME");
+  return name != nullptr ? name : "";
+#else
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+#endif
+}
+
+}  // namespace
+
+std::string NewAttemptId() {
+  // The random device's bits, each word also mixed with the wall time and the process id: two
+  // attempts that drew the same bits (a weak random device) still differ by when and where.
+  std::random_device random;
+  const auto now = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+  const uint64_t mix[4] = {now, now >> 32, ProcessId(), 0};
+  std::string id;
+  char word[9];
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t bits = static_cast<uint32_t>(random()) ^ static_cast<uint32_t>(mix[i]);
+    std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(bits));
+    id += word;
+  }
+  return id;
+}
+
+std::string StartedJsonLine(const TUpgradeRecord& record) {
+  const nlohmann::ordered_json json = {
+      {"schema", "uze-upgrade-record"},
+      {"schema_version", RecordSchemaVersion},
+      {"kind", "started"},
+      {"attempt", record.Attempt},
+      {"program", record.Program},
+      {"tool_version", record.ToolVersion},
+      {"start", IsoTime(record.Start)},
+      {"pid", ProcessId()},
+      {"host", OrNull(HostName())},
+      {"port", PortJson(record)},
+  };
+  return Dump(json);
+}
+
+std::string RecordJsonLine(const TUpgradeRecord& record) {
   nlohmann::ordered_json failure = nullptr;
   if (record.Failure) {
     failure = {{"shown_on", record.Failure->OnStatusLine ? "status-line" : "dialog"},
@@ -203,14 +278,17 @@ std::string RecordJsonLine(const TUpgradeRecord& record) {
   const nlohmann::ordered_json json = {
       {"schema", "uze-upgrade-record"},
       {"schema_version", RecordSchemaVersion},
+      {"kind", "ended"},
+      {"attempt", record.Attempt},
       {"program", record.Program},
       {"tool_version", record.ToolVersion},
       {"start", IsoTime(record.Start)},
       {"end", IsoTime(record.End)},
       {"seconds", std::round(SecondsBetween(record.Start, record.End) * 1000) / 1000},
-      {"port", port},
+      {"port", PortJson(record)},
       {"outcome", OutcomeName(record.Outcome)},
       {"failure", failure},
+      {"note", OrNull(record.Note)},
       {"identity_before", IdentityJson(record.IdentityBefore)},
       {"identity_after", IdentityJson(record.IdentityAfter)},
       {"model", OrNull(record.Model)},
@@ -224,13 +302,13 @@ std::string RecordJsonLine(const TUpgradeRecord& record) {
       {"stages", stages},
       {"notices", notices},
   };
-  // Identity bytes and texts that quote them may be any bytes: never let them make the line fail.
-  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return Dump(json);
 }
 
 // --- TUpgradeRecorder ---
 
 TUpgradeRecorder::TUpgradeRecorder(std::string program, std::optional<int32_t> portNumber) {
+  m_record.Attempt = NewAttemptId();
   m_record.Program = std::move(program);
   m_record.ToolVersion = ToolVersion();
   m_record.PortNumber = portNumber;
@@ -300,7 +378,8 @@ void TUpgradeRecorder::JumperWindowClosed() {
 }
 
 void TUpgradeRecorder::PortOpening(const std::string& devicePath) {
-  if (m_deviceKnown) return;
+  // A number that names nothing yet is looked at again at the next open.
+  if (m_deviceKnown || devicePath.empty()) return;
   m_deviceKnown = true;
   m_record.Device = DescribeDevice(devicePath);
 }
@@ -323,8 +402,14 @@ void TUpgradeRecorder::ServiceRead(uint16_t address, std::span<const uint8_t> da
   }
 }
 
-void TUpgradeRecorder::Abandoned() {
+void TUpgradeRecorder::Abandoned(const std::string& note) {
   m_abandoned = true;
+  m_record.Note = note;
+}
+
+void TUpgradeRecorder::Failed(const std::string& what) {
+  m_failed = true;
+  m_record.Note = what;
 }
 
 TUpgradeRecord TUpgradeRecorder::Finish() {
@@ -336,7 +421,9 @@ TUpgradeRecord TUpgradeRecorder::Finish() {
       std::any_of(record.Notices.begin(), record.Notices.end(),
                   [](const TNoticeRecord& notice) { return notice.Caption == CompletionCaption; });
   const std::string failure = record.Failure ? record.Failure->Text : std::string();
-  if (m_abandoned) {
+  if (m_failed) {
+    record.Outcome = EUpgradeOutcome::Error;
+  } else if (m_abandoned) {
     record.Outcome = EUpgradeOutcome::Interrupted;
   } else if (completed) {
     record.Outcome = EUpgradeOutcome::Upgraded;
@@ -357,7 +444,8 @@ TUpgradeRecord TUpgradeRecorder::Finish() {
     // flash frames and end frame.
     record.Outcome = EUpgradeOutcome::TransferFailed;
   }
-  if (record.Outcome == EUpgradeOutcome::Upgraded || record.Outcome == EUpgradeOutcome::Interrupted) {
+  if (record.Outcome == EUpgradeOutcome::Upgraded || record.Outcome == EUpgradeOutcome::Interrupted ||
+      record.Outcome == EUpgradeOutcome::Error) {
     record.Failure.reset();
   }
   if (record.Outcome != EUpgradeOutcome::Upgraded) {
@@ -454,17 +542,9 @@ TRecordTargets StateRecordTargets() {
   return {{DefaultRecordPath()}, [](const std::string& message) { std::cerr << message << std::endl; }};
 }
 
-void WriteRecord(const TUpgradeRecord& record, const TRecordTargets& targets) {
+void WriteRecordLine(const std::string& line, const TRecordTargets& targets) {
   static std::mutex mutex;
   static std::set<std::string> warned;
-  std::string line;
-  try {
-    line = RecordJsonLine(record);
-  } catch (const std::exception& error) {
-    line.clear();
-    if (targets.Warn) targets.Warn(std::string("The upgrade record could not be made: ") + error.what());
-    return;
-  }
   for (const std::string& file : targets.Files) {
     const std::string problem = AppendRecordLine(file, line);
     if (problem.empty()) continue;
@@ -477,39 +557,85 @@ void WriteRecord(const TUpgradeRecord& record, const TRecordTargets& targets) {
   }
 }
 
+void WriteRecord(const TUpgradeRecord& record, const TRecordTargets& targets) {
+  std::string line;
+  try {
+    line = RecordJsonLine(record);
+  } catch (const std::exception& error) {
+    if (targets.Warn) targets.Warn(std::string("The upgrade record could not be made: ") + error.what());
+    return;
+  }
+  WriteRecordLine(line, targets);
+}
+
+namespace {
+
+// The recording decorators in place for as long as it lives, however the run ends.
+class TRecordingInPlace {
+ public:
+  TRecordingInPlace(TRecordedLinePlatform& platform, TUpgradeRecorder& recorder)
+      : m_oldPlatform(PanelComm.Platform), m_oldNotices(CurrentNoticeHandler()) {
+    PanelComm.Platform = &platform;
+    SetNoticeHandler([&recorder, this](const std::string& caption, const std::string& text, int32_t height) {
+      recorder.NoticeShown(caption, text, height);
+      if (m_oldNotices) m_oldNotices(caption, text, height);
+      recorder.NoticeClosed();
+    });
+  }
+  ~TRecordingInPlace() {
+    PanelComm.Platform = m_oldPlatform;
+    SetNoticeHandler(m_oldNotices);
+  }
+  TRecordingInPlace(const TRecordingInPlace&) = delete;
+  TRecordingInPlace& operator=(const TRecordingInPlace&) = delete;
+
+ private:
+  TSerialPlatform* const m_oldPlatform;
+  const TNoticeHandler m_oldNotices;
+};
+
+}  // namespace
+
 TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program,
                                   std::optional<int32_t> portNumber,
                                   const std::function<void(TUpgradeUi&)>& run,
                                   const TRecordTargets& targets) {
   TUpgradeRecorder recorder(program, portNumber);
-  TRecordingUi recordingUi(ui, recorder);
-  TSerialPlatform* const oldPlatform = PanelComm.Platform;
-  TRecordedLinePlatform recordingPlatform(CommPlatform(PanelComm), recorder);
-  const TNoticeHandler oldNotices = CurrentNoticeHandler();
-
-  PanelComm.Platform = &recordingPlatform;
-  SetNoticeHandler(
-      [&recorder, &oldNotices](const std::string& caption, const std::string& text, int32_t height) {
-        recorder.NoticeShown(caption, text, height);
-        if (oldNotices) oldNotices(caption, text, height);
-        recorder.NoticeClosed();
-      });
+  // The device that the port's number names now, which the run's first open will name.
+  recorder.PortOpening(ComDevicePath(ReadPortNumber(ui.PortText())));
   try {
-    run(recordingUi);
-  } catch (const TRunAbandoned&) {
-    recorder.Abandoned();
-    // As a pulled cable leaves it: the port closed, whatever was handed to it gone out whole.
-    ClosePort();
-    CommClose(PanelComm);
-  } catch (...) {
-    PanelComm.Platform = oldPlatform;
-    SetNoticeHandler(oldNotices);
-    throw;
+    WriteRecordLine(StartedJsonLine(recorder.SoFar()), targets);
+  } catch (const std::exception& error) {
+    if (targets.Warn) targets.Warn(std::string("The upgrade record could not be made: ") + error.what());
   }
-  PanelComm.Platform = oldPlatform;
-  SetNoticeHandler(oldNotices);
+
+  TRecordingUi recordingUi(ui, recorder);
+  TRecordedLinePlatform recordingPlatform(CommPlatform(PanelComm), recorder);
+  std::exception_ptr escaped;
+  {
+    TRecordingInPlace inPlace(recordingPlatform, recorder);
+    bool ended = false;
+    try {
+      run(recordingUi);
+      ended = true;
+    } catch (const TRunAbandoned& abandoned) {
+      recorder.Abandoned(abandoned.Note);
+    } catch (const std::exception& error) {
+      recorder.Failed(error.what());
+      escaped = std::current_exception();
+    } catch (...) {
+      recorder.Failed("an exception that is not a std::exception");
+      escaped = std::current_exception();
+    }
+    if (!ended) {
+      // As a pulled cable leaves it: the port closed, whatever was handed to it gone out whole.
+      ClosePort();
+      CommClose(PanelComm);
+    }
+  }
   TUpgradeRecord record = recorder.Finish();
   WriteRecord(record, targets);
+  if (escaped) std::rethrow_exception(escaped);
   return record;
 }
 

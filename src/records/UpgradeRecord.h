@@ -1,7 +1,9 @@
 #pragma once
 // One upgrade attempt as a record: what the technician was shown (status texts, notices, the
 // jumper window) and what crossed the line that tells who the panel was before and after, with the
-// times of every stage. Written as one JSON line (the schema is in docs/record-schema.md).
+// times of every stage. Written as two JSON lines tied by the attempt's id: one when the attempt
+// starts, so that an attempt that never ends (a crash, a kill, a power cut) still leaves a trace,
+// and the whole record when it ends (the schema is in docs/record-schema.md).
 //
 // The record is kept by decorators around the two seams the procedures already call: the UI seam
 // (TRecordingUi) and the serial platform (TRecordedLinePlatform); notices come through a wrapper of
@@ -19,7 +21,7 @@
 #include "serial/Platform.h"
 #include "upgrade/UpgradeUi.h"
 
-inline constexpr int RecordSchemaVersion = 1;
+inline constexpr int RecordSchemaVersion = 2;
 
 // How an attempt ended, judged from what the technician was shown.
 enum class EUpgradeOutcome {
@@ -29,14 +31,18 @@ enum class EUpgradeOutcome {
   TransferFailed,       // link, erase, kernel, flash image, UZE7 core block, loader, flash frames, end frame
   ConfigurationFailed,  // constants, EEPROM code, vector table, options, closing the programming session
   PanelDidNotComeBack,  // "Cannot communicate with panel!" after its restart
-  Interrupted,          // abandoned by the front end (Ctrl-C)
+  Interrupted,          // abandoned by the front end (Ctrl-C, a signal, the terminal lost at a prompt)
+  Error,                // an exception other than TRunAbandoned escaped the run (a fault of the program)
   NoReport,             // ended without any report this classification knows
 };
 const char* OutcomeName(EUpgradeOutcome outcome);  // "upgraded", "port-not-opened", ...
 
 // Thrown by a front end from one of its hooks (a prompt, the event pump, the sleep hook, the
-// serial platform) to abandon the run in progress; RunRecordedUpgrade catches it.
-struct TRunAbandoned {};
+// serial platform) to abandon the run in progress; RunRecordedUpgrade catches it. Note says why,
+// for the record ("interrupted by SIGINT"); empty when the front end does not say.
+struct TRunAbandoned {
+  std::string Note;
+};
 
 using TWallTime = std::chrono::system_clock::time_point;
 
@@ -73,6 +79,7 @@ struct TPayloadDigest {
 };
 
 struct TUpgradeRecord {
+  std::string Attempt;  // the attempt's id, on both of its lines: 32 hex digits
   std::string Program;
   std::string ToolVersion;
   TWallTime Start;
@@ -92,9 +99,17 @@ struct TUpgradeRecord {
   std::vector<TNoticeRecord> Notices;
   EUpgradeOutcome Outcome = EUpgradeOutcome::NoReport;
   std::optional<TFailureRecord> Failure;
+  std::string Note;  // Interrupted: why; Error: the exception's text
 };
 
-// The record as one line of JSON (no line feed).
+// A new attempt id: 128 random bits as 32 lower-case hex digits, mixed with the time and the
+// process id, so that ids never repeat across processes and machines.
+std::string NewAttemptId();
+
+// The line written when the attempt starts: the attempt's id, the program, the tool's version,
+// the start, this process and host, and the port as far as it is known then (no line feed).
+std::string StartedJsonLine(const TUpgradeRecord& record);
+// The closing line: the whole record (no line feed).
 std::string RecordJsonLine(const TUpgradeRecord& record);
 
 // The tool's version, as the main window shows it.
@@ -114,8 +129,13 @@ class TUpgradeRecorder {
   void LineSpeed(uint32_t baud);
   // A service memory read answered whole and with the right sum.
   void ServiceRead(uint16_t address, std::span<const uint8_t> data);
-  void Abandoned();
+  // The run was abandoned (TRunAbandoned) for the reason note.
+  void Abandoned(const std::string& note);
+  // An exception escaped the run; what is its text.
+  void Failed(const std::string& what);
 
+  // The record as it stands: what the started line is made of.
+  const TUpgradeRecord& SoFar() const { return m_record; }
   // Ends the record: outcome, failure, stage outcomes, payloads.
   TUpgradeRecord Finish();
 
@@ -130,6 +150,7 @@ class TUpgradeRecorder {
   bool m_portWarning = false;
   bool m_leftServiceSpeed = false;
   bool m_abandoned = false;
+  bool m_failed = false;
   bool m_deviceKnown = false;
   std::string m_failureStage;
   std::vector<std::optional<uint8_t>> m_after = std::vector<std::optional<uint8_t>>(12);
@@ -190,17 +211,22 @@ struct TRecordTargets {
 // The user's state file, with warnings on standard error.
 TRecordTargets StateRecordTargets();
 
-// Appends the record to every target file; never throws.
+// Appends a line to every target file; never throws. Each file's write waits at most the record
+// file's lock bound (AppendRecordLine), so a run is never held longer than that per file.
+void WriteRecordLine(const std::string& line, const TRecordTargets& targets);
+// Appends the record's closing line to every target file; never throws.
 void WriteRecord(const TUpgradeRecord& record, const TRecordTargets& targets);
 
-// Runs one upgrade attempt through the recording decorators and writes its record: ui is the
-// front end's UI, run what a start request runs. The decorators sit in place only while run runs.
-// A TRunAbandoned thrown inside run ends the attempt: the port is closed and the record says
-// "interrupted".
+// Runs one upgrade attempt through the recording decorators and writes its two lines: the started
+// line before run begins (the device is the one the port's number names then), the closing line
+// when it has ended, however it ended. ui is the front end's UI, run what a start request runs.
+// The decorators sit in place only while run runs. A TRunAbandoned thrown inside run ends the
+// attempt: the port is closed and the record says "interrupted", with the exception's note. Any
+// other exception also closes the port and is recorded as "error" with its text, then rethrown.
 TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program,
                                   std::optional<int32_t> portNumber,
                                   const std::function<void(TUpgradeUi&)>& run, const TRecordTargets& targets);
 
 // The windowed program's start handler: the attempt on the port that ui names, recorded in the
-// user's state file.
+// user's state file; an escaping exception is rethrown once recorded.
 void RunRecordedUpgrade(TUpgradeUi& ui, void (*run)(TUpgradeUi&));

@@ -1,13 +1,14 @@
 #include "ui/Main.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <charconv>
 #include <optional>
 
 #include "app/AppHooks.h"
-#include "serial/PortDiagnostics.h"
 #include "records/UpgradeRecord.h"
+#include "serial/PortDiagnostics.h"
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
 #include "ui/Tutorial.h"
@@ -16,15 +17,7 @@
 
 TForm1* Form1 = nullptr;
 
-const std::string InfoNotice =
-    "General informations on UZE Unit Firmware Upgrade:\r\r"
-    "-Save panel's configuration with UZE Unit software contained in Corvane Vivavuva Suite before proceding "
-    "with the upgrade\r\r"
-    "-Be sure to correctly supply power to the panel during the upgrade (connect the panel to a full-charged "
-    "battery)\r\r";
-
 namespace {
-constexpr int InfoNoticeHeight = 280;
 constexpr int Timer2Interval = 5000;  // ms
 
 // The text read as a signed decimal integer: an optional sign and digits, nothing else, in range.
@@ -190,7 +183,7 @@ void TForm1::FormKeyPress(QChar key) {
 
 void TForm1::BitBtn1Click() {
   // One upgrade at a time: a start request during a run is dropped, not kept for later.
-  if (m_running || !m_ui) return;
+  if (m_running || !m_ui || m_quitPending) return;
   m_running = true;
   RunUpgradeAction(*m_ui);
   m_running = false;
@@ -198,10 +191,18 @@ void TForm1::BitBtn1Click() {
     m_closePending = false;
     close();
   }
+  if (m_quitPending) QuitWhenIdle();
+}
+
+void TForm1::QuitWhenIdle() {
+  m_quitPending = true;
+  if (m_running) return;
+  close();
+  QCoreApplication::quit();
 }
 
 void TForm1::Label3Click() {
-  ShowNotice("Info", InfoNotice, InfoNoticeHeight);
+  ShowNotice(InfoNoticeCaption, InfoNotice, InfoNoticeHeight);
 }
 
 void TForm1::Label4Click() {

@@ -13,6 +13,7 @@
 
 #include "ui/Controls.h"
 #include "ui/GaugeWidget.h"
+#include "upgrade/InfoNotice.h"  // the general information behind "Info..."
 #include "upgrade/UpgradeUi.h"
 
 class TForm1;
@@ -25,8 +26,6 @@ inline constexpr char ApplicationTitle[] = "UZE Unit Firmware Upgrade 2.11";
 inline constexpr char DesktopEntryName[] = "uze-upgrade";
 // The status line while idle.
 inline constexpr char IdlePrompt[] = "Click on the arrow to start...";
-// The general information behind "Info...": paragraphs separated by empty lines.
-extern const std::string InfoNotice;
 
 // What the upgrade procedures see of the windows: the main window, the jumper instructions and
 // the tutorial it is handed.
@@ -83,6 +82,9 @@ class TForm1 : public QWidget {
   bool UpgradeRunning() const { return m_running; }
   // Activates the window; the focus goes back to the control that had it.
   void FocusWindow();
+  // The program is asked to stop (a signal): no upgrade starts any more; the window closes and
+  // the application quits, at once or, during an upgrade, once it has returned.
+  void QuitWhenIdle();
 
   // What BitBtn1Click runs: the whole upgrade, unless a test puts something else here.
   TUpgradeRunner RunUpgradeAction;
@@ -111,6 +113,7 @@ class TForm1 : public QWidget {
   std::optional<TForm1Ui> m_ui;
   bool m_running = false;
   bool m_closePending = false;
+  bool m_quitPending = false;
   bool m_placed = false;
 };
 

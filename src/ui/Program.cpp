@@ -1,13 +1,59 @@
 #include "ui/Program.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QIcon>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include "app/AppHooks.h"
 #include "ui/Main.h"
 #include "ui/MsgsUnit.h"
 #include "ui/Tutorial.h"
 #include "ui/UnitImgs.h"
+
+namespace {
+
+// A request to stop, heard in the event loop: every modal window closes as soon as its own loop
+// runs (the one open now and any the run opens before it ends), and the main window quits once no
+// run is in progress.
+class TStopWatcher final : public QObject {
+ public:
+  explicit TStopWatcher(int fd) : m_notifier(fd, QSocketNotifier::Read) {
+    connect(&m_notifier, &QSocketNotifier::activated, this, [this] { Stop(); });
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      auto* dialog = qobject_cast<QDialog*>(watched);
+      if (dialog != nullptr && dialog->isWindow() && dialog->isModal()) CloseFromItsLoop(dialog);
+    }
+    return false;
+  }
+
+ private:
+  void Stop() {
+    // The descriptor stays readable from now on: heard once.
+    m_notifier.setEnabled(false);
+    qApp->installEventFilter(this);
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) CloseFromItsLoop(dialog);
+    Form1->QuitWhenIdle();
+  }
+
+  // Closed from inside its modal loop: a dialog hidden while it is being shown would leave exec()
+  // waiting in a loop that nothing ends.
+  static void CloseFromItsLoop(QDialog* dialog) {
+    QTimer::singleShot(0, dialog, [target = QPointer<QDialog>(dialog)] {
+      if (target != nullptr && target->isVisible()) target->reject();
+    });
+  }
+
+  QSocketNotifier m_notifier;
+};
+
+}  // namespace
 
 void PrepareApplication() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
@@ -50,11 +96,13 @@ TProgram::~TProgram() {
   frmTutorial = nullptr;
 }
 
-int RunWindows(int argc, char* argv[], TUpgradeRunner runUpgrade) {
+int RunWindows(int argc, char* argv[], TUpgradeRunner runUpgrade, int stopFd) {
   PrepareApplication();
   QApplication application(argc, argv);
   TProgram program;
   if (runUpgrade) Form1->RunUpgradeAction = std::move(runUpgrade);
+  std::unique_ptr<TStopWatcher> stopWatcher;
+  if (stopFd >= 0) stopWatcher = std::make_unique<TStopWatcher>(stopFd);
   Form1->show();
   return application.exec();
 }

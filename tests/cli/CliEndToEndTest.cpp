@@ -9,10 +9,14 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "CliRun.h"
+#include "PanelModels.h"
+#include "cli/TerminalUi.h"
 #include "firmware/Payloads.h"
+#include "upgrade/InfoNotice.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -122,7 +126,7 @@ TEST(CliUpgrade, BootLoaderPathUpgradesThePanelAndRecordsEveryField) {
   ASSERT_EQ(records.size(), 1u);
   const json& record = records[0];
   EXPECT_EQ(record["schema"], "uze-upgrade-record");
-  EXPECT_EQ(record["schema_version"], 1);
+  EXPECT_EQ(record["schema_version"], 2);
   EXPECT_EQ(record["program"], "uze-upgrade-cli");
   EXPECT_EQ(record["tool_version"], "2.12");
   EXPECT_GE(ParseRecordTime(record["start"]),
@@ -435,6 +439,42 @@ TEST(CliUpgrade, CtrlCRightAfterTheLoaderFrameEndsTheRunInTimeThroughAStallingAd
   EXPECT_EQ(records[0]["stages"].back()["name"], "core");
 }
 
+TEST(CliUpgrade, KilledMidFlashLeavesItsStartedLineAndNoClosingOne) {
+  TCliBench bench;
+  auto& panel = bench.AddPanel("UZE32", 1);
+  const fs::path mine = bench.Dir() / "mine.jsonl";
+  const auto before = std::chrono::system_clock::now();
+  pid_t killed = -1;
+  const TCliOutcome run =
+      bench.Run({"--port", "1", "--yes", "--record", mine.string()}, {}, [&](pid_t pid, int) {
+        ASSERT_TRUE(panel.WaitForExchange(EExchange::FlashBlock, 40, 20s));
+        killed = pid;
+        kill(pid, SIGKILL);
+      });
+  EXPECT_EQ(run.ExitCode, 1000 + SIGKILL) << run.Out << run.Err;
+  EXPECT_LT(Taken(panel, EExchange::FlashBlock).size(), 448u);  // it died in the middle of the download
+
+  // In both files: the started line alone, which says who started what, where and when.
+  for (const fs::path& file : {bench.StateDir() / "uze-upgrade" / "upgrades.jsonl", mine}) {
+    const auto lines = TCliBench::ReadLines(file);
+    ASSERT_EQ(lines.size(), 1u) << file;
+    const json& started = lines[0];
+    EXPECT_EQ(started["kind"], "started");
+    EXPECT_EQ(started["schema_version"], 2);
+    EXPECT_EQ(started["attempt"].get<std::string>().size(), 32u);
+    EXPECT_EQ(started["program"], "uze-upgrade-cli");
+    EXPECT_EQ(started["tool_version"], "2.12");
+    EXPECT_GE(ParseRecordTime(started["start"]),
+              std::chrono::time_point_cast<std::chrono::milliseconds>(before));
+    EXPECT_EQ(started["pid"], killed);
+    EXPECT_EQ(started["port"]["com"], 1);
+    EXPECT_EQ(started["port"]["device"], (bench.PortDir() / "com1").string());
+    EXPECT_EQ(started["port"]["real_path"], panel.SlavePath());
+    EXPECT_TRUE(TCliBench::ReadRecords(file).empty()) << "no closing record";
+  }
+  EXPECT_EQ(TCliBench::ReadLines(mine), bench.StateLines());
+}
+
 TEST(CliUpgrade, PromptsWaitForEnterWithTheWindowsWords) {
   TCliBench bench;
   auto& panel = bench.AddPanel("UZE32", 1);
@@ -517,6 +557,155 @@ TEST(CliUpgrade, SeveralPanelsPromptInOrderAndCtrlCEndsEveryRun) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(first.LineBaud(), panelsim::IdleBaud);
   EXPECT_EQ(second.LineBaud(), panelsim::IdleBaud);
+}
+
+// A dropped SSH session: the program's controlling terminal hangs up in the middle of the flash
+// download. The run goes on while it needs nobody: with --yes to the end, the panel upgraded;
+// without, to the next prompt that needs the technician's hands, where it ends, recorded.
+struct TLostTerminalCase {
+  const char* Name;
+  bool Yes;
+  int ExitCode;
+  const char* Outcome;
+  const char* Note;       // nullptr: none
+  const char* LastStage;  // and its outcome: "ok" when upgraded, else "interrupted"
+};
+
+void PrintTo(const TLostTerminalCase& lost, std::ostream* out) {
+  *out << lost.Name;
+}
+
+constexpr char PrgRemovalNote[] =
+    "the terminal was lost; the run ended at a prompt that needs the technician: Remove program jumper "
+    "(PRG)...";
+
+// The panel holds what a whole upgrade of its model leaves: the flash and the memory.
+void ExpectUpgraded(const panelsim::TPanelSim& panel, panelmodels::EModel model) {
+  EXPECT_EQ(panel.Version(), panelmodels::ModelInfo(model).TargetVersion);
+  EXPECT_TRUE(panel.Flash() == panelmodels::ExpectedFlash(model)) << "flash";
+  EXPECT_TRUE(panel.Memory() == panelmodels::ExpectedMemory(model, panelmodels::SampleIdentity(model)))
+      << "memory";
+}
+
+class CliLostTerminal : public testing::TestWithParam<TLostTerminalCase> {};
+
+TEST_P(CliLostTerminal, OnePanelGoesOnWhileItNeedsNobody) {
+  const TLostTerminalCase& lost = GetParam();
+  using panelmodels::EModel;
+  const auto& model = panelmodels::ModelInfo(EModel::Small);
+  TCliBench bench;
+  auto& panel = bench.AddPanel(model.Name, 1, model.SampleVersion);
+  std::vector<std::string> args{"--port", "1"};
+  if (lost.Yes) args.push_back("--yes");
+  const TCliOutcome run = bench.RunOnTerminal(args, [&](pid_t, TTerminal& terminal) {
+    if (!lost.Yes) {
+      ASSERT_TRUE(terminal.WaitForOutput("Press Enter to continue... ", 20s)) << terminal.Output();
+      terminal.Type("\n");  // the jumpers are on
+    }
+    ASSERT_TRUE(panel.WaitForExchange(EExchange::FlashBlock, 40, 20s));
+    EXPECT_TRUE(terminal.WaitForOutput("Downloading file...", 5s)) << terminal.Output();
+    terminal.HangUp();
+  });
+  EXPECT_EQ(run.ExitCode, lost.ExitCode) << run.Out;
+
+  // The download was not abandoned halfway: every block went to the panel.
+  EXPECT_EQ(Taken(panel, EExchange::FlashBlock).size(), 448u);
+  if (lost.Yes) {
+    ExpectUpgraded(panel, EModel::Small);
+  } else {
+    // Nothing went on without the technician: the panel was not written after the download.
+    EXPECT_EQ(panel.ExchangeCount(EExchange::ServiceWrite), 1u);  // the 0x69 of the identification
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(panel.LineBaud(), panelsim::IdleBaud);  // the port closed
+  }
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["outcome"], lost.Outcome);
+  EXPECT_EQ(records[0]["note"], lost.Note != nullptr ? json(lost.Note) : json(nullptr));
+  EXPECT_EQ(records[0]["stages"].back()["name"], lost.LastStage);
+  EXPECT_EQ(records[0]["stages"].back()["outcome"], lost.Yes ? "ok" : "interrupted");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HangUpMidFlash, CliLostTerminal,
+    testing::Values(TLostTerminalCase{"WithYes", true, 0, "upgraded", nullptr, "completion"},
+                    TLostTerminalCase{"WithoutYes", false, 130, "interrupted", PrgRemovalNote,
+                                      "prg-removal"}),
+    [](const testing::TestParamInfo<TLostTerminalCase>& info) { return std::string(info.param.Name); });
+
+// The same with two panels: the parent and both children go on. With --yes the shell passes the
+// SIGHUP on to the whole job, as bash does when its terminal hangs up; without, only the parent
+// hears of it and ends each child's run at its prompt that needs the technician.
+TEST_P(CliLostTerminal, SeveralPanelsGoOnInEveryProcess) {
+  const TLostTerminalCase& lost = GetParam();
+  using panelmodels::EModel;
+  const auto& model = panelmodels::ModelInfo(EModel::Small);
+  TCliBench bench;
+  auto& first = bench.AddPanel(model.Name, 1, model.SampleVersion);
+  auto& second = bench.AddPanel(model.Name, 2, model.SampleVersion);
+  std::vector<std::string> args{"--port", "1,2"};
+  if (lost.Yes) args.push_back("--yes");
+  const TCliOutcome run = bench.RunOnTerminal(args, [&](pid_t pid, TTerminal& terminal) {
+    if (!lost.Yes) {
+      ASSERT_TRUE(terminal.WaitForOutput("(2 waiting)", 20s)) << terminal.Output();
+      terminal.Type("\n\n");  // both panels' jumpers are on
+    }
+    ASSERT_TRUE(first.WaitForExchange(EExchange::FlashBlock, 40, 20s));
+    ASSERT_TRUE(second.WaitForExchange(EExchange::FlashBlock, 40, 20s));
+    terminal.HangUp();
+    if (lost.Yes) kill(-pid, SIGHUP);
+  });
+  EXPECT_EQ(run.ExitCode, lost.ExitCode) << run.Out;
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto* panel : {&first, &second}) {
+    EXPECT_EQ(Taken(*panel, EExchange::FlashBlock).size(), 448u);
+    if (lost.Yes) {
+      ExpectUpgraded(*panel, EModel::Small);
+    } else {
+      EXPECT_EQ(panel->ExchangeCount(EExchange::ServiceWrite), 1u);
+    }
+  }
+  for (const auto& record : records) {
+    EXPECT_EQ(record["outcome"], lost.Outcome) << record["port"]["com"];
+    EXPECT_EQ(record["note"], lost.Note != nullptr ? json(lost.Note) : json(nullptr));
+    EXPECT_EQ(record["stages"].back()["name"], lost.LastStage);
+  }
+}
+
+// The information notice of the window's "Info...": printed with the window's words before the
+// first byte reaches a panel (so before any status line too), once per program run, also with
+// several panels. The program's output goes to a file, read when the first request reaches a panel.
+TEST(CliInfoNotice, PrintedOnceBeforeTheFirstByteWithTheWindowsWords) {
+  const std::string notice = std::string("Info\n") + TerminalText(InfoNotice);
+  // The words of the window's dialog (its caption, then its text), line breaks as line feeds.
+  EXPECT_EQ(notice,
+            "Info\n"
+            "General informations on UZE Unit Firmware Upgrade:\n\n"
+            "-Save panel's configuration with UZE Unit software contained in Corvane Vivavuva Suite before "
+            "proceding with the upgrade\n\n"
+            "-Be sure to correctly supply power to the panel during the upgrade (connect the panel to a "
+            "full-charged battery)\n\n");
+  for (const char* ports : {"1", "1,2"}) {
+    SCOPED_TRACE(ports);
+    TCliBench bench;
+    bench.OutputFile = bench.Dir() / "out.txt";
+    std::mutex mutex;
+    std::optional<std::string> atFirstByte;
+    for (int com = 1; com <= (std::string(ports) == "1" ? 1 : 2); ++com) {
+      bench.AddPanel("UZE32", com).SetObserver([&](const panelsim::TLogEntry& entry) {
+        std::lock_guard lock(mutex);
+        if (entry.Direction == panelsim::EDirection::ToPanel && !atFirstByte)
+          atFirstByte = FileText(bench.OutputFile);
+      });
+    }
+    const TCliOutcome run = bench.Run({"--port", ports, "--yes"});
+    EXPECT_EQ(run.ExitCode, 0) << run.Out << run.Err;
+    ASSERT_TRUE(atFirstByte.has_value());
+    EXPECT_EQ(*atFirstByte, notice) << "the output when the first request reached a panel";
+    EXPECT_EQ(run.Out.rfind(notice, 0), 0u) << run.Out;
+    EXPECT_EQ(Count(run.Out, "General informations"), 1) << run.Out;
+  }
 }
 
 // The command line: bad options are refused with a message and exit code 2.

@@ -1,5 +1,7 @@
 #include "CliRun.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -42,15 +45,18 @@ panelsim::TPanelSim& TCliBench::AddPanel(const std::string& model, int com, cons
   return *Panels.back();
 }
 
-TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::string& input,
-                           const std::function<void(pid_t, int)>& during) {
-  std::vector<std::string> argStrings{Program};
+std::vector<char*> TCliBench::Argv(const std::vector<std::string>& args,
+                                   std::vector<std::string>& argStrings) const {
+  argStrings = {Program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argStrings) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  return argv;
+}
 
-  std::vector<std::string> envStrings;
+std::vector<char*> TCliBench::EnvironmentOf(std::vector<std::string>& envStrings) const {
+  envStrings.clear();
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     if (text.rfind("UZE_PORT_DIR=", 0) == 0 || text.rfind("XDG_STATE_HOME=", 0) == 0 ||
@@ -65,6 +71,15 @@ TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::stri
   std::vector<char*> envp;
   for (auto& entry : envStrings) envp.push_back(entry.data());
   envp.push_back(nullptr);
+  return envp;
+}
+
+TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::string& input,
+                           const std::function<void(pid_t, int)>& during) {
+  std::vector<std::string> argStrings;
+  const std::vector<char*> argv = Argv(args, argStrings);
+  std::vector<std::string> envStrings;
+  const std::vector<char*> envp = EnvironmentOf(envStrings);
 
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -73,7 +88,11 @@ TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::stri
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (OutputFile.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   // A process group of its own, as a shell gives a job: a signal to the group reaches its children.
   posix_spawnattr_t attributes;
@@ -131,6 +150,7 @@ TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::stri
   waitpid(pid, &status, 0);
   outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  if (!OutputFile.empty()) outcome.Out = FileText(OutputFile);
   return outcome;
 }
 
@@ -146,11 +166,135 @@ bool TCliBench::WaitForOutput(const std::string& text, int count, std::chrono::m
   });
 }
 
+std::string FileText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TTerminal::TTerminal(int master) : m_master(master) {
+  if (pipe2(m_stop, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  m_reader = std::thread([this] { Read(); });
+}
+
+TTerminal::~TTerminal() {
+  HangUp();
+  close(m_stop[0]);
+  close(m_stop[1]);
+}
+
+void TTerminal::Read() {
+  for (;;) {
+    pollfd fds[2] = {{m_master, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) break;
+    char buffer[4096];
+    const ssize_t n = read(m_master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO: every holder of the terminal's side has let go
+    std::lock_guard lock(m_mutex);
+    m_output.append(buffer, static_cast<std::size_t>(n));
+    m_changed.notify_all();
+  }
+  // The last close of the master hangs the terminal up.
+  close(m_master);
+}
+
+std::string TTerminal::Output() const {
+  std::lock_guard lock(m_mutex);
+  return m_output;
+}
+
+bool TTerminal::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, timeout, [&] { return m_output.find(text) != std::string::npos; });
+}
+
+void TTerminal::Type(const std::string& text) {
+  (void)!write(m_master, text.data(), text.size());
+}
+
+void TTerminal::HangUp() {
+  if (!m_reader.joinable()) return;
+  (void)!write(m_stop[1], "x", 1);
+  m_reader.join();
+}
+
+void TTerminal::WaitForEnd() {
+  if (m_reader.joinable()) m_reader.join();
+}
+
+TCliOutcome TCliBench::RunOnTerminal(const std::vector<std::string>& args,
+                                     const std::function<void(pid_t, TTerminal&)>& during) {
+  std::vector<std::string> argStrings;
+  const std::vector<char*> argv = Argv(args, argStrings);
+  std::vector<std::string> envStrings;
+  const std::vector<char*> envp = EnvironmentOf(envStrings);
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char slave[128] = {};
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, slave, sizeof slave) != 0)
+    throw std::runtime_error("no pseudo-terminal");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Opened by the leader of a new session, the terminal becomes its controlling terminal.
+  posix_spawn_file_actions_addopen(&actions, 0, slave, O_RDWR, 0);
+  posix_spawn_file_actions_adddup2(&actions, 0, 1);
+  posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    close(master);
+    throw std::runtime_error("posix_spawn failed");
+  }
+
+  TCliOutcome outcome;
+  {
+    TTerminal terminal(master);
+    if (during) during(pid, terminal);
+    terminal.WaitForEnd();
+    outcome.Out = terminal.Output();
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  outcome.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  return outcome;
+}
+
+std::vector<nlohmann::json> TCliBench::ReadLines(const fs::path& file) {
+  std::vector<nlohmann::json> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
 std::vector<nlohmann::json> TCliBench::ReadRecords(const fs::path& file) {
   std::vector<nlohmann::json> records;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) records.push_back(nlohmann::json::parse(line));
+  std::set<std::string> started;
+  for (const auto& line : ReadLines(file)) {
+    if (line["kind"] == "started") {
+      EXPECT_TRUE(started.insert(line["attempt"].get<std::string>()).second) << line;
+    } else {
+      EXPECT_EQ(line["kind"], "ended") << line;
+      EXPECT_EQ(started.erase(line["attempt"].get<std::string>()), 1u) << "no started line before " << line;
+      records.push_back(line);
+    }
+  }
   return records;
+}
+
+std::vector<nlohmann::json> TCliBench::StateLines() const {
+  return ReadLines(fs::path(StateHome) / "uze-upgrade" / "upgrades.jsonl");
 }
 
 std::vector<nlohmann::json> TCliBench::StateRecords() const {

@@ -68,3 +68,22 @@ TEST(CliOptionsParse, PortsDevicesAndFlagsInEveryForm) {
   EXPECT_NE(ParseCliOptions({"--record="}).Error, "");
   EXPECT_NE(ParseCliOptions({"--device", "/dev/x", "--device", "/dev/x"}).Error, "");
 }
+
+TEST(CliText, OnlyTheJumperInstructionsNeedTheTechnicianWhenTheTerminalIsGone) {
+  const struct {
+    const char* Caption;
+    const char* Text;
+    bool Needs;
+  } prompts[] = {
+      {"", JumperInstructionsText, true},
+      {"Warning!", "Put on SERV jumper before proceeding...", true},
+      {"", "Remove program jumper (PRG)...", true},
+      {"Error!", "Writing error", false},
+      {"Warning!", "Cannot open serial port!", false},
+      {"Firmware upgrade completed", "Panel upgraded from version 2.05 to version 2.11.\r\r", false},
+  };
+  for (const auto& prompt : prompts)
+    EXPECT_EQ(NeedsTheTechnician(prompt.Caption, prompt.Text), prompt.Needs) << prompt.Text;
+  EXPECT_EQ(TerminalLostNote(JumperInstructionsText),
+            "the terminal was lost; the run ended at a prompt that needs the technician: Follow next steps:");
+}

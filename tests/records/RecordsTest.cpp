@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +15,12 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
+#include <stdexcept>
 #include <tuple>
 
 #include "UpgradeRig.h"
+#include "protocol/SERPROG.h"
 #include "records/DeviceInfo.h"
 #include "records/RecordFile.h"
 #include "records/Sha256.h"
@@ -43,6 +47,19 @@ class TTempDir {
  private:
   fs::path m_path;
 };
+
+// A record's "2026-12-15T11:51:37.766Z".
+std::chrono::system_clock::time_point ParseTime(const std::string& text) {
+  tm parts{};
+  int millis = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) != 7) {
+    throw std::runtime_error("not a record time: " + text);
+  }
+  parts.tm_year -= 1900;
+  parts.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(timegm(&parts)) + std::chrono::milliseconds(millis);
+}
 
 std::vector<std::string> Lines(const fs::path& file) {
   std::vector<std::string> lines;
@@ -167,6 +184,13 @@ TEST(RecordFile, UnwritablePlacesAndAHeldLockAreReportedNotThrownNorAwaitedLong)
   EXPECT_LT(waited, 1.0);
   EXPECT_EQ(fs::file_size(file), 0u);
   close(holder);
+  // A FIFO that nobody reads in place of the file: a line longer than the pipe holds is refused,
+  // not waited on.
+  const fs::path fifo = dir.Path() / "fifo.jsonl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const auto fifoStart = std::chrono::steady_clock::now();
+  EXPECT_NE(AppendRecordLine(fifo.string(), std::string(1 << 20, 'x'), 0.2), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - fifoStart, std::chrono::milliseconds(1000));
 }
 
 TEST(RecordFile, DefaultPathFollowsXdgStateHome) {
@@ -277,8 +301,12 @@ TEST(UpgradeRecorder, OutcomeFromWhatTheTechnicianWasShown) {
        EUpgradeOutcome::ConfigurationFailed, "Cannot write EEPROM options"},
       {all({jumpers, status("Factory defaults..."), notice("Error!", "Error closing program session")}),
        EUpgradeOutcome::ConfigurationFailed, "Error closing program session"},
-      {all({jumpers, status("Downloading file..."), [](TUpgradeRecorder& r) { r.Abandoned(); }}),
+      {all({jumpers, status("Downloading file..."),
+            [](TUpgradeRecorder& r) { r.Abandoned("interrupted by SIGINT"); }}),
        EUpgradeOutcome::Interrupted, ""},
+      // An exception after a report: the exception ended the attempt, not the report.
+      {all({jumpers, notice("Error!", "Link error"), [](TUpgradeRecorder& r) { r.Failed("bad_alloc"); }}),
+       EUpgradeOutcome::Error, ""},
       {status("Some text no stage knows"), EUpgradeOutcome::NoReport, ""},
   };
   for (const auto& shown : cases) {
@@ -287,6 +315,9 @@ TEST(UpgradeRecorder, OutcomeFromWhatTheTechnicianWasShown) {
     const TUpgradeRecord record = recorder.Finish();
     EXPECT_EQ(OutcomeName(record.Outcome), std::string(OutcomeName(shown.Outcome))) << shown.Failure;
     EXPECT_EQ(record.Failure ? record.Failure->Text : "", shown.Failure);
+    EXPECT_EQ(record.Note, shown.Outcome == EUpgradeOutcome::Interrupted ? "interrupted by SIGINT"
+                           : shown.Outcome == EUpgradeOutcome::Error     ? "bad_alloc"
+                                                                         : "");
     EXPECT_EQ(record.Stages.back().Outcome, shown.Outcome == EUpgradeOutcome::Upgraded      ? "ok"
                                             : shown.Outcome == EUpgradeOutcome::Interrupted ? "interrupted"
                                                                                             : "failed");
@@ -336,8 +367,13 @@ TEST(RecordedUpgrade, TransparentToTheWindowsAndRecordsWhatThePanelAnswered) {
   EXPECT_EQ(std::get<2>(recorded), std::get<2>(plain));
 
   const auto lines = Lines(file);
-  ASSERT_EQ(lines.size(), 1u);
-  const auto record = nlohmann::json::parse(lines[0]);
+  ASSERT_EQ(lines.size(), 2u);
+  const auto started = nlohmann::json::parse(lines[0]);
+  const auto record = nlohmann::json::parse(lines[1]);
+  EXPECT_EQ(started["kind"], "started");
+  EXPECT_EQ(record["kind"], "ended");
+  EXPECT_EQ(record["schema_version"], 2);
+  EXPECT_EQ(record["note"], nullptr);
   EXPECT_EQ(record["program"], "uze-upgrade");
   EXPECT_EQ(record["port"]["com"], 3);
   EXPECT_EQ(record["outcome"], "upgraded");
@@ -345,4 +381,89 @@ TEST(RecordedUpgrade, TransparentToTheWindowsAndRecordsWhatThePanelAnswered) {
   EXPECT_EQ(record["identity_after"]["text"], std::get<3>(recorded));
   EXPECT_EQ(record["versions"]["after"], "2.11");
   EXPECT_EQ(record["notices"].size(), std::get<0>(recorded).size());
+}
+
+// The two lines of one attempt: the started line, written before the run touches the port, and
+// the closing line, tied to it by the attempt's id; an exception that escapes the run is recorded
+// with its text (and rethrown), TRunAbandoned with its note, and either way the port is closed.
+TEST(RecordedUpgrade, StartedAndClosingLinesArePairedWhateverEndsTheRun) {
+  struct TCase {
+    const char* Name;
+    std::function<void()> Throw;
+    bool Rethrown;
+    const char* Outcome;
+    const char* Note;
+    const char* StageOutcome;
+  };
+  const TCase cases[] = {
+      {"std::exception", [] { throw std::runtime_error("the gauge went away"); }, true, "error",
+       "the gauge went away", "failed"},
+      {"anything else", [] { throw 42; }, true, "error", "an exception that is not a std::exception",
+       "failed"},
+      {"abandoned", [] { throw TRunAbandoned{"interrupted by SIGTERM"}; }, false, "interrupted",
+       "interrupted by SIGTERM", "interrupted"},
+  };
+  TTempDir dir;
+  const fs::path file = dir.Path() / "upgrades.jsonl";
+  std::set<std::string> attempts;
+  for (const auto& kind : cases) {
+    SCOPED_TRACE(kind.Name);
+    panelsim::TConfig config;
+    config.Identity = panelsim::MakeIdentity("UZE32", "2.07");
+    TUpgradeRig rig(config, 3);
+    std::size_t linesAtStart = 0;
+    const auto run = [&](TUpgradeUi& ui) {
+      // The started line is in the file before the run does anything.
+      linesAtStart = Lines(file).size();
+      ASSERT_TRUE(OpenServicePort(ReadPortNumber(ui.PortText())));
+      uint8_t identity[12];
+      ASSERT_TRUE(ReadMem(identity, 0, sizeof identity));
+      kind.Throw();
+    };
+    const auto before = std::chrono::system_clock::now();
+    bool rethrown = false;
+    try {
+      RunRecordedUpgrade(rig.Ui, "uze-upgrade-cli", 3, run, TRecordTargets{{file.string()}, {}});
+    } catch (...) {
+      rethrown = true;
+    }
+    EXPECT_EQ(rethrown, kind.Rethrown);
+    EXPECT_EQ(PanelComm.Platform, nullptr);  // the decorators are gone
+    EXPECT_LT(PanelComm.Handle, 0);          // the port closed
+    EXPECT_TRUE(rig.Panel.WaitForState(panelsim::EState::Service, std::chrono::seconds(1)));
+
+    const auto lines = Lines(file);
+    ASSERT_EQ(lines.size(), linesAtStart + 1);
+    ASSERT_GE(linesAtStart, 1u);
+    const auto started = nlohmann::json::parse(lines[linesAtStart - 1]);
+    const auto ended = nlohmann::json::parse(lines[linesAtStart]);
+    EXPECT_EQ(started["schema"], "uze-upgrade-record");
+    EXPECT_EQ(started["schema_version"], 2);
+    EXPECT_EQ(started["kind"], "started");
+    EXPECT_EQ(ended["kind"], "ended");
+    const std::string attempt = started["attempt"];
+    EXPECT_EQ(attempt.size(), 32u);
+    EXPECT_EQ(attempt.find_first_not_of("0123456789abcdef"), std::string::npos) << attempt;
+    EXPECT_EQ(ended["attempt"], attempt);
+    EXPECT_TRUE(attempts.insert(attempt).second) << "an id used twice: " << attempt;
+    EXPECT_EQ(started["program"], "uze-upgrade-cli");
+    EXPECT_EQ(started["tool_version"], ToolVersion());
+    EXPECT_EQ(started["start"], ended["start"]);
+    EXPECT_GE(ParseTime(started["start"]), std::chrono::time_point_cast<std::chrono::milliseconds>(before));
+    EXPECT_EQ(started["pid"], getpid());
+    EXPECT_FALSE(started["host"].get<std::string>().empty());
+    // The port as far as it is known at the start: the number and the device it names.
+    EXPECT_EQ(started["port"]["com"], 3);
+    EXPECT_EQ(started["port"]["device"], (rig.PortDir() / "com3").string());
+    EXPECT_EQ(started["port"]["real_path"], rig.Panel.SlavePath());
+    EXPECT_EQ(started.contains("outcome"), false);
+    EXPECT_EQ(ended["port"], started["port"]);
+
+    EXPECT_EQ(ended["outcome"], kind.Outcome);
+    EXPECT_EQ(ended["note"], kind.Note);
+    EXPECT_TRUE(ended["failure"].is_null());
+    EXPECT_EQ(ended["identity_before"]["text"], "UZE32   2.07");
+    EXPECT_EQ(ended["stages"].back()["name"], "identification");
+    EXPECT_EQ(ended["stages"].back()["outcome"], kind.StageOutcome);
+  }
 }

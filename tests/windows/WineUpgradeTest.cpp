@@ -33,6 +33,7 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -385,15 +386,22 @@ class WineUpgrade : public ::testing::Test {
     return result;
   }
 
-  // The records in Wine's %LOCALAPPDATA% of the given COM number, once every run has ended (the
-  // runs append to the one file at once).
+  // The closing records in Wine's %LOCALAPPDATA% of the given COM number, once every run has ended
+  // (the runs append to the one file at once); each must come after its started line.
   static std::vector<json> RecordsOf(int com) {
     for (const auto* run : AllRuns()) run->wait();
     std::vector<json> records;
+    std::set<std::string> started;
     std::ifstream in(s_recordFile, std::ios::binary);
     for (std::string line; std::getline(in, line);) {
       const json record = json::parse(line);  // every line whole
-      if (record["port"]["com"] == com) records.push_back(record);
+      if (record["port"]["com"] != com) continue;
+      if (record["kind"] == "started") {
+        started.insert(record["attempt"].get<std::string>());
+        continue;
+      }
+      EXPECT_EQ(started.erase(record["attempt"].get<std::string>()), 1u) << "no started line before " << line;
+      records.push_back(record);
     }
     return records;
   }

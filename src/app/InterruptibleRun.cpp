@@ -1,0 +1,53 @@
+#include "app/InterruptibleRun.h"
+
+#include <poll.h>
+
+#include <cmath>
+
+#include "app/AppHooks.h"
+#include "cli/Interrupt.h"
+#include "records/UpgradeRecord.h"
+#include "serial/Clock.h"
+#include "serial/Ports.h"
+#include "serial/SComm.h"
+
+void StopAwareSleep(uint32_t milliseconds) {
+  ThrowIfInterrupted();
+  const int stop = InterruptDescriptor();
+  if (stop < 0) {
+    // No handlers installed: nothing can interrupt the sleep.
+    TClock& clock = CurrentClock();
+    clock.SleepUntil(clock.Now() + milliseconds / 1000.0);
+    return;
+  }
+  TClock& steady = SteadyClock();
+  const TStamp deadline = steady.Now() + milliseconds / 1000.0;
+  for (double left = deadline - steady.Now(); left > 0; left = deadline - steady.Now()) {
+    pollfd entry{stop, POLLIN, 0};
+    // Whole milliseconds rounded up, so that the sleep never ends early.
+    ::poll(&entry, 1, static_cast<int>(std::ceil(left * 1000.0)));
+    ThrowIfInterrupted();
+  }
+}
+
+void RunInterruptibleAttempt(TUpgradeUi& ui, void (*run)(TUpgradeUi&)) {
+  if (Interrupted()) return;
+  // The flag is looked at above the trace (when one runs) and below the record's tap.
+  TInterruptiblePlatform platform(CommPlatform(PanelComm));
+  struct TInPlace {
+    TSerialPlatform* const OldPlatform = PanelComm.Platform;
+    const TMessagePump OldPump = CurrentMessagePump();
+    ~TInPlace() {
+      PanelComm.Platform = OldPlatform;
+      SetMessagePump(OldPump);
+      SetSleepHook(nullptr);
+    }
+  } inPlace;
+  PanelComm.Platform = &platform;
+  SetMessagePump([pump = inPlace.OldPump] {
+    if (pump) pump();
+    ThrowIfInterrupted();
+  });
+  SetSleepHook(&StopAwareSleep);
+  RunRecordedUpgrade(ui, run);
+}

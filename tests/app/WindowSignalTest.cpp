@@ -1,0 +1,245 @@
+// The windowed program, run as a process offscreen against the simulated panel, stopped by a
+// signal: the run ends at its next safe point with the port closed, the attempt's started line is
+// paired with a closing line that says "interrupted", and the program quits normally; without a
+// run it quits at once. The program is the installed one's main with a technician's hands
+// (DrivenProgram.cpp).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PanelSim.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using panelsim::EExchange;
+
+namespace {
+
+#ifdef UZE_DRIVEN_PROGRAM
+
+// The driven program in a folder of its own: the panel's port and the state folder.
+class TDrivenProgram {
+ public:
+  TDrivenProgram(bool start, bool answer) {
+    char pattern[] = "/tmp/uze-window-signal-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_dir = pattern;
+    fs::create_directories(PortDir());
+    m_start = start;
+    m_answer = answer;
+  }
+  ~TDrivenProgram() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_output >= 0) close(m_output);
+    if (m_pidfd >= 0) close(m_pidfd);
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+  }
+  TDrivenProgram(const TDrivenProgram&) = delete;
+  TDrivenProgram& operator=(const TDrivenProgram&) = delete;
+
+  fs::path PortDir() const { return m_dir / "ports"; }
+  fs::path RecordFile() const { return m_dir / "state" / "uze-upgrade" / "upgrades.jsonl"; }
+
+  void Start() {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      const std::string name = text.substr(0, text.find('='));
+      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QT_QPA_PLATFORM" ||
+          name == "UZE_TRACE" || name == "UZE_PORT_DIR" || name == "XDG_STATE_HOME")
+        continue;
+      environment.push_back(text);
+    }
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    environment.push_back("UZE_PORT_DIR=" + PortDir().string());
+    environment.push_back("XDG_STATE_HOME=" + (m_dir / "state").string());
+    environment.push_back(std::string("UZE_DRIVEN_START=") + (m_start ? "1" : "0"));
+    environment.push_back(std::string("UZE_DRIVEN_ANSWER=") + (m_answer ? "1" : "0"));
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = UZE_DRIVEN_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (m_dir / "stderr.txt").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    m_output = out[0];
+    if (spawned != 0) throw std::runtime_error("posix_spawn failed");
+    m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+    if (m_pidfd < 0) throw std::runtime_error("pidfd_open failed");
+  }
+
+  // Waits until the program has said a line that begins with text; false after timeout.
+  bool WaitForLine(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (std::size_t from = 0; from < m_said.size();) {
+        const std::size_t end = m_said.find('\n', from);
+        if (end == std::string::npos) break;
+        if (m_said.compare(from, text.size(), text) == 0) return true;
+        from = end + 1;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd entry{m_output, POLLIN, 0};
+      if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = read(m_output, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      m_said.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  void Signal(int signal) { kill(m_pid, signal); }
+
+  // The exit status once the program has ended, or -1 when it is still running after timeout.
+  int Wait(std::chrono::milliseconds timeout) {
+    pollfd entry{m_pidfd, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(timeout.count())) != 1) return -1;
+    int status = 0;
+    waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  }
+
+  std::string Errors() const {
+    std::ifstream in(m_dir / "stderr.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  fs::path m_dir;
+  bool m_start = true;
+  bool m_answer = true;
+  pid_t m_pid = -1;
+  int m_pidfd = -1;
+  int m_output = -1;
+  std::string m_said;
+};
+
+std::vector<json> Lines(const fs::path& file) {
+  std::vector<json> lines;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+  return lines;
+}
+
+struct TStopCase {
+  const char* Name;
+  bool Start;   // the start arrow is pressed
+  bool Answer;  // the modal windows are answered
+  // Returns once the program is where the signal is to reach it.
+  std::function<bool(TDrivenProgram&, panelsim::TPanelSim&)> Reached;
+  int Signal;
+  const char* LastStage;  // nullptr: no attempt, no record
+  bool BootLoaderReached;
+};
+
+void PrintTo(const TStopCase& stop, std::ostream* out) {
+  *out << stop.Name;
+}
+
+class WindowedProgramStop : public testing::TestWithParam<TStopCase> {};
+
+TEST_P(WindowedProgramStop, EndsTheRunAtASafePointRecordsItAndQuits) {
+  const TStopCase& stop = GetParam();
+  TDrivenProgram program(stop.Start, stop.Answer);
+  panelsim::TConfig config;
+  config.Identity = panelsim::MakeIdentity("UZE32", "2.05");
+  config.Auto = true;
+  panelsim::TPanelSim panel(config);
+  panel.Publish(program.PortDir(), 1);
+
+  program.Start();
+  ASSERT_TRUE(stop.Reached(program, panel)) << program.Errors();
+  program.Signal(stop.Signal);
+  // The exchange in flight ends within its time-out (at most 1.5 s); the rest is the record and the
+  // program's end, with room for a busy machine.
+  EXPECT_EQ(program.Wait(20s), 0) << "did not quit normally: " << program.Errors();
+
+  const std::vector<json> lines = Lines(program.RecordFile());
+  if (stop.LastStage == nullptr) {
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(panel.ExchangeCount(EExchange::ServiceRead), 0u);
+    return;
+  }
+  ASSERT_EQ(lines.size(), 2u) << program.Errors();
+  EXPECT_EQ(lines[0]["kind"], "started");
+  EXPECT_EQ(lines[0]["program"], "uze-upgrade");
+  EXPECT_EQ(lines[0]["port"]["com"], 1);
+  EXPECT_EQ(lines[1]["kind"], "ended");
+  EXPECT_EQ(lines[1]["attempt"], lines[0]["attempt"]);
+  EXPECT_EQ(lines[1]["outcome"], "interrupted");
+  EXPECT_EQ(lines[1]["note"], stop.Signal == SIGTERM ? "interrupted by SIGTERM" : "interrupted by SIGHUP");
+  EXPECT_EQ(lines[1]["stages"].back()["name"], stop.LastStage);
+  EXPECT_EQ(lines[1]["stages"].back()["outcome"], "interrupted");
+
+  // The port is closed: the line is back at the speed the simulator keeps while nobody holds it.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(panel.LineBaud(), panelsim::IdleBaud);
+  // Nothing half-sent: every block that reached the panel was whole.
+  for (const auto& entry : panel.Log()) {
+    if (entry.Direction == panelsim::EDirection::ToPanel && entry.Kind == EExchange::FlashBlock) {
+      EXPECT_EQ(entry.Bytes.size(), 128u);
+    }
+  }
+  EXPECT_LT(panel.ExchangeCount(EExchange::FlashBlock), 448u);
+  EXPECT_EQ(panel.ExchangeCount(EExchange::LinkProbe) > 0, stop.BootLoaderReached);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, WindowedProgramStop,
+    testing::Values(
+        TStopCase{"SigtermMidFlash", true, true,
+                  [](TDrivenProgram&, panelsim::TPanelSim& panel) {
+                    return panel.WaitForExchange(EExchange::FlashBlock, 40, 60s);
+                  },
+                  SIGTERM, "flash", true},
+        // The jumper window waits for the technician: it closes, and nothing reaches the boot loader.
+        TStopCase{"SighupAtTheJumperWindow", true, false,
+                  [](TDrivenProgram& program, panelsim::TPanelSim&) {
+                    return program.WaitForLine("modal UZE Unit Firmware Upgrade 2.04", 60s);
+                  },
+                  SIGHUP, "link", false},
+        TStopCase{"SigtermWithoutARun", false, false,
+                  [](TDrivenProgram& program, panelsim::TPanelSim&) {
+                    return program.WaitForLine("window up", 60s);
+                  },
+                  SIGTERM, nullptr, false}),
+    [](const testing::TestParamInfo<TStopCase>& info) { return std::string(info.param.Name); });
+
+#endif
+
+}  // namespace
