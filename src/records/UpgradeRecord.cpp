@@ -26,6 +26,7 @@
 #include "records/Sha256.h"
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
+#include "serial/RunDevices.h"
 #include "upgrade/Upgrade.h"
 
 #ifndef UZE_TOOL_VERSION
@@ -384,6 +385,10 @@ void TUpgradeRecorder::PortOpening(const std::string& devicePath) {
   m_record.Device = DescribeDevice(devicePath);
 }
 
+void TUpgradeRecorder::PortRefused(const std::string& reason) {
+  if (m_record.Note.empty()) m_record.Note = reason;
+}
+
 void TUpgradeRecorder::LineSpeed(uint32_t baud) {
   if (baud != 9600) m_leftServiceSpeed = true;
 }
@@ -498,7 +503,13 @@ int32_t TRecordedLinePlatform::Open(const std::string& portName) {
   m_recorder.PortOpening(ComDevicePath(ParseComName(portName)));
   m_pendingRead.reset();
   m_baud = 0;
-  return Inner().Open(portName);
+  const int32_t handle = Inner().Open(portName);
+  if (handle < 0) {
+    if (const TComDevice device = LastComDevice(ParseComName(portName)); !device.Refusal.empty()) {
+      m_recorder.PortRefused(device.Refusal);
+    }
+  }
+  return handle;
 }
 
 bool TRecordedLinePlatform::SetState(int32_t handle, const TDcb& dcb) {

@@ -99,7 +99,7 @@ struct TUpgradeRecord {
   std::vector<TNoticeRecord> Notices;
   EUpgradeOutcome Outcome = EUpgradeOutcome::NoReport;
   std::optional<TFailureRecord> Failure;
-  std::string Note;  // Interrupted: why; Error: the exception's text
+  std::string Note;  // Interrupted: why; Error: the exception's text; PortNotOpened: why, when known
 };
 
 // A new attempt id: 128 random bits as 32 lower-case hex digits, mixed with the time and the
@@ -126,6 +126,8 @@ class TUpgradeRecorder {
   void JumperWindowShown();
   void JumperWindowClosed();
   void PortOpening(const std::string& devicePath);
+  // An open of the port was refused for this reason ("COM1 now names another device ...").
+  void PortRefused(const std::string& reason);
   void LineSpeed(uint32_t baud);
   // A service memory read answered whole and with the right sum.
   void ServiceRead(uint16_t address, std::span<const uint8_t> data);

@@ -781,6 +781,16 @@ TEST(CliUpgrade, SeveralPanelsWhoseLinksAreSwappedAtAPromptReachNeitherOtherPane
     }
     EXPECT_EQ(panel->ExchangeCount(EExchange::LinkProbe), 0u);
   }
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& record : records) {
+    EXPECT_EQ(record["outcome"], "port-not-opened");
+    EXPECT_EQ(
+        record["note"].get<std::string>().rfind(
+            "COM" + std::to_string(record["port"]["com"].get<int>()) + " now names another device (", 0),
+        0u)
+        << record["note"];
+  }
   for (const char* port : {"COM1", "COM2"}) {
     std::ifstream in(trace.string() + "." + port);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
