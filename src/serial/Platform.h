@@ -61,15 +61,16 @@ class TSerialPlatform {
   // Writes all count bytes, continuing after short writes. False on failure (see LastError).
   // Returns when the platform has taken the bytes, which may be long before they are sent.
   virtual bool Write(int32_t handle, const uint8_t* bytes, std::size_t count) = 0;
-  // Blocks until everything written so far has left the port's transmitter. Both back ends wait
-  // alike (DrainOutput in PortRules.h): they watch the system's output queue (TIOCOUTQ,
-  // ClearCommError's cbOutQue) at a bounded rate, in the kernel, and once it reads empty they leave
-  // what the driver and the UART still hold to the system's own drain (tcdrain, FlushFileBuffers);
-  // a queue that still reads non-empty afterwards is watched again. Output is discarded only when
-  // the queue has not moved for limits.StallSeconds (a dead adapter) or when limits.Stop ends the
-  // wait; a queue that moves, however slowly, is never cut short otherwise. Anything but Drained
-  // leaves its reason in LastError: ETIMEDOUT or ERROR_TIMEOUT when stalled, ECANCELED or
-  // ERROR_OPERATION_ABORTED when stopped, the system's error when it refused.
+  // Blocks until everything written so far has left the port's transmitter. The contract is the
+  // same on both back ends, which share its code (DrainOutput in PortRules.h): they watch the
+  // system's output queue (TIOCOUTQ, ClearCommError's cbOutQue), sleeping in the kernel between
+  // looks at a bounded rate, and once it reads empty they leave what the driver and the UART still
+  // hold to the system's own drain (tcdrain, FlushFileBuffers); a queue that still reads non-empty
+  // afterwards is watched again. Output is discarded only when the queue has not moved for
+  // limits.StallSeconds (a dead adapter) or when limits.Stop ends the wait; a queue that moves,
+  // however slowly, is never cut short otherwise. Anything but Drained leaves its reason in
+  // LastError: ETIMEDOUT or ERROR_TIMEOUT when stalled, ECANCELED or ERROR_OPERATION_ABORTED when
+  // stopped, the system's error when it refused.
   virtual TDrainEnd Drain(int32_t handle, const TDrainLimits& limits) = 0;
   // Blocks in the kernel until more than knownCount bytes are waiting or timeoutSeconds have passed.
   // Returns true when more are waiting. Never spins: on a port that fails or hangs up it sleeps the
