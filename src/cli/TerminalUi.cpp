@@ -66,8 +66,10 @@ std::string ProgressLine(const std::string& label, int percent, const std::strin
   constexpr int BarWidth = 30;
   const int filled = std::clamp(percent, 0, 100) * BarWidth / 100;
   std::string line = label.empty() ? std::string() : label + "  ";
-  line += "[" + std::string(static_cast<std::size_t>(filled), '#') +
-          std::string(static_cast<std::size_t>(BarWidth - filled), '-') + "] ";
+  line += '[';
+  line.append(static_cast<std::size_t>(filled), '#');
+  line.append(static_cast<std::size_t>(BarWidth - filled), '-');
+  line += "] ";
   const std::string number = std::to_string(percent) + "%";
   line += std::string(number.size() < 4 ? 4 - number.size() : 0, ' ') + number + "  " + status;
   if (width > 1 && static_cast<int>(line.size()) > width - 1)
@@ -203,8 +205,10 @@ void TTerminalView::ClearLine() {
 
 void TTerminalView::Draw() {
   if (!m_tty) return;
-  WriteAll(STDOUT_FILENO,
-           "\r" + ProgressLine("", m_percent, m_status, TerminalWidth(STDOUT_FILENO)) + "\x1b[K");
+  std::string text = "\r";
+  text += ProgressLine("", m_percent, m_status, TerminalWidth(STDOUT_FILENO));
+  text += "\x1b[K";
+  WriteAll(STDOUT_FILENO, text);
   m_lineShown = true;
 }
 
