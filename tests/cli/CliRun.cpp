@@ -306,19 +306,6 @@ std::chrono::system_clock::time_point WallTimeOf(panelsim::TClock::time_point ti
   const auto steadyNow = panelsim::TClock::now();
   return wallNow - std::chrono::duration_cast<std::chrono::system_clock::duration>(steadyNow - time);
 }
-
-std::chrono::system_clock::time_point ParseRecordTime(const std::string& text) {
-  tm parts{};
-  int millis = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
-                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) != 7) {
-    throw std::runtime_error("not a record time: " + text);
-  }
-  parts.tm_year -= 1900;
-  parts.tm_mon -= 1;
-  return std::chrono::system_clock::from_time_t(timegm(&parts)) + std::chrono::milliseconds(millis);
-}
-
 std::string Sha256SumOf(const fs::path& file) {
   const std::string command = "sha256sum '" + file.string() + "'";
   FILE* pipe = popen(command.c_str(), "r");

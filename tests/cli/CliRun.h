@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PanelSim.h"
+#include "RecordTime.h"
 
 struct TCliOutcome {
   int ExitCode = -1;
@@ -115,8 +116,6 @@ class TCliBench {
 
 // The wall-clock time of a steady-clock time point of this process.
 std::chrono::system_clock::time_point WallTimeOf(panelsim::TClock::time_point time);
-// Parses the record's "2026-12-15T11:51:37.766Z".
-std::chrono::system_clock::time_point ParseRecordTime(const std::string& text);
 // The whole contents of a file.
 std::string FileText(const std::filesystem::path& file);
 // What `sha256sum` says of a file.

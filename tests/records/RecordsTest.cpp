@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "RecordTime.h"
 #include "UpgradeRig.h"
 #include "protocol/SERPROG.h"
 #include "records/DeviceInfo.h"
@@ -47,19 +48,6 @@ class TTempDir {
  private:
   fs::path m_path;
 };
-
-// A record's "2026-12-15T11:51:37.766Z".
-std::chrono::system_clock::time_point ParseTime(const std::string& text) {
-  tm parts{};
-  int millis = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
-                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) != 7) {
-    throw std::runtime_error("not a record time: " + text);
-  }
-  parts.tm_year -= 1900;
-  parts.tm_mon -= 1;
-  return std::chrono::system_clock::from_time_t(timegm(&parts)) + std::chrono::milliseconds(millis);
-}
 
 std::vector<std::string> Lines(const fs::path& file) {
   std::vector<std::string> lines;
@@ -449,7 +437,8 @@ TEST(RecordedUpgrade, StartedAndClosingLinesArePairedWhateverEndsTheRun) {
     EXPECT_EQ(started["program"], "uze-upgrade-cli");
     EXPECT_EQ(started["tool_version"], ToolVersion());
     EXPECT_EQ(started["start"], ended["start"]);
-    EXPECT_GE(ParseTime(started["start"]), std::chrono::time_point_cast<std::chrono::milliseconds>(before));
+    EXPECT_GE(ParseRecordTime(started["start"]),
+              std::chrono::time_point_cast<std::chrono::milliseconds>(before));
     EXPECT_EQ(started["pid"], getpid());
     EXPECT_FALSE(started["host"].get<std::string>().empty());
     // The port as far as it is known at the start: the number and the device it names.

@@ -41,6 +41,7 @@
 
 #include "BootLoaderExpect.h"
 #include "PanelSim.h"
+#include "RecordTime.h"
 #include "ServiceExpected.h"
 
 namespace {
@@ -112,20 +113,6 @@ pid_t FindProcess(const std::string& program, const std::vector<std::string>& ar
       return static_cast<pid_t>(std::stoi(name));
   }
   return 0;
-}
-
-// The record's "2026-12-15T11:51:37.766Z".
-std::chrono::system_clock::time_point ParseRecordTime(const std::string& text) {
-  tm parts{};
-  int millis = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
-                  &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &millis) != 7) {
-    ADD_FAILURE() << "not a record time: " << text;
-    return {};
-  }
-  parts.tm_year -= 1900;
-  parts.tm_mon -= 1;
-  return std::chrono::system_clock::from_time_t(timegm(&parts)) + std::chrono::milliseconds(millis);
 }
 
 // What `sha256sum` says of a file.
