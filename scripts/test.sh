@@ -11,8 +11,12 @@ scripts/setup.sh
 configs=("$@")
 if ((${#configs[@]} == 0)); then configs=(release asan); fi
 
-# Most tests wait on the line or on the clock, not on the processor: run several at once.
+# Most tests wait on the line or on the clock, not on the processor: run several at once. The tests
+# that keep real time run fewer at once, one more than there are cores: several of them together
+# beside other work on the machine can leave a simulated panel's thread waiting longer than the
+# tool waits for its answer.
 jobs=$(($(nproc) * 4))
+realtimeJobs=$(($(nproc) + 1))
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -25,7 +29,7 @@ for config in "${configs[@]}"; do
   # a whole upgrade flat out competes with them (see tests/RealTimeTests.cmake).
   ctest --test-dir "build/$config" -j "$jobs" --output-on-failure --timeout 600 -LE realtime
   echo "== $config tests that keep real time"
-  ctest --test-dir "build/$config" -j "$jobs" --output-on-failure --timeout 600 -L realtime
+  ctest --test-dir "build/$config" -j "$realtimeJobs" --output-on-failure --timeout 600 -L realtime
 done
 
 # The Windows build, its tests and whole upgrades under Wine (uses the release build tree above).
