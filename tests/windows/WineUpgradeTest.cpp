@@ -501,10 +501,24 @@ TEST_F(WineUpgrade, TwoPanelsAtOnceEachInAChildProcessAreUpgradedAndRecorded) {
   ASSERT_EQ(four.size(), 1u);
   ExpectUpgradeRecord(three[0], 3, "boot-loader-small", SmallPayloads, s_portDir);
   ExpectUpgradeRecord(four[0], 4, "service-mode", ServicePayloads, s_portDir);
+  // The named file holds each attempt's started line and its closing line.
   std::vector<json> named;
+  std::vector<std::string> started;
   std::ifstream in(s_portDir / "pair.jsonl", std::ios::binary);
-  for (std::string line; std::getline(in, line);) named.push_back(json::parse(line));
+  for (std::string line; std::getline(in, line);) {
+    json entry = json::parse(line);
+    if (entry["kind"] == "started") {
+      started.push_back(entry["attempt"]);
+    } else {
+      named.push_back(std::move(entry));
+    }
+  }
   ASSERT_EQ(named.size(), 2u);
+  ASSERT_EQ(started.size(), 2u);
+  for (const json& record : named) {
+    EXPECT_NE(std::find(started.begin(), started.end(), record["attempt"]), started.end())
+        << record["attempt"];
+  }
   EXPECT_TRUE((named[0] == three[0] && named[1] == four[0]) || (named[0] == four[0] && named[1] == three[0]));
 }
 
