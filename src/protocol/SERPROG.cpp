@@ -47,7 +47,12 @@ bool Exchange(const std::vector<uint8_t>& request, std::size_t replySize, std::v
     const int32_t waiting = CommInQueue(comm);
     if (waiting == static_cast<int32_t>(replySize)) break;
     const double elapsed = SecondsSince(stamp);
-    if (elapsed > FrameReplyWindow) return false;
+    // A last look once the window has closed, as every wait for an answer takes one (SComm.cpp): a
+    // thread left unscheduled between the look above and the clock must not miss a whole reply.
+    if (elapsed > FrameReplyWindow) {
+      if (CommInQueue(comm) == static_cast<int32_t>(replySize)) break;
+      return false;
+    }
     // Wake on the next arrival, or just past the end of the window.
     CommWaitInput(comm, waiting, FrameReplyWindow - elapsed + 0.0005);
   }
