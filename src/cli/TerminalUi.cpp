@@ -241,10 +241,11 @@ void TTerminalView::Prompt(const std::string& caption, const std::string& text) 
   if (m_yes || m_inputClosed || m_terminalLost) {
     WriteAll(STDOUT_FILENO, shown);
   } else {
+    // Keys pressed before the prompt appears must not answer it; a key pressed once it shows
+    // must never be lost, so the discarding comes before the prompt is written.
+    if (IsTerminal(STDIN_FILENO)) DiscardTypedAhead(STDIN_FILENO);
     // On a terminal the Enter typed ends the line; elsewhere the line ends here.
     WriteAll(STDOUT_FILENO, shown + (m_tty ? "Press Enter to continue... " : "Press Enter to continue...\n"));
-    // Keys pressed before the prompt appeared must not answer it.
-    if (IsTerminal(STDIN_FILENO)) DiscardTypedAhead(STDIN_FILENO);
     if (!ReadAnswerLine(STDIN_FILENO)) {
       if (TerminalLost() || TerminalGone(STDIN_FILENO)) {
         // Nobody is there any more: a report needs no answer, an instruction ends the run.

@@ -143,6 +143,8 @@ TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::stri
   if (!input.empty()) (void)!write(in[1], input.data(), input.size());
   if (during) {
     during(pid, in[1]);
+    // A fatal failure left the program where the test stopped driving it: end it now.
+    if (testing::Test::HasFatalFailure()) kill(-pid, SIGKILL);
   }
   close(in[1]);
   collector.join();
@@ -261,6 +263,8 @@ TCliOutcome TCliBench::RunOnTerminal(const std::vector<std::string>& args,
   {
     TTerminal terminal(master);
     if (during) during(pid, terminal);
+    // A fatal failure left the program waiting for a technician who will not come: end it now.
+    if (testing::Test::HasFatalFailure()) kill(-pid, SIGKILL);
     terminal.WaitForEnd();
     outcome.Out = terminal.Output();
   }
