@@ -305,6 +305,11 @@ std::map<HWND, TFormBase*>& Forms() {
   static std::map<HWND, TFormBase*> forms;
   return forms;
 }
+// The modal windows up now, the last on top.
+std::vector<HWND>& ModalWindows() {
+  static std::vector<HWND> windows;
+  return windows;
+}
 }  // namespace
 
 void TFormBase::CreateForm(const char* className, const char* title, DWORD style, DWORD exStyle, HWND owner,
@@ -349,6 +354,12 @@ LRESULT TFormBase::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void DispatchOne(MSG& message) {
+  if (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST && message.hwnd != nullptr &&
+      !ModalWindows().empty() && !IsWindowEnabled(GetAncestor(message.hwnd, GA_ROOT))) {
+    // Keys typed while a modal window is up belong to it, wherever the focus was left (a desktop
+    // without a window manager may not move it).
+    message.hwnd = ModalWindows().back();
+  }
   if (message.message == WM_CHAR && message.hwnd != nullptr) {
     // Key preview: the window that holds the focused control sees the character first.
     const auto found = Forms().find(GetAncestor(message.hwnd, GA_ROOT));
@@ -382,6 +393,7 @@ void ShowModal(HWND window, const std::function<bool()>& done) {
       reinterpret_cast<LPARAM>(&disabled));
   std::erase(disabled, window);
   for (HWND other : disabled) EnableWindow(other, FALSE);
+  ModalWindows().push_back(window);
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);
   SetFocus(window);
@@ -397,6 +409,7 @@ void ShowModal(HWND window, const std::function<bool()>& done) {
     }
     DispatchOne(message);
   }
+  ModalWindows().pop_back();
   // Enabled again before this one hides, so that the activation goes back to them.
   for (HWND other : disabled) EnableWindow(other, TRUE);
   ShowWindow(window, SW_HIDE);

@@ -577,6 +577,9 @@ void TForm1::Show() {
   UpdateWindow(m_handle);
   SetForegroundWindow(m_handle);
   SetFocus(m_edit1);
+  // The caret after the number, as typed.
+  const LPARAM end = GetWindowTextLengthA(m_edit1);
+  SendMessageA(m_edit1, EM_SETSEL, static_cast<WPARAM>(end), end);
 }
 
 void TForm1::FormCreate() {

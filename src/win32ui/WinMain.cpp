@@ -34,20 +34,31 @@
 
 namespace {
 
-// Writes text where the person who ran the program sees it: the parent's console, else a message
-// box (an error's icon when error).
+// Writes text where the person who ran the program sees it: its standard output (or error) when
+// it was given one (a redirection, a pipe, a Unix shell under Wine), else the console of the program
+// that started it, else a message box (an error's icon when error).
 void Tell(const std::string& text, bool error) {
-  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-    HANDLE output = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-    std::string lines;
-    for (const char c : text) {
-      if (c == '\n') lines += '\r';
-      lines += c;
-    }
+  std::string lines;
+  for (const char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  const auto writeTo = [&lines](HANDLE output) {
     DWORD written = 0;
-    WriteFile(output, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
-    FreeConsole();
+    return WriteFile(output, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr) != FALSE;
+  };
+  HANDLE given = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (given != nullptr && given != INVALID_HANDLE_VALUE && GetFileType(given) != FILE_TYPE_UNKNOWN &&
+      writeTo(given)) {
     return;
+  }
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    HANDLE console = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    const bool written = console != INVALID_HANDLE_VALUE && writeTo(console);
+    if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+    FreeConsole();
+    if (written) return;
   }
   MessageBoxA(nullptr, text.c_str(), Forms::ApplicationTitle,
               MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
