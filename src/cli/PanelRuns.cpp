@@ -18,9 +18,9 @@
 #include <set>
 #include <vector>
 
-#include "app/AppHooks.h"
+#include "app/Interrupt.h"
 #include "app/LineTrace.h"
-#include "cli/Interrupt.h"
+#include "hooks/AppHooks.h"
 #include "records/RecordFile.h"
 #include "serial/PortNames.h"
 #include "serial/Ports.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "app/Interrupt.h"
 #include "cli/CliOptions.h"
-#include "cli/Interrupt.h"
 #include "records/UpgradeRecord.h"
 
 #include <unistd.h>

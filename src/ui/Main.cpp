@@ -6,7 +6,7 @@
 #include <charconv>
 #include <optional>
 
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 #include "records/UpgradeRecord.h"
 #include "serial/PortDiagnostics.h"
 #include "serial/PortNames.h"

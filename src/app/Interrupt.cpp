@@ -1,4 +1,4 @@
-#include "cli/Interrupt.h"
+#include "app/Interrupt.h"
 
 #include <cerrno>
 #include <cmath>
