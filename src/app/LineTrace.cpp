@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/AppHooks.h"
 #include "app/Options.h"
+#include "hooks/AppHooks.h"
 #include "serial/TracePlatform.h"
 #include "upgrade/Upgrade.h"
 

@@ -33,7 +33,7 @@ struct TCliOptions {
   // Several panels on Windows: the program starts itself once per panel with "--panel-child N
   // --panel-stop H" before the whole command line; that run upgrades Targets[N], talks to its
   // parent over its standard input and output, and is interrupted when the parent sets the event
-  // whose inherited handle is H (see PanelRuns.cpp). Not options for people: --help omits them.
+  // whose inherited handle is H (see PanelParentWin32.cpp). Not options for people: --help omits them.
   int ChildIndex = -1;
   uintptr_t StopEvent = 0;
   std::vector<std::string> Arguments;  // the command line as given, for the children

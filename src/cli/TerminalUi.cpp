@@ -3,19 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "app/Interrupt.h"
 #include "cli/CliOptions.h"
-#include "cli/Interrupt.h"
+#include "cli/Console.h"
 #include "records/UpgradeRecord.h"
 
 #include <unistd.h>
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <termios.h>
-#endif
 
 bool NeedsTheTechnician(const std::string& caption, const std::string& text) {
   return (caption.empty() && text == JumperInstructionsText) ||
@@ -76,121 +69,6 @@ std::string ProgressLine(const std::string& label, int percent, const std::strin
     line.resize(static_cast<std::size_t>(width - 1));
   return line;
 }
-
-#ifdef _WIN32
-// The descriptors are the C library's; their system handles are written and read directly, so that
-// no line end is translated and a Ctrl-C can cut a read short.
-namespace {
-
-HANDLE HandleOf(int fd) {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-}
-
-}  // namespace
-
-void WriteAll(int fd, const std::string& text) {
-  const HANDLE handle = HandleOf(fd);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    DWORD written = 0;
-    if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr) ||
-        written == 0)
-      return;
-    done += written;
-  }
-}
-
-bool ReadAnswerLine(int fd) {
-  const HANDLE handle = HandleOf(fd);
-  for (;;) {
-    ThrowIfInterrupted();
-    char byte = 0;
-    bool ended = false;
-    // The console ends a line with CR LF: the line feed ends it, so that no half of an Enter is
-    // left to answer the next prompt.
-    if (ReadUnlessInterrupted(handle, byte, ended)) {
-      if (byte == '\n') return true;
-    } else if (ended) {
-      return false;
-    }
-  }
-}
-
-int TerminalWidth(int fd) {
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (GetConsoleScreenBufferInfo(HandleOf(fd), &info) && info.srWindow.Right > info.srWindow.Left)
-    return info.srWindow.Right - info.srWindow.Left + 1;
-  return 80;
-}
-
-// A console counts as a terminal; for output, only one that takes the cursor sequences the
-// progress line uses (Windows 10 on), which are turned on here.
-bool IsTerminal(int fd) {
-  const HANDLE handle = HandleOf(fd);
-  DWORD mode = 0;
-  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
-  if (fd == STDIN_FILENO) return true;
-  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-         SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-}
-
-void DiscardTypedAhead(int fd) {
-  FlushConsoleInputBuffer(HandleOf(fd));
-  DiscardReadAhead(HandleOf(fd));
-}
-
-bool TerminalGone(int) {
-  return false;
-}
-#else
-bool IsTerminal(int fd) {
-  return isatty(fd) == 1;
-}
-
-void DiscardTypedAhead(int fd) {
-  tcflush(fd, TCIFLUSH);
-}
-
-void WriteAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      return;
-    }
-  }
-}
-
-bool ReadAnswerLine(int fd) {
-  for (;;) {
-    ThrowIfInterrupted();
-    char byte = 0;
-    const ssize_t n = ::read(fd, &byte, 1);
-    if (n == 1 && (byte == '\n' || byte == '\r')) return true;
-    if (n == 0) {
-      errno = 0;
-      return false;
-    }
-    if (n < 0 && errno != EINTR) return false;
-    // A signal: SIGHUP says the terminal is gone, even while it still lets the read wait.
-    if (n < 0 && TerminalLost()) return false;
-  }
-}
-
-bool TerminalGone(int fd) {
-  if (errno == EIO) return true;
-  termios settings{};
-  return tcgetattr(fd, &settings) != 0 && errno == EIO;
-}
-
-int TerminalWidth(int fd) {
-  winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
-}
-#endif
 
 TTerminalView::TTerminalView(bool yes) : m_yes(yes), m_tty(IsTerminal(STDOUT_FILENO)) {}
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/Console.h"  // what the views write and read with
 #include "protocol/Gauge.h"
 #include "upgrade/UpgradeUi.h"
 
@@ -102,21 +103,3 @@ class TTerminalView final : public TRunView {
   std::string m_status;
   int m_percent = 0;
 };
-
-// Reads one line (up to a line feed) from fd, throwing TRunAbandoned when interrupted while it
-// waits. False at the end of the input, on an error (errno says which; 0 at the end) and, on
-// POSIX, once the terminal is lost (SIGHUP) while it waits.
-bool ReadAnswerLine(int fd);
-// Writes all of text to fd, going on after short writes and signals; a write that fails (the
-// terminal or the reader gone: EIO, EPIPE) drops the rest silently.
-void WriteAll(int fd, const std::string& text);
-// fd was a terminal that has been hung up (a dropped SSH session), or a read of it failed with
-// EIO (errno as a failed ReadAnswerLine left it). Never on Windows.
-bool TerminalGone(int fd);
-// The terminal's width in columns (80 when unknown).
-int TerminalWidth(int fd);
-// fd is a terminal (on Windows a console; for output one that takes the progress line's cursor
-// sequences).
-bool IsTerminal(int fd);
-// Drops what was typed on the terminal fd and not yet read.
-void DiscardTypedAhead(int fd);

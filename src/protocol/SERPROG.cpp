@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 #include "protocol/ByteSum.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"

@@ -20,8 +20,8 @@
 #include <set>
 #include <utility>
 
-#include "app/AppHooks.h"
 #include "firmware/Payloads.h"
+#include "hooks/AppHooks.h"
 #include "records/RecordFile.h"
 #include "records/Sha256.h"
 #include "serial/PortNames.h"

@@ -1,6 +1,6 @@
 #include "serial/Ports.h"
 
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 
 TComm PanelComm;
 TComm* ActiveComm = nullptr;

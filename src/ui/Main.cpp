@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 #include "records/UpgradeRecord.h"
 #include "serial/PortDiagnostics.h"
 #include "serial/PortNames.h"

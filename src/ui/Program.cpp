@@ -7,7 +7,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 #include "ui/Main.h"
 #include "ui/MsgsUnit.h"
 #include "ui/Tutorial.h"

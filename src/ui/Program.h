@@ -40,6 +40,6 @@ class TProgram {
 // Runs the windowed tool: makes the application, the windows, shows the main window and runs the
 // event loop until it closes. Returns the program's exit code. runUpgrade, when given, is what the
 // start arrow runs. stopFd, when not negative, becomes readable when the program is asked to stop
-// (a signal; cli/Interrupt.h): a modal window open then, or opened later by the run in progress,
+// (a signal; app/Interrupt.h): a modal window open then, or opened later by the run in progress,
 // closes at once, the run ends at its next safe point, and the program quits normally.
 int RunWindows(int argc, char* argv[], TUpgradeRunner runUpgrade = {}, int stopFd = -1);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/AppHooks.h"
 #include "firmware/Payloads.h"
 #include "firmware/SectionMaps.h"
+#include "hooks/AppHooks.h"
 #include "protocol/SERPROG.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "app/AppHooks.h"
 #include "firmware/Payloads.h"
+#include "hooks/AppHooks.h"
 #include "protocol/SERPROG.h"
 #include "serial/Ports.h"
 #include "serial/RunDevices.h"

@@ -2,7 +2,7 @@
 
 #include "upgrade/UpgradeSteps.h"
 
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 #include "protocol/SERPROG.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"

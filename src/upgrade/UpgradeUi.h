@@ -2,7 +2,7 @@
 // What the upgrade procedures need of the windows: the one arrow up from the procedures to the UI.
 // The Qt main window implements it; tests implement it with a recording fake that answers modal
 // prompts at once. Messages (ShowNotice) and event processing (ProcessMessages) go through the
-// application hooks of app/AppHooks.h.
+// application hooks of hooks/AppHooks.h.
 
 #include <string>
 

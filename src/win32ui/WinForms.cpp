@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 #include "upgrade/InfoNotice.h"
 #include "win32ui/ControlIds.h"
 

@@ -7,10 +7,10 @@
 
 // The serial layer's headers name the line-control functions that <windows.h> defines as macros:
 // they come first.
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 #include "app/LineTrace.h"
 #include "app/Options.h"
-#include "cli/Interrupt.h"
+#include "app/Interrupt.h"
 #include "forms/Forms.h"
 #include "records/UpgradeRecord.h"
 #include "serial/Clock.h"
@@ -131,7 +131,7 @@ int main(int argc, char* argv[]) {
   Win32Ui::ReadSystemDpi();
 
   // Ctrl-C in a console the program was started from, and the end of the session, stop a run at its
-  // next safe point (cli/Interrupt.h); the windows raise the latter through this event.
+  // next safe point (app/Interrupt.h); the windows raise the latter through this event.
   InstallInterruptHandlers(EHangUp::Interrupts);
   HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   InterruptOnEvent(stop);

@@ -1,4 +1,4 @@
-// The windowed program as installed (src/app/main.cpp is compiled into this program unchanged),
+// The windowed program as installed (src/ui/main.cpp is compiled into this program unchanged),
 // with a technician's hands, for the tests that run it as a process and signal it
 // (tests/app/WindowSignalTest.cpp). Once the event loop runs it says "window up" on standard
 // output and presses the start arrow (an upgrade of the COM number in the field, 1), unless

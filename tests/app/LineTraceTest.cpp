@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "UpgradeRig.h"
-#include "app/AppHooks.h"
 #include "app/LineTrace.h"
+#include "hooks/AppHooks.h"
 #include "serial/Platform.h"
 
 namespace fs = std::filesystem;

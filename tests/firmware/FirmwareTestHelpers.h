@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "firmware/SectionMaps.h"
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 
 // A notice as the technician would have seen it.
 struct TNotice {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FakePlatform.h"
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 #include "serial/Ports.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 
 void TFakeGauge::SetMax(int max) {
   m_max = std::max(0, max);

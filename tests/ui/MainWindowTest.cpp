@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "UiTestSupport.h"
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 #include "serial/Ports.h"
 #include "ui/MsgsUnit.h"
 #include "ui/Tutorial.h"

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "UiTestSupport.h"
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 #include "ui/MsgsUnit.h"
 
 using MessageDialog = UiTest;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 // The serial layer's headers come before <windows.h>, which defines some of their names as macros.
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 #include "forms/Forms.h"
 
 #include <windows.h>

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 #include "ui/Main.h"
-#include "ui/Program.h"
 #include "ui/MsgsUnit.h"
+#include "ui/Program.h"
 #include "ui/Tutorial.h"
 #include "ui/UnitImgs.h"
 

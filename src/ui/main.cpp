@@ -13,8 +13,8 @@
 #include "upgrade/Upgrade.h"
 
 #ifndef _WIN32
-#include "app/InterruptibleRun.h"
-#include "cli/Interrupt.h"
+#include "app/Interrupt.h"
+#include "ui/InterruptibleRun.h"
 #else
 #include "records/UpgradeRecord.h"
 #endif

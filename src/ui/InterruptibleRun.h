@@ -1,6 +1,6 @@
 #pragma once
 // The windowed program's attempts, stopped by a signal. SIGTERM, SIGHUP and SIGINT only set a flag
-// (cli/Interrupt.h, EHangUp::Interrupts); the run in progress ends at the terminal program's safe
+// (app/Interrupt.h, EHangUp::Interrupts); the run in progress ends at the terminal program's safe
 // points: before every serial operation, at the event pump and in the thread sleeps, while the
 // windows close an open modal dialog (RunWindows in ui/Program.h). The port is then closed and
 // the attempt recorded as interrupted. Standard library and POSIX; the windows' side is in src/ui.

@@ -1,11 +1,11 @@
-#include "app/InterruptibleRun.h"
+#include "ui/InterruptibleRun.h"
 
 #include <poll.h>
 
 #include <cmath>
 
-#include "app/AppHooks.h"
-#include "cli/Interrupt.h"
+#include "app/Interrupt.h"
+#include "hooks/AppHooks.h"
 #include "records/UpgradeRecord.h"
 #include "serial/Clock.h"
 #include "serial/Ports.h"

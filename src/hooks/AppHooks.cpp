@@ -1,4 +1,4 @@
-#include "app/AppHooks.h"
+#include "hooks/AppHooks.h"
 
 #include <utility>
 

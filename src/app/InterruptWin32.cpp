@@ -1,13 +1,11 @@
-#include "cli/Interrupt.h"
+// Interrupting a run on Windows: Ctrl-C and Ctrl-Break through the console's handler, the event
+// that the parent of several panels sets, and the answers read ahead by a thread of their own.
 
-#include <cerrno>
-#include <cmath>
+#include "app/Interrupt.h"
 
-#include "records/UpgradeRecord.h"
-
-#ifdef _WIN32
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <map>
 #include <memory>
@@ -15,16 +13,9 @@
 #include <thread>
 
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
-#ifdef _WIN32
 // Ctrl-C and Ctrl-Break reach a console program as calls of its handler on a thread of their own:
 // the handler sets the flag and the event, which ends the sleeps and the waits for an answer.
 std::atomic<bool> InterruptFlag{false};
@@ -77,29 +68,9 @@ std::shared_ptr<TInputReader> ReaderOf(HANDLE handle) {
   }).detach();
   return reader;
 }
-#else
-volatile sig_atomic_t InterruptFlag = 0;
-volatile sig_atomic_t InterruptSignal = 0;   // the signal that set it
-volatile sig_atomic_t TerminalLostFlag = 0;  // SIGHUP to the terminal program
-volatile sig_atomic_t HangUpInterrupts = 0;  // SIGHUP is a request to stop
-int WakePipe[2] = {-1, -1};                  // written once interrupted, never emptied
-
-void OnSignal(int signal) {
-  const int savedErrno = errno;
-  if (signal == SIGHUP && HangUpInterrupts == 0) {
-    TerminalLostFlag = 1;
-  } else {
-    if (InterruptFlag == 0) InterruptSignal = signal;
-    InterruptFlag = 1;
-    if (WakePipe[1] >= 0) (void)!::write(WakePipe[1], "!", 1);
-  }
-  errno = savedErrno;
-}
-#endif
 
 }  // namespace
 
-#ifdef _WIN32
 void InstallInterruptHandlers(EHangUp) {
   if (InterruptEvent == nullptr) InterruptEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
@@ -144,29 +115,11 @@ void DiscardReadAhead(void* handle) {
   std::lock_guard lock(reader->Mutex);
   reader->Bytes.clear();
 }
-#else
-void InstallInterruptHandlers(EHangUp hangUp) {
-  if (WakePipe[0] < 0 && pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) WakePipe[0] = WakePipe[1] = -1;
-  HangUpInterrupts = hangUp == EHangUp::Interrupts ? 1 : 0;
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a prompt's read returns at once
-  for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
-  struct sigaction hangUpWas {};
-  sigaction(SIGHUP, nullptr, &hangUpWas);
-  if (hangUpWas.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);
-}
-#endif
 
 bool Interrupted() {
-  return InterruptFlag != 0;
+  return InterruptFlag;
 }
 
-#ifdef _WIN32
 std::string InterruptionNote() {
   return "interrupted by Ctrl-C";
 }
@@ -174,30 +127,7 @@ std::string InterruptionNote() {
 bool TerminalLost() {
   return false;
 }
-#else
-std::string InterruptionNote() {
-  const int signal = InterruptSignal;
-  const char* name = signal == SIGINT    ? "SIGINT"
-                     : signal == SIGTERM ? "SIGTERM"
-                     : signal == SIGHUP  ? "SIGHUP"
-                                         : nullptr;
-  return std::string("interrupted by ") + (name != nullptr ? name : "a signal");
-}
 
-bool TerminalLost() {
-  return TerminalLostFlag != 0;
-}
-
-int InterruptDescriptor() {
-  return WakePipe[0];
-}
-#endif
-
-void ThrowIfInterrupted() {
-  if (Interrupted()) throw TRunAbandoned{InterruptionNote()};
-}
-
-#ifdef _WIN32
 // A wait on the interruption's event, in whole milliseconds rounded up so that it never ends early.
 void InterruptibleSleep(uint32_t milliseconds) {
   using Clock = std::chrono::steady_clock;
@@ -212,58 +142,4 @@ void InterruptibleSleep(uint32_t milliseconds) {
       Sleep(wait);
     }
   }
-}
-#else
-void InterruptibleSleep(uint32_t milliseconds) {
-  const double seconds = milliseconds / 1000.0;
-  timespec until{};
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  const double whole = std::floor(seconds);
-  until.tv_sec += static_cast<time_t>(whole);
-  until.tv_nsec += static_cast<long>((seconds - whole) * 1e9);
-  if (until.tv_nsec >= 1'000'000'000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1'000'000'000L;
-  }
-  while (!Interrupted() && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
-}
-#endif
-
-int32_t TInterruptiblePlatform::Open(const std::string& portName) {
-  ThrowIfInterrupted();
-  return Inner().Open(portName);
-}
-bool TInterruptiblePlatform::GetState(int32_t handle, TDcb& dcb) {
-  ThrowIfInterrupted();
-  return Inner().GetState(handle, dcb);
-}
-bool TInterruptiblePlatform::SetState(int32_t handle, const TDcb& dcb) {
-  ThrowIfInterrupted();
-  return Inner().SetState(handle, dcb);
-}
-bool TInterruptiblePlatform::InQueue(int32_t handle, int32_t& count) {
-  ThrowIfInterrupted();
-  return Inner().InQueue(handle, count);
-}
-bool TInterruptiblePlatform::Read(int32_t handle, uint8_t* buffer, std::size_t count) {
-  ThrowIfInterrupted();
-  return Inner().Read(handle, buffer, count);
-}
-bool TInterruptiblePlatform::Write(int32_t handle, const uint8_t* bytes, std::size_t count) {
-  ThrowIfInterrupted();
-  return Inner().Write(handle, bytes, count);
-}
-bool TInterruptiblePlatform::WaitForInput(int32_t handle, int32_t knownCount, double timeoutSeconds) {
-  ThrowIfInterrupted();
-  return Inner().WaitForInput(handle, knownCount, timeoutSeconds);
-}
-bool TInterruptiblePlatform::Escape(int32_t handle, int function) {
-  ThrowIfInterrupted();
-  return Inner().Escape(handle, function);
-}
-TDrainEnd TInterruptiblePlatform::Drain(int32_t handle, const TDrainLimits& limits) {
-  TDrainLimits interruptible = limits;
-  interruptible.Stop = [stop = limits.Stop] { return Interrupted() || (stop && stop()); };
-  return Inner().Drain(handle, interruptible);
 }

@@ -1,0 +1,4 @@
+// Allowed, written with angle brackets.
+#pragma once
+#include <serial/Port.h>
+#include <vector>

@@ -1,0 +1,3 @@
+// Upward: the serial layer reaching the procedures.
+#include "upgrade/Upgrade.h"
+#include "serial/Port.h"

@@ -1,0 +1,3 @@
+// Allowed: the procedures call the serial layer.
+#pragma once
+#include "serial/Port.h"
