@@ -10,30 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace {
-uint32_t SpeedValue(speed_t speed) {
-  switch (speed) {
-    case B1200:
-      return 1200;
-    case B2400:
-      return 2400;
-    case B4800:
-      return 4800;
-    case B9600:
-      return 9600;
-    case B19200:
-      return 19200;
-    case B38400:
-      return 38400;
-    case B57600:
-      return 57600;
-    case B115200:
-      return 115200;
-    default:
-      return 0;
-  }
-}
-}  // namespace
+#include "serial/TermiosSpeeds.h"
 
 TPtyLine::TPtyLine(int comNumber) {
   char name[256] = {};
@@ -115,5 +92,5 @@ void TPtyLine::Write(const std::vector<uint8_t>& bytes) {
 uint32_t TPtyLine::Baud() const {
   termios tio{};
   if (tcgetattr(m_master, &tio) != 0) return 0;
-  return SpeedValue(cfgetospeed(&tio));
+  return BaudRateOf(cfgetospeed(&tio));
 }
