@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "FakeUi.h"
+#include "ScopedEnv.h"
 #include "SerialTestUtil.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"

@@ -28,19 +28,11 @@ TPtyLine::TPtyLine(int comNumber) {
   m_dir = dirTemplate;
   std::filesystem::create_symlink(m_slavePath, m_dir / ("com" + std::to_string(comNumber)));
 
-  if (const char* old = std::getenv("UZE_PORT_DIR")) {
-    m_hadPortDir = true;
-    m_oldPortDir = old;
-  }
-  setenv("UZE_PORT_DIR", m_dir.c_str(), 1);
+  m_portDir.emplace("UZE_PORT_DIR", m_dir.string());
 }
 
 TPtyLine::~TPtyLine() {
-  if (m_hadPortDir) {
-    setenv("UZE_PORT_DIR", m_oldPortDir.c_str(), 1);
-  } else {
-    unsetenv("UZE_PORT_DIR");
-  }
+  m_portDir.reset();
   std::error_code ignored;
   std::filesystem::remove_all(m_dir, ignored);
   close(m_slave);
