@@ -8,7 +8,6 @@
 
 #include "serial/PortDiagnostics.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <map>
