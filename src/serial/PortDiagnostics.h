@@ -2,53 +2,52 @@
 // Why a COM port will not open, who holds it and what adapter it is: what the "Com:" field's
 // tooltip, the port listing (--list-ports) and the trace of the line tell the technician.
 //
-// Everything is read when asked, from the file system: the device that COM n names (PortNames.h),
-// its stable name under /dev/serial/by-id, the adapter from sysfs, and whether this user can open
-// it now, found by opening it the way the tool does (open, tcgetattr, flock) and letting go at
-// once. When another program holds it, the holders are found the way fuser finds them: every
-// /proc/PID/fd entry that is the device (where this user may look), and every lock on it in
-// /proc/locks (which names the locking process even when it belongs to another user).
-
-#include <sys/types.h>
+// Everything is read when asked. Each system's file fills the same description of a port
+// (TPortReport): PortDiagnosticsLinux.cpp from the device tree, sysfs and /proc,
+// PortDiagnosticsWin32.cpp from the registry and the port itself; both find out whether this user
+// can open the port now by opening it the way the tool does and letting go at once. The tooltip and
+// the listing are laid out once from that description (PortDiagnosticsText.cpp); each system has
+// its own words for a port's state.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Where the diagnostics look. Tests point these at a fake tree.
+// Where the diagnostics look. Tests point these at a fake tree. Linux reads the roots below;
+// Windows asks the system for its ports and reads none of them.
 struct TPortRoots {
   std::string PortDir;  // UZE_PORT_DIR: when not empty, COM n is PortDir/comN and nothing else counts
   std::string Dev = "/dev";
   std::string Sys = "/sys";
   std::string Proc = "/proc";
 };
-// The system's roots, with PortDir taken from UZE_PORT_DIR.
+// The system's roots, with PortDir taken from UZE_PORT_DIR (Linux).
 TPortRoots SystemPortRoots();
 
 enum class EPortState {
   Ready,       // this user can open it now
   NoDevice,    // COM n names nothing, or what it names does not exist
   Permission,  // this user may not open it
-  Busy,        // another opener holds it (a lock, or the kernel's exclusive-use guard)
+  Busy,        // another opener holds it (a lock, the kernel's exclusive-use guard, Windows' one opener)
   NotSerial,   // it exists but is no serial device (a regular file, a directory, ...)
   OpenFailed,  // any other reason; see Error
 };
 
-// How a failed open's errno reads as a state.
+// How a failed open's error (errno on Linux, GetLastError on Windows) reads as a state.
 EPortState StateOfOpenError(int error);
 
-// A process that has the device open.
+// A process that has the device open (Linux finds them; Windows does not tell).
 struct TPortHolder {
-  pid_t Pid = 0;
-  std::string Program;    // its name (/proc/PID/comm)
+  int64_t Pid = 0;
+  std::string Program;    // its name
   bool Locks = false;     // holds a lock on the device (flock or fcntl)
   bool OtherEnd = false;  // a pseudo-terminal's master too: the program playing the other end
   bool operator==(const TPortHolder&) const = default;
 };
 
-// The adapter behind a serial device, from sysfs.
+// The adapter behind a serial device.
 struct TPortAdapter {
-  std::string VendorId;  // USB ids as sysfs writes them ("0403"); empty for a port that is no USB device
+  std::string VendorId;  // USB ids as four hex digits ("0403"); empty for a port that is no USB device
   std::string ProductId;
   std::string Manufacturer;
   std::string Product;
@@ -58,17 +57,19 @@ struct TPortAdapter {
   bool PseudoTerminal = false;
 };
 
+// A port's state as each system finds it.
 struct TPortReport {
   int32_t PortNumber = 0;
   std::string Device;      // the path COM n names ("" when it names nothing)
-  std::string LinkTarget;  // where Device leads when it is a symbolic link (even a dangling one)
-  std::string ById;        // its name under /dev/serial/by-id, when it has one
+  std::string LinkTarget;  // where Device leads: a symbolic link's target (even a dangling one), or
+                           // the kernel device behind a Windows port ("\Device\Serial0")
+  std::string StableName;  // a name that stays with the adapter (Linux: under /dev/serial/by-id)
   TPortAdapter Adapter;
-  bool HasAdapter = false;  // Adapter was found in sysfs (or the device is a pseudo-terminal)
+  bool HasAdapter = false;  // Adapter was found (or the device is a pseudo-terminal)
   EPortState State = EPortState::NoDevice;
-  int Error = 0;                     // errno of the failed open (0 when Ready)
+  int Error = 0;                     // the system's error of the failed open (0 when Ready)
   std::string Kind;                  // for NotSerial: "a regular file", "a directory", ...
-  std::string Group;                 // the device's group, for Permission ("dialout")
+  std::string Group;                 // the group that may open the device, for Permission ("dialout")
   bool GroupNeedsLogin = false;      // this user is in Group but this session is not yet
   std::vector<TPortHolder> Holders;  // other processes that have it open, lockers first
   bool HeldHere = false;             // this process has it open too (an upgrade is running)
@@ -76,7 +77,7 @@ struct TPortReport {
 
 // The device that COM n names under the given roots ("" when none), by the rules of PortNames.h.
 std::string ComDevicePathFor(int32_t portNumber, const TPortRoots& roots);
-// The COM numbers (1 to 64) that name an existing device now, in order.
+// The COM numbers that name an existing port now, in order.
 std::vector<int32_t> NamedPortNumbers(const TPortRoots& roots);
 
 // Everything about COM n, read now.
@@ -91,12 +92,9 @@ TPortReport DiagnoseDevice(const std::string& device, const TPortRoots& roots);
 // port's name: Windows itself keeps a port's number with its adapter.
 std::string DeviceIdentity(const std::string& device, const TPortRoots& roots);
 
-// The processes other than this one that have the device open, lockers first.
-std::vector<TPortHolder> FindPortHolders(const std::string& device, const std::string& procRoot,
-                                         bool* heldHere = nullptr);
-
-// Texts. The state in one line: "ready: this user can open it", "cannot open: permission denied;
-// add yourself to the dialout group (sudo adduser $USER dialout) and log in again", ...
+// Texts. The state in one line, in the system's words: "ready: this user can open it", "cannot
+// open: permission denied; add yourself to the dialout group (sudo adduser $USER dialout) and log
+// in again", ...
 std::string PortStateText(const TPortReport& report);
 // "USB 0403:6001 FTDI FT232R USB UART (serial A12345), driver ftdi_sio"; "" when unknown.
 std::string PortAdapterText(const TPortReport& report);

@@ -1,12 +1,14 @@
 #pragma once
-// Pieces of the diagnostics' texts that the POSIX and the Windows diagnostics share.
+// What each system's diagnostics (PortDiagnosticsLinux.cpp, PortDiagnosticsWin32.cpp) give the
+// texts that PortDiagnosticsText.cpp lays out once for both.
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
-// The text with its first letter in capitals.
-std::string Capitalised(std::string text);
-// The line that follows the report of a COM number that names no port: the numbers that do name
-// one, or the question whether the adapter is plugged in.
-std::string NoDeviceHint(const std::vector<int32_t>& numbered);
+#include "serial/PortDiagnostics.h"
+
+// The listing's first lines, on where the COM numbers come from ("" when there is nothing to say).
+std::string ListingHeaderText(const TPortRoots& roots);
+// The listing when no COM number names a port, with the places looked at.
+std::string NoPortListedText(const TPortRoots& roots);
+// The listing's adapter line for a port, after its label ("" for no line).
+std::string ListedAdapterText(const TPortReport& report);

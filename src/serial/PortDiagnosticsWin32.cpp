@@ -8,7 +8,6 @@
 
 #include "serial/PortDiagnostics.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <map>
@@ -122,12 +121,6 @@ std::vector<int32_t> NamedPortNumbers(const TPortRoots&) {
   return numbers;
 }
 
-// Windows does not tell which process has a port open.
-std::vector<TPortHolder> FindPortHolders(const std::string&, const std::string&, bool* heldHere) {
-  if (heldHere != nullptr) *heldHere = false;
-  return {};
-}
-
 TPortReport DiagnoseDevice(const std::string& device, const TPortRoots&) {
   TPortReport report;
   report.Device = device;
@@ -172,11 +165,6 @@ TPortReport DiagnosePort(int32_t portNumber, const TPortRoots& roots) {
   return report;
 }
 
-// Nothing of the adapter is read on Windows: "" as for any port whose adapter is unknown.
-std::string PortAdapterText(const TPortReport&) {
-  return {};
-}
-
 std::string PortStateText(const TPortReport& report) {
   switch (report.State) {
     case EPortState::Ready:
@@ -198,31 +186,17 @@ std::string PortStateText(const TPortReport& report) {
   return {};
 }
 
-std::string PortToolTipText(const TPortReport& report, const std::vector<int32_t>& numbered) {
-  const std::string com = "COM " + std::to_string(report.PortNumber);
-  std::string text = com + " is " + report.Device;
-  if (!report.LinkTarget.empty()) text += " (" + report.LinkTarget + ")";
-  text += "\n" + Capitalised(PortStateText(report)) + ".";
-  if (report.State == EPortState::NoDevice) text += NoDeviceHint(numbered);
-  return text;
+// Windows does not tell which process has a port open, and nothing of the adapter is read here:
+// the report has no holders and no adapter, and the listing says where to look instead.
+std::string ListingHeaderText(const TPortRoots&) {
+  return {};
 }
 
-std::string PortListingText(const TPortRoots& roots) {
-  const std::vector<int32_t> numbers = NamedPortNumbers(roots);
-  if (numbers.empty()) {
-    return "No COM port is known to the system now (HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM and the DOS device "
-           "names list none): is the adapter plugged in?\n";
-  }
-  std::string text;
-  const std::string indent(7, ' ');
-  for (const int32_t n : numbers) {
-    const TPortReport report = DiagnosePort(n, roots);
-    const std::string com = "COM" + std::to_string(n);
-    text += com + std::string(7 - std::min<std::size_t>(com.size(), 6), ' ') + report.Device;
-    if (!report.LinkTarget.empty()) text += " -> " + report.LinkTarget;
-    text += "\n";
-    text += indent + "adapter  not known on Windows (Device Manager shows it under \"Ports (COM & LPT)\")\n";
-    text += indent + "state    " + PortStateText(report) + "\n";
-  }
-  return text;
+std::string NoPortListedText(const TPortRoots&) {
+  return "No COM port is known to the system now (HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM and the DOS device "
+         "names list none): is the adapter plugged in?\n";
+}
+
+std::string ListedAdapterText(const TPortReport&) {
+  return "not known on Windows (Device Manager shows it under \"Ports (COM & LPT)\")";
 }

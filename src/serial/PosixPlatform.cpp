@@ -38,6 +38,7 @@
 #include "serial/PosixPlatform.h"
 #include "serial/RunDevices.h"
 #include "serial/SComm.h"
+#include "serial/TermiosSpeeds.h"
 
 namespace {
 
@@ -51,36 +52,6 @@ constexpr unsigned DtrControlShift = 4;   // 2 bits: 0 disable, 1 enable, 2 hand
 constexpr unsigned RtsControlShift = 12;  // 2 bits: 0 disable, 1 enable, 2 handshake, 3 toggle
 constexpr uint32_t ControlEnable = 1;
 constexpr uint32_t ControlHandshake = 2;
-
-struct TBaudSpeed {
-  uint32_t Rate;
-  speed_t Speed;
-};
-
-// Rates with a termios constant. 14400, 56000 and 256000 have none: a port cannot be set to them
-// through termios and SetState refuses them. (Linux could reach them through termios2 with
-// BOTHER; the presets never use them, so that second interface is not worth carrying.)
-constexpr TBaudSpeed BaudSpeeds[] = {
-    {50, B50},          {75, B75},         {110, B110},         {134, B134},         {150, B150},
-    {200, B200},        {300, B300},       {600, B600},         {1200, B1200},       {1800, B1800},
-    {2400, B2400},      {4800, B4800},     {9600, B9600},       {19200, B19200},     {38400, B38400},
-    {57600, B57600},    {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},  {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-    {2000000, B2000000}};
-
-std::optional<speed_t> SpeedOf(uint32_t rate) {
-  for (const auto& entry : BaudSpeeds) {
-    if (entry.Rate == rate) return entry.Speed;
-  }
-  return std::nullopt;
-}
-
-uint32_t RateOf(speed_t speed) {
-  for (const auto& entry : BaudSpeeds) {
-    if (entry.Speed == speed) return entry.Rate;
-  }
-  return 0;
-}
 
 // Linux pseudo-terminal slaves (/dev/pts/N) have the majors 136 to 143.
 bool IsPseudoTerminal(int fd) {
@@ -247,7 +218,7 @@ class TPosixSerialPlatform final : public TSerialPlatform {
   bool GetState(int32_t handle, TDcb& dcb) override {
     termios settings{};
     if (!Owns(handle) || tcgetattr(handle, &settings) != 0) return false;
-    dcb.BaudRate = RateOf(cfgetospeed(&settings));
+    dcb.BaudRate = BaudRateOf(cfgetospeed(&settings));
     switch (settings.c_cflag & CSIZE) {
       case CS5:
         dcb.ByteSize = 5;
@@ -296,7 +267,7 @@ class TPosixSerialPlatform final : public TSerialPlatform {
   // HUPCL drops DTR and RTS on the last close, also when the program ends without closing.
   bool SetState(int32_t handle, const TDcb& dcb) override {
     if (!Owns(handle)) return false;
-    const std::optional<speed_t> speed = SpeedOf(dcb.BaudRate);
+    const std::optional<speed_t> speed = TermiosSpeedOf(dcb.BaudRate);
     if (!speed) return false;
     tcflag_t dataBits = 0;
     switch (dcb.ByteSize) {
@@ -407,7 +378,7 @@ class TPosixSerialPlatform final : public TSerialPlatform {
       return TDrainEnd::Failed;
     }
     termios settings{};
-    const uint32_t rate = tcgetattr(handle, &settings) == 0 ? RateOf(cfgetospeed(&settings)) : 0;
+    const uint32_t rate = tcgetattr(handle, &settings) == 0 ? BaudRateOf(cfgetospeed(&settings)) : 0;
     TPosixOutput output(handle);
     const TDrainEnd end = DrainOutput(output, limits, rate > 0 ? 11.0 / rate : 0.001, SteadyClock());
     if (end == TDrainEnd::Failed) Fail(output.Error());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "PanelSim.h"
+#include "ScopedEnv.h"
 #include "SerialTestUtil.h"
 #include "protocol/SERPROG.h"
 #include "serial/Ports.h"

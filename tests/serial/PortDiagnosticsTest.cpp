@@ -325,7 +325,7 @@ class FakeUsbTree : public ::testing::Test {
 TEST_F(FakeUsbTree, TheAdapterAndItsStableNameAreTold) {
   const TPortReport report = DiagnosePort(1, m_roots);
   EXPECT_EQ(report.Device, m_roots.Dev + "/ttyUSB0");
-  EXPECT_EQ(report.ById, m_roots.Dev + "/serial/by-id/" + ById);
+  EXPECT_EQ(report.StableName, m_roots.Dev + "/serial/by-id/" + ById);
   EXPECT_TRUE(report.HasAdapter);
   EXPECT_EQ(report.Adapter.VendorId, "0403");
   EXPECT_EQ(report.Adapter.ProductId, "6001");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ScopedEnv.h"
 #include "SerialTestUtil.h"
 #include "serial/PortNames.h"
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedEnv.h"
 #include "SerialTestUtil.h"
 #include "serial/PosixPlatform.h"
 #include "serial/SComm.h"

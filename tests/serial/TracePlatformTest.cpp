@@ -15,6 +15,7 @@
 #include "FakePlatform.h"
 #include "PortConditions.h"
 #include "PtyLine.h"
+#include "ScopedEnv.h"
 #include "SerialTestUtil.h"
 #include "UpgradeRig.h"
 #include "serial/Ports.h"

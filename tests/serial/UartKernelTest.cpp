@@ -38,9 +38,11 @@
 #include <vector>
 
 #include "FakeUi.h"
+#include "ScopedEnv.h"
 #include "SerialTestUtil.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"
+#include "serial/TermiosSpeeds.h"
 #include "upgrade/Upgrade.h"
 
 extern "C" {
@@ -90,9 +92,8 @@ struct TUart {
     Events.push_back({what, TimeStamp(), Dtr, Rts, raised});
   }
   double CharSeconds() const {
-    const speed_t speed = cfgetospeed(&Settings);
-    const int rate = speed == B9600 ? 9600 : speed == B19200 ? 19200 : speed == B38400 ? 38400 : 9600;
-    return ((Settings.c_cflag & PARENB) != 0 ? 11.0 : 10.0) / rate;
+    const uint32_t rate = BaudRateOf(cfgetospeed(&Settings));
+    return ((Settings.c_cflag & PARENB) != 0 ? 11.0 : 10.0) / (rate != 0 ? rate : 9600);
   }
   // Bytes still queued now.
   std::size_t Queued() const {

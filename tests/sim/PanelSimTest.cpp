@@ -20,6 +20,7 @@
 
 #include "LogFile.h"
 #include "PanelSim.h"
+#include "serial/TermiosSpeeds.h"
 
 namespace {
 
@@ -71,19 +72,6 @@ TBytes Cat(TBytes a, const TBytes& b) {
   return a;
 }
 
-speed_t SpeedOf(int baud) {
-  switch (baud) {
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    default:
-      return B1200;
-  }
-}
-
 // The tool's end of the cable: opens the slave like a serial port, restores what it found on close.
 // (A pty keeps no parity, so only the speed is set.)
 class TToolPort {
@@ -94,8 +82,9 @@ class TToolPort {
     ::tcgetattr(m_fd, &m_saved);
     termios raw = m_saved;
     ::cfmakeraw(&raw);
-    ::cfsetispeed(&raw, SpeedOf(baud));
-    ::cfsetospeed(&raw, SpeedOf(baud));
+    const speed_t speed = TermiosSpeedOf(static_cast<uint32_t>(baud)).value_or(B1200);
+    ::cfsetispeed(&raw, speed);
+    ::cfsetospeed(&raw, speed);
     ::tcsetattr(m_fd, TCSANOW, &raw);
   }
   ~TToolPort() { Close(); }

@@ -10,30 +10,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace {
-uint32_t SpeedValue(speed_t speed) {
-  switch (speed) {
-    case B1200:
-      return 1200;
-    case B2400:
-      return 2400;
-    case B4800:
-      return 4800;
-    case B9600:
-      return 9600;
-    case B19200:
-      return 19200;
-    case B38400:
-      return 38400;
-    case B57600:
-      return 57600;
-    case B115200:
-      return 115200;
-    default:
-      return 0;
-  }
-}
-}  // namespace
+#include "serial/TermiosSpeeds.h"
 
 TPtyLine::TPtyLine(int comNumber) {
   char name[256] = {};
@@ -51,19 +28,11 @@ TPtyLine::TPtyLine(int comNumber) {
   m_dir = dirTemplate;
   std::filesystem::create_symlink(m_slavePath, m_dir / ("com" + std::to_string(comNumber)));
 
-  if (const char* old = std::getenv("UZE_PORT_DIR")) {
-    m_hadPortDir = true;
-    m_oldPortDir = old;
-  }
-  setenv("UZE_PORT_DIR", m_dir.c_str(), 1);
+  m_portDir.emplace("UZE_PORT_DIR", m_dir.string());
 }
 
 TPtyLine::~TPtyLine() {
-  if (m_hadPortDir) {
-    setenv("UZE_PORT_DIR", m_oldPortDir.c_str(), 1);
-  } else {
-    unsetenv("UZE_PORT_DIR");
-  }
+  m_portDir.reset();
   std::error_code ignored;
   std::filesystem::remove_all(m_dir, ignored);
   close(m_slave);
@@ -115,5 +84,5 @@ void TPtyLine::Write(const std::vector<uint8_t>& bytes) {
 uint32_t TPtyLine::Baud() const {
   termios tio{};
   if (tcgetattr(m_master, &tio) != 0) return 0;
-  return SpeedValue(cfgetospeed(&tio));
+  return BaudRateOf(cfgetospeed(&tio));
 }

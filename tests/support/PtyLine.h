@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "ScopedEnv.h"
 
 class TPtyLine {
  public:
@@ -32,6 +35,5 @@ class TPtyLine {
   int m_slave = -1;
   std::string m_slavePath;
   std::filesystem::path m_dir;
-  std::string m_oldPortDir;
-  bool m_hadPortDir = false;
+  std::optional<TScopedEnv> m_portDir;  // UZE_PORT_DIR while the line lives
 };

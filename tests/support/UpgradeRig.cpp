@@ -19,22 +19,14 @@ TUpgradeRig::TUpgradeRig(panelsim::TConfig config, int comNumber, ERigTime time)
   m_dir = dirTemplate;
   Panel.Publish(m_dir, comNumber);
   Ui.Port = std::to_string(comNumber);
-  if (const char* old = std::getenv("UZE_PORT_DIR")) {
-    m_hadPortDir = true;
-    m_oldPortDir = old;
-  }
-  setenv("UZE_PORT_DIR", m_dir.c_str(), 1);
+  m_portDir.emplace("UZE_PORT_DIR", m_dir.string());
   ResetPanelComm();
 }
 
 TUpgradeRig::~TUpgradeRig() {
   ClosePort();
   Panel.Stop();
-  if (m_hadPortDir) {
-    setenv("UZE_PORT_DIR", m_oldPortDir.c_str(), 1);
-  } else {
-    unsetenv("UZE_PORT_DIR");
-  }
+  m_portDir.reset();
   std::error_code ignored;
   std::filesystem::remove_all(m_dir, ignored);
 }

@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "FakeUi.h"
 #include "PanelSim.h"
+#include "ScopedEnv.h"
 #include "TestClocks.h"
 
 // How the tool keeps time on the rig: its pauses skipped (the default when the simulated line takes
@@ -36,8 +38,7 @@ class TUpgradeRig {
 
  private:
   std::filesystem::path m_dir;
-  std::string m_oldPortDir;
-  bool m_hadPortDir = false;
+  std::optional<TScopedEnv> m_portDir;  // UZE_PORT_DIR while the rig lives
   double m_lastRunSeconds = 0;
   double m_lastRunClockSeconds = 0;
   // The tool's clock: pauses skipped or kept, and standing still while the panel is behind.

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ScopedEnv.h"
 #include "UiTestSupport.h"
 #include "hooks/AppHooks.h"
 #include "serial/Ports.h"
@@ -397,7 +398,7 @@ TEST_F(MainWindow, PortFieldToolTipNamesTheDeviceOfTheNumber) {
   const fs::path dir = fs::temp_directory_path() / ("uze-ui-ports-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   fs::create_symlink("/dev/null", dir / "com3");
-  ::setenv("UZE_PORT_DIR", dir.c_str(), 1);
+  const TScopedEnv portDir("UZE_PORT_DIR", dir.string());
 
   // /dev/null is a device but no serial port: the tooltip says what the number names and why it
   // will not do.
@@ -425,7 +426,6 @@ TEST_F(MainWindow, PortFieldToolTipNamesTheDeviceOfTheNumber) {
   fs::create_symlink("/dev/null", dir / "com4");
   EXPECT_EQ(shownToolTip(), notSerial("com4"));
 
-  ::unsetenv("UZE_PORT_DIR");
   fs::remove_all(dir);
 }
 

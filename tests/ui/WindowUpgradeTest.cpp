@@ -9,9 +9,11 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "PanelSim.h"
+#include "ScopedEnv.h"
 #include "UiTestSupport.h"
 #include "firmware/Payloads.h"
 #include "serial/Ports.h"
@@ -36,11 +38,11 @@ class WindowUpgradeTest : public UiTest {
     char dirTemplate[] = "/tmp/uze-window-XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);
     m_dir = dirTemplate;
-    setenv("UZE_PORT_DIR", m_dir.c_str(), 1);
+    m_portDir.emplace("UZE_PORT_DIR", m_dir.string());
   }
   void TearDown() override {
     UiTest::TearDown();
-    unsetenv("UZE_PORT_DIR");
+    m_portDir.reset();
     std::filesystem::remove_all(m_dir);
   }
 
@@ -59,6 +61,7 @@ class WindowUpgradeTest : public UiTest {
   }
 
   std::filesystem::path m_dir;
+  std::optional<TScopedEnv> m_portDir;
   QTimer m_answerer;
   std::vector<TPrompt> m_prompts;
 };

@@ -14,7 +14,7 @@ TPanelSim::TPanelSim(TConfig config)
   m_line = std::make_unique<TSimLine>(
       m_config, m_log, [this](const TIncoming& in) { m_panel->Receive(in); },
       [this](int baud, TClock::time_point now) { OnLineSpeed(baud, now); });
-  m_panel = std::make_unique<TPanelModel>(m_config, m_log, m_faults, *m_line);
+  m_panel = std::make_unique<TPanelMachine>(m_config, m_log, m_faults, *m_line);
   m_technician = std::make_unique<TTechnician>(*m_panel, m_log);
   m_technician->Start(m_config.Auto);
   m_thread = std::thread(&TPanelSim::Run, this);

@@ -68,7 +68,7 @@
 //   EXPECT_EQ(panel.State(), panelsim::EState::Service);
 //   EXPECT_EQ(panel.ReadMemory(0x6140, 4), expected);
 //
-// The pieces, each in its own file: PanelTypes (the vocabulary above), PanelModel (the panel's
+// The pieces, each in its own file: PanelTypes (the vocabulary above), PanelMachine (the panel's
 // states and memory, no file descriptors), FaultPlan (faults and what they make of an answer),
 // PanelLog, SimLine (pty, wire time, noise, USB adapter) and Technician (auto mode). This class
 // holds them under one lock and runs them on its thread.
@@ -82,7 +82,7 @@
 
 #include "FaultPlan.h"
 #include "PanelLog.h"
-#include "PanelModel.h"
+#include "PanelMachine.h"
 #include "PanelTypes.h"
 #include "SimLine.h"
 #include "Technician.h"
@@ -183,7 +183,7 @@ class TPanelSim {
   TPanelLog m_log;
   TFaultPlan m_faults;
   std::unique_ptr<TSimLine> m_line;
-  std::unique_ptr<TPanelModel> m_panel;
+  std::unique_ptr<TPanelMachine> m_panel;
   std::unique_ptr<TTechnician> m_technician;
   std::thread m_thread;
   bool m_stopping = false;

@@ -1,6 +1,6 @@
 #pragma once
 // The simulated panel's vocabulary: states, exchanges, faults, configuration and log entries,
-// shared by its pieces (PanelModel, FaultPlan, PanelLog, SimLine, Technician) and by its users
+// shared by its pieces (PanelMachine, FaultPlan, PanelLog, SimLine, Technician) and by its users
 // through PanelSim.h.
 
 #include <chrono>

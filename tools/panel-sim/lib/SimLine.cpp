@@ -15,55 +15,14 @@
 #include <system_error>
 #include <utility>
 
+#include "serial/TermiosSpeeds.h"
+
 namespace panelsim {
 
 namespace {
 
 constexpr auto SpeedWatchPeriod = std::chrono::milliseconds(5);
 constexpr std::size_t MaxPendingOutput = 0x10000;
-
-int BaudOf(speed_t speed) {
-  switch (speed) {
-    case B50:
-      return 50;
-    case B75:
-      return 75;
-    case B110:
-      return 110;
-    case B134:
-      return 134;
-    case B150:
-      return 150;
-    case B200:
-      return 200;
-    case B300:
-      return 300;
-    case B600:
-      return 600;
-    case B1200:
-      return 1200;
-    case B1800:
-      return 1800;
-    case B2400:
-      return 2400;
-    case B4800:
-      return 4800;
-    case B9600:
-      return 9600;
-    case B19200:
-      return 19200;
-    case B38400:
-      return 38400;
-    case B57600:
-      return 57600;
-    case B115200:
-      return 115200;
-    case B230400:
-      return 230400;
-    default:
-      return 0;
-  }
-}
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -190,7 +149,7 @@ void TSimLine::RefreshBaud(TClock::time_point now) {
   if (m_master < 0) return;
   termios settings{};
   if (::tcgetattr(m_master, &settings) != 0) return;
-  const int baud = BaudOf(::cfgetospeed(&settings));
+  const int baud = static_cast<int>(BaudRateOf(::cfgetospeed(&settings)));
   if (baud != m_baud) OnBaudChange(baud, now);
 }
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "PanelLog.h"
-#include "PanelModel.h"
+#include "PanelMachine.h"
 #include "PanelTypes.h"
 
 namespace panelsim {
 
-class TSimLine : public TPanelModel::IOutput {
+class TSimLine : public TPanelMachine::IOutput {
  public:
   // Bytes that reach the panel, and a change of the tool's line speed (IdleBaud: port closed).
   using TReceive = std::function<void(const TIncoming&)>;
@@ -59,7 +59,7 @@ class TSimLine : public TPanelModel::IOutput {
   void Wait(TClock::time_point deadline);
   void Wake();
 
-  // --- TPanelModel::IOutput ---
+  // --- TPanelMachine::IOutput ---
   void Send(TBytes bytes, TClock::time_point when, int baud, EExchange kind, std::string text) override;
   void DropPending() override { m_outgoing.clear(); }
   void PullCable() override;

@@ -6,14 +6,14 @@
 // panels get SERV at start. Not thread safe: TPanelSim guards it with its lock.
 
 #include "PanelLog.h"
-#include "PanelModel.h"
+#include "PanelMachine.h"
 #include "PanelTypes.h"
 
 namespace panelsim {
 
 class TTechnician {
  public:
-  TTechnician(TPanelModel& panel, TPanelLog& log) : m_panel(panel), m_log(log) {}
+  TTechnician(TPanelMachine& panel, TPanelLog& log) : m_panel(panel), m_log(log) {}
 
   bool On() const { return m_on; }
   // At the panel's start, before anything is logged: SERV on a UZE7 panel.
@@ -24,7 +24,7 @@ class TTechnician {
   void OnLineSpeed(int baud, TClock::time_point now);
 
  private:
-  TPanelModel& m_panel;
+  TPanelMachine& m_panel;
   TPanelLog& m_log;
   bool m_on = false;
 };

@@ -18,7 +18,7 @@
 
 namespace panelsim {
 
-class TPanelModel {
+class TPanelMachine {
  public:
   // Where the panel's answers go.
   class IOutput {
@@ -34,7 +34,7 @@ class TPanelModel {
 
   // Powered and in service mode, or in the boot loader when PRG and SERV are fitted at start.
   // Throws std::invalid_argument for an identity longer than 12 characters.
-  TPanelModel(const TConfig& config, TPanelLog& log, TFaultPlan& faults, IOutput& output);
+  TPanelMachine(const TConfig& config, TPanelLog& log, TFaultPlan& faults, IOutput& output);
 
   // --- The line ---
   // A byte that reaches the panel at in.Arrival (taken when Advance reaches that time).

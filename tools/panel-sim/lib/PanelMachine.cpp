@@ -1,6 +1,6 @@
-// The panel itself, without a line (see PanelModel.h).
+// The panel itself, without a line (see PanelMachine.h).
 
-#include "PanelModel.h"
+#include "PanelMachine.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -50,7 +50,7 @@ std::string Hex(std::uint32_t value, int digits = 4) {
 
 }  // namespace
 
-TPanelModel::TPanelModel(const TConfig& config, TPanelLog& log, TFaultPlan& faults, IOutput& output)
+TPanelMachine::TPanelMachine(const TConfig& config, TPanelLog& log, TFaultPlan& faults, IOutput& output)
     : m_config(config),
       m_log(log),
       m_faults(faults),
@@ -71,7 +71,7 @@ TPanelModel::TPanelModel(const TConfig& config, TPanelLog& log, TFaultPlan& faul
   m_log.SetState(m_state);
 }
 
-TClock::time_point TPanelModel::NextDeadline() const {
+TClock::time_point TPanelMachine::NextDeadline() const {
   auto next = TClock::time_point::max();
   if (!m_incoming.empty()) next = std::min(next, m_incoming.front().Arrival);
   if (m_eraseDone) next = std::min(next, *m_eraseDone);
@@ -79,18 +79,18 @@ TClock::time_point TPanelModel::NextDeadline() const {
   return next;
 }
 
-void TPanelModel::OnLineSpeed(int baud, TClock::time_point now) {
+void TPanelMachine::OnLineSpeed(int baud, TClock::time_point now) {
   if (m_pullWhenLeaving && *m_pullWhenLeaving != baud) PullCable(now);
 }
 
-void TPanelModel::PullCable(TClock::time_point now) {
+void TPanelMachine::PullCable(TClock::time_point now) {
   m_output.PullCable();
   m_incoming.clear();
   m_pullWhenLeaving.reset();
   SetState(EState::Unplugged, now, "cable pulled");
 }
 
-void TPanelModel::SetJumpers(bool prg, bool serv, TClock::time_point now) {
+void TPanelMachine::SetJumpers(bool prg, bool serv, TClock::time_point now) {
   const bool prgRemoved = m_prg && !prg;
   m_prg = prg;
   m_serv = serv;
@@ -98,12 +98,12 @@ void TPanelModel::SetJumpers(bool prg, bool serv, TClock::time_point now) {
   if (prgRemoved && m_state == EState::Kernel) BeginRestart(now, "PRG removed");
 }
 
-void TPanelModel::FitJumpers(bool prg, bool serv) {
+void TPanelMachine::FitJumpers(bool prg, bool serv) {
   m_prg = prg;
   m_serv = serv;
 }
 
-std::vector<TRange> TPanelModel::WrittenRanges() const {
+std::vector<TRange> TPanelMachine::WrittenRanges() const {
   std::vector<TRange> ranges;
   for (std::uint32_t a = 0; a < MemorySize; ++a) {
     if (!m_written[a]) continue;
@@ -115,11 +115,11 @@ std::vector<TRange> TPanelModel::WrittenRanges() const {
   return ranges;
 }
 
-void TPanelModel::ClearWritten() {
+void TPanelMachine::ClearWritten() {
   std::fill(m_written.begin(), m_written.end(), false);
 }
 
-void TPanelModel::Advance(TClock::time_point now) {
+void TPanelMachine::Advance(TClock::time_point now) {
   for (;;) {
     enum { Nothing, Byte, Erase, Restart } what = Nothing;
     auto when = now;
@@ -154,7 +154,7 @@ void TPanelModel::Advance(TClock::time_point now) {
   }
 }
 
-void TPanelModel::ProcessByte(const TIncoming& in) {
+void TPanelMachine::ProcessByte(const TIncoming& in) {
   if (m_state == EState::Unplugged) return;
   // A pause longer than the inter-byte time-out ends whatever frame was being taken.
   if (m_lastArrival && in.Arrival - *m_lastArrival > Seconds(m_config.InterByteTimeoutSeconds)) {
@@ -198,13 +198,13 @@ void TPanelModel::ProcessByte(const TIncoming& in) {
   m_log.Ignore(in, "wrong line speed");
 }
 
-void TPanelModel::ServiceByte(const TIncoming& in) {
+void TPanelMachine::ServiceByte(const TIncoming& in) {
   if (m_discardUntilGap) return m_log.Ignore(in, "after a bad frame");
   m_frame.push_back(in.Byte);
   ServiceFrame(in);
 }
 
-void TPanelModel::ServiceFrame(const TIncoming& in) {
+void TPanelMachine::ServiceFrame(const TIncoming& in) {
   auto& f = m_frame;
   if (f.size() < HeaderSize) return;
   const std::uint8_t code = f[0];
@@ -285,7 +285,7 @@ void TPanelModel::ServiceFrame(const TIncoming& in) {
   Emit(std::move(plan), in, EExchange::ServiceWrite, "write answer");
 }
 
-void TPanelModel::ApplyWrite(std::uint16_t address, const TBytes& data) {
+void TPanelMachine::ApplyWrite(std::uint16_t address, const TBytes& data) {
   for (std::size_t i = 0; i < data.size(); ++i) {
     const std::size_t a = (address + i) % MemorySize;
     m_memory[a] = data[i];
@@ -293,7 +293,7 @@ void TPanelModel::ApplyWrite(std::uint16_t address, const TBytes& data) {
   }
 }
 
-void TPanelModel::BootLoaderByte(const TIncoming& in) {
+void TPanelMachine::BootLoaderByte(const TIncoming& in) {
   if (in.Byte == ProbeByte) {
     const std::uint32_t index = m_probeIndex++;
     Take(in, EExchange::LinkProbe, {in.Byte}, "link probe " + std::to_string(index));
@@ -311,7 +311,7 @@ void TPanelModel::BootLoaderByte(const TIncoming& in) {
   m_log.Ignore(in, "not a boot-loader command");
 }
 
-void TPanelModel::FinishErase(TClock::time_point when) {
+void TPanelMachine::FinishErase(TClock::time_point when) {
   m_eraseDone.reset();
   std::fill(m_flash.begin(), m_flash.end(), 0xFF);
   std::fill(m_flashBlocks.begin(), m_flashBlocks.end(), false);
@@ -325,7 +325,7 @@ void TPanelModel::FinishErase(TClock::time_point when) {
   m_erasePlan = {};
 }
 
-void TPanelModel::KernelLoadByte(const TIncoming& in) {
+void TPanelMachine::KernelLoadByte(const TIncoming& in) {
   const std::uint32_t index = m_kernelIndex++;
   if (index == 0) {
     m_kernelLength = static_cast<std::uint32_t>(in.Byte) << 8;
@@ -350,7 +350,7 @@ void TPanelModel::KernelLoadByte(const TIncoming& in) {
   Emit(std::move(accept), in, EExchange::KernelAccept, "kernel accepted");
 }
 
-void TPanelModel::KernelBlockByte(const TIncoming& in) {
+void TPanelMachine::KernelBlockByte(const TIncoming& in) {
   m_frame.push_back(in.Byte);
   if (m_frame.size() < FlashBlockSize) return;
   const TBytes block = std::move(m_frame);
@@ -370,7 +370,7 @@ void TPanelModel::KernelBlockByte(const TIncoming& in) {
   Emit(std::move(plan), in, EExchange::FlashBlock, "block sum");
 }
 
-void TPanelModel::LoaderFrameByte(const TIncoming& in) {
+void TPanelMachine::LoaderFrameByte(const TIncoming& in) {
   m_frame.push_back(in.Byte);
   if (m_frame.size() < LoaderFrameSize) return;
   m_loader = std::move(m_frame);
@@ -385,7 +385,7 @@ void TPanelModel::LoaderFrameByte(const TIncoming& in) {
   Emit(std::move(plan), in, EExchange::LoaderFrame, "loader sum");
 }
 
-void TPanelModel::LoaderRunningByte(const TIncoming& in) {
+void TPanelMachine::LoaderRunningByte(const TIncoming& in) {
   m_frame.push_back(in.Byte);
   if (m_frame.size() < LoaderFlashFrameSize) return;
   const TBytes frame = std::move(m_frame);
@@ -412,7 +412,7 @@ void TPanelModel::LoaderRunningByte(const TIncoming& in) {
   Emit(std::move(plan), in, EExchange::FlashFrame, "frame sum");
 }
 
-void TPanelModel::PowerUp(TClock::time_point now) {
+void TPanelMachine::PowerUp(TClock::time_point now) {
   if (m_state == EState::Unplugged) return;
   m_frame.clear();
   m_output.DropPending();
@@ -426,7 +426,7 @@ void TPanelModel::PowerUp(TClock::time_point now) {
   BeginRestart(now, "power-up");
 }
 
-void TPanelModel::BeginRestart(TClock::time_point now, const std::string& why) {
+void TPanelMachine::BeginRestart(TClock::time_point now, const std::string& why) {
   m_frame.clear();
   m_eraseDone.reset();
   if (m_state == EState::Kernel &&
@@ -443,14 +443,14 @@ void TPanelModel::BeginRestart(TClock::time_point now, const std::string& why) {
   SetState(EState::Restarting, now, why);
 }
 
-void TPanelModel::FinishRestart(TClock::time_point when) {
+void TPanelMachine::FinishRestart(TClock::time_point when) {
   m_restartDone.reset();
   if (m_upgradePending) UpdateVersionAfterUpgrade(when);
   m_upgradePending = false;
   SetState(EState::Service, when, "firmware started");
 }
 
-void TPanelModel::UpdateVersionAfterUpgrade(TClock::time_point when) {
+void TPanelMachine::UpdateVersionAfterUpgrade(TClock::time_point when) {
   std::string version;
   if (m_config.VersionAfterUpgrade) {
     version = *m_config.VersionAfterUpgrade;
@@ -464,12 +464,12 @@ void TPanelModel::UpdateVersionAfterUpgrade(TClock::time_point when) {
   m_log.Note(when, "new firmware reports version " + version);
 }
 
-void TPanelModel::Emit(TAnswerPlan plan, const TIncoming& in, EExchange kind, std::string text) {
+void TPanelMachine::Emit(TAnswerPlan plan, const TIncoming& in, EExchange kind, std::string text) {
   Emit(std::move(plan), in.Arrival + Seconds(m_config.ReplyDelaySeconds), in.Baud, kind, std::move(text));
 }
 
-void TPanelModel::Emit(TAnswerPlan plan, TClock::time_point when, int baud, EExchange kind,
-                       std::string text) {
+void TPanelMachine::Emit(TAnswerPlan plan, TClock::time_point when, int baud, EExchange kind,
+                         std::string text) {
   if (plan.PullNow) return PullCable(when);
   if (!plan.Bytes.empty())
     m_output.Send(std::move(plan.Bytes), when + Seconds(plan.ExtraSeconds), baud, kind, std::move(text));
@@ -477,12 +477,12 @@ void TPanelModel::Emit(TAnswerPlan plan, TClock::time_point when, int baud, EExc
   if (plan.Die) SetState(EState::Dead, when, "stopped answering");
 }
 
-void TPanelModel::Take(const TIncoming& in, EExchange kind, TBytes bytes, std::string text) {
+void TPanelMachine::Take(const TIncoming& in, EExchange kind, TBytes bytes, std::string text) {
   ++m_counts[static_cast<std::size_t>(kind)];
   m_log.Add({in.Arrival, in.Baud, EDirection::ToPanel, kind, m_state, std::move(bytes), std::move(text)});
 }
 
-void TPanelModel::SetState(EState state, TClock::time_point now, const std::string& why) {
+void TPanelMachine::SetState(EState state, TClock::time_point now, const std::string& why) {
   m_state = state;
   m_log.SetState(state);
   if (state == EState::Dead || state == EState::Unplugged) {
@@ -492,7 +492,7 @@ void TPanelModel::SetState(EState state, TClock::time_point now, const std::stri
   m_log.Note(now, std::string(StateName(state)) + " (" + why + ")");
 }
 
-bool TPanelModel::IsUze7() const {
+bool TPanelMachine::IsUze7() const {
   return m_identity[0] == 'U' && m_identity[1] == 'Z' && m_identity[2] == 'E' && m_identity[3] == '7';
 }
 

@@ -10,7 +10,7 @@
 
 #include "FaultPlan.h"
 #include "PanelLog.h"
-#include "PanelModel.h"
+#include "PanelMachine.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ TBytes Write(std::uint16_t address, const TBytes& data) {
 }
 
 // Collects what the panel sends.
-struct TRecorder : panelsim::TPanelModel::IOutput {
+struct TRecorder : panelsim::TPanelMachine::IOutput {
   struct TAnswer {
     TBytes Bytes;
     TClock::time_point When;
@@ -58,7 +58,7 @@ struct TRecorder : panelsim::TPanelModel::IOutput {
   bool Pulled = false;
 };
 
-class PanelModel : public ::testing::Test {
+class PanelMachine : public ::testing::Test {
  protected:
   void Start(const std::string& identity, bool prg = false, bool serv = false) {
     m_config.Identity = identity;
@@ -66,7 +66,7 @@ class PanelModel : public ::testing::Test {
     m_config.ServJumper = serv;
     m_config.EraseSeconds = 0.2;
     m_config.RestartSeconds = 1.5;
-    m_panel = std::make_unique<panelsim::TPanelModel>(m_config, m_log, m_faults, m_out);
+    m_panel = std::make_unique<panelsim::TPanelMachine>(m_config, m_log, m_faults, m_out);
   }
 
   // The bytes arrive 1 ms apart at the given speed; the panel runs up to the last one.
@@ -97,11 +97,11 @@ class PanelModel : public ::testing::Test {
   panelsim::TPanelLog m_log{10000};
   panelsim::TFaultPlan m_faults{m_log};
   TRecorder m_out;
-  std::unique_ptr<panelsim::TPanelModel> m_panel;
+  std::unique_ptr<panelsim::TPanelMachine> m_panel;
   TClock::time_point m_now = TClock::time_point{} + 10s;
 };
 
-TEST_F(PanelModel, ServiceFramesAnsweredAtTheLastByteAndTheIdentityStaysReadOnly) {
+TEST_F(PanelMachine, ServiceFramesAnsweredAtTheLastByteAndTheIdentityStaysReadOnly) {
   Start("UZER2   2.05");
   TBytes identityAnswer = Frame(0xF0, 0, 12);
   const std::string identity = "UZER2   2.05";
@@ -127,7 +127,7 @@ TEST_F(PanelModel, ServiceFramesAnsweredAtTheLastByteAndTheIdentityStaysReadOnly
   EXPECT_EQ(m_panel->ExchangeCount(EExchange::ServiceRead), 2u);
 }
 
-TEST_F(PanelModel, BootLoaderEraseKernelFlashAndRestartTakeTheirConfiguredTimes) {
+TEST_F(PanelMachine, BootLoaderEraseKernelFlashAndRestartTakeTheirConfiguredTimes) {
   Start("UZET4   2.06", true, true);
   ASSERT_EQ(m_panel->State(), EState::BootLoader);
   EXPECT_EQ(Ask({0x00}, 19200), TBytes{0x00});
@@ -169,7 +169,7 @@ TEST_F(PanelModel, BootLoaderEraseKernelFlashAndRestartTakeTheirConfiguredTimes)
   EXPECT_EQ(m_panel->Identity(), "UZET4   2.13");
 }
 
-TEST_F(PanelModel, FaultsKeyedByExchangeKillOrUnplugThePanel) {
+TEST_F(PanelMachine, FaultsKeyedByExchangeKillOrUnplugThePanel) {
   Start("UZE72   1.02");
   // The end of programming is echoed, then the cable is pulled when the line leaves 9600.
   m_faults.Add({.Match = {.Kind = EExchange::Command, .Code = 60, .Argument = 3},

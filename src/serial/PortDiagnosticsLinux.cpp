@@ -1,3 +1,10 @@
+// The port diagnostics on Linux. COM n is the device that PortNames.h names; its stable name is
+// found under /dev/serial/by-id, the adapter in sysfs, and whether this user can open it now by
+// opening it the way the tool does (open, tcgetattr, flock) and letting go at once. When another
+// program holds it, the holders are found the way fuser finds them: every /proc/PID/fd entry that
+// is the device (where this user may look), and every lock on it in /proc/locks (which names the
+// locking process even when it belongs to another user).
+
 #include "serial/PortDiagnostics.h"
 
 #include <fcntl.h>
@@ -175,66 +182,7 @@ std::string HoldersText(const std::vector<TPortHolder>& holders) {
   return text;
 }
 
-}  // namespace
-
-TPortRoots SystemPortRoots() {
-  TPortRoots roots;
-  if (const char* portDir = std::getenv("UZE_PORT_DIR")) roots.PortDir = portDir;
-  return roots;
-}
-
-EPortState StateOfOpenError(int error) {
-  switch (error) {
-    case 0:
-      return EPortState::Ready;
-    case ENOENT:
-    case ENXIO:
-    case ENODEV:
-    case ENOTDIR:
-    case ELOOP:
-      return EPortState::NoDevice;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-      return EPortState::Permission;
-    case EBUSY:
-    case EWOULDBLOCK:
-      return EPortState::Busy;
-    case ENOTTY:
-    case EISDIR:
-      return EPortState::NotSerial;
-    default:
-      return EPortState::OpenFailed;
-  }
-}
-
-std::string ComDevicePathFor(int32_t portNumber, const TPortRoots& roots) {
-  if (portNumber < 1) return {};
-  if (!roots.PortDir.empty()) {
-    const fs::path path = fs::path(roots.PortDir) / ("com" + std::to_string(portNumber));
-    std::error_code error;
-    return fs::exists(path, error) ? path.string() : std::string();
-  }
-  return ComDevicePathIn(ListSerialDevicesIn(roots.Dev, (fs::path(roots.Sys) / "class" / "tty").string()),
-                         portNumber);
-}
-
-std::vector<int32_t> NamedPortNumbers(const TPortRoots& roots) {
-  std::vector<int32_t> numbers;
-  if (!roots.PortDir.empty()) {
-    for (int32_t n = 1; n <= HighestPortNumber; ++n) {
-      if (!ComDevicePathFor(n, roots).empty()) numbers.push_back(n);
-    }
-    return numbers;
-  }
-  const TSerialDeviceListing listing =
-      ListSerialDevicesIn(roots.Dev, (fs::path(roots.Sys) / "class" / "tty").string());
-  const std::size_t count = listing.UsbPorts.size() + listing.AcmPorts.size() + listing.OnboardPorts.size();
-  for (int32_t n = 1; n <= HighestPortNumber && static_cast<std::size_t>(n) <= count; ++n)
-    numbers.push_back(n);
-  return numbers;
-}
-
+// The processes other than this one that have the device open, lockers first.
 std::vector<TPortHolder> FindPortHolders(const std::string& device, const std::string& procRoot,
                                          bool* heldHere) {
   if (heldHere != nullptr) *heldHere = false;
@@ -316,6 +264,66 @@ std::vector<TPortHolder> FindPortHolders(const std::string& device, const std::s
   return holders;
 }
 
+}  // namespace
+
+TPortRoots SystemPortRoots() {
+  TPortRoots roots;
+  if (const char* portDir = std::getenv("UZE_PORT_DIR")) roots.PortDir = portDir;
+  return roots;
+}
+
+EPortState StateOfOpenError(int error) {
+  switch (error) {
+    case 0:
+      return EPortState::Ready;
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOTDIR:
+    case ELOOP:
+      return EPortState::NoDevice;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return EPortState::Permission;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return EPortState::Busy;
+    case ENOTTY:
+    case EISDIR:
+      return EPortState::NotSerial;
+    default:
+      return EPortState::OpenFailed;
+  }
+}
+
+std::string ComDevicePathFor(int32_t portNumber, const TPortRoots& roots) {
+  if (portNumber < 1) return {};
+  if (!roots.PortDir.empty()) {
+    const fs::path path = fs::path(roots.PortDir) / ("com" + std::to_string(portNumber));
+    std::error_code error;
+    return fs::exists(path, error) ? path.string() : std::string();
+  }
+  return ComDevicePathIn(ListSerialDevicesIn(roots.Dev, (fs::path(roots.Sys) / "class" / "tty").string()),
+                         portNumber);
+}
+
+std::vector<int32_t> NamedPortNumbers(const TPortRoots& roots) {
+  std::vector<int32_t> numbers;
+  if (!roots.PortDir.empty()) {
+    for (int32_t n = 1; n <= HighestPortNumber; ++n) {
+      if (!ComDevicePathFor(n, roots).empty()) numbers.push_back(n);
+    }
+    return numbers;
+  }
+  const TSerialDeviceListing listing =
+      ListSerialDevicesIn(roots.Dev, (fs::path(roots.Sys) / "class" / "tty").string());
+  const std::size_t count = listing.UsbPorts.size() + listing.AcmPorts.size() + listing.OnboardPorts.size();
+  for (int32_t n = 1; n <= HighestPortNumber && static_cast<std::size_t>(n) <= count; ++n)
+    numbers.push_back(n);
+  return numbers;
+}
+
 TPortReport DiagnoseDevice(const std::string& device, const TPortRoots& roots) {
   TPortReport report;
   report.Device = device;
@@ -338,7 +346,7 @@ TPortReport DiagnoseDevice(const std::string& device, const TPortRoots& roots) {
     return report;
   }
   report.HasAdapter = FindAdapter(device, status, roots, report.Adapter);
-  report.ById = FindById(status, roots);
+  report.StableName = FindById(status, roots);
   report.Error = ProbeOpen(device);
   report.State = StateOfOpenError(report.Error);
   if (report.State == EPortState::NotSerial) report.Kind = KindOf(status);
@@ -380,25 +388,6 @@ TPortReport DiagnosePort(int32_t portNumber, const TPortRoots& roots) {
   TPortReport report = DiagnoseDevice(device, roots);
   report.PortNumber = portNumber;
   return report;
-}
-
-std::string PortAdapterText(const TPortReport& report) {
-  if (!report.HasAdapter) return {};
-  const TPortAdapter& adapter = report.Adapter;
-  std::string text;
-  if (!adapter.VendorId.empty()) {
-    text = "USB " + adapter.VendorId + ":" + adapter.ProductId;
-    for (const std::string* part : {&adapter.Manufacturer, &adapter.Product}) {
-      if (!part->empty() && text.find(*part) == std::string::npos) text += " " + *part;
-    }
-    if (!adapter.Serial.empty()) text += " (serial " + adapter.Serial + ")";
-  } else if (adapter.PseudoTerminal) {
-    text = "a pseudo-terminal (a program plays the other end)";
-  } else {
-    text = "onboard serial port";
-  }
-  if (!adapter.Driver.empty()) text += ", driver " + adapter.Driver;
-  return text;
 }
 
 std::string PortStateText(const TPortReport& report) {
@@ -459,49 +448,17 @@ std::string PortStateText(const TPortReport& report) {
   return {};
 }
 
-std::string PortToolTipText(const TPortReport& report, const std::vector<int32_t>& numbered) {
-  const std::string com = "COM " + std::to_string(report.PortNumber);
-  std::string text;
-  if (report.Device.empty()) {
-    text = com + " names no serial port now.";
-  } else {
-    text = com + " is " + report.Device;
-    if (!report.LinkTarget.empty() && report.LinkTarget != report.Device)
-      text += " (" + report.LinkTarget + ")";
-    if (!report.ById.empty()) text += "\nStable name: " + report.ById;
-    if (const std::string adapter = PortAdapterText(report); !adapter.empty())
-      text += "\nAdapter: " + adapter;
-    text += "\n" + Capitalised(PortStateText(report)) + ".";
-  }
-  if (report.State == EPortState::NoDevice) text += NoDeviceHint(numbered);
-  return text;
+std::string ListingHeaderText(const TPortRoots& roots) {
+  if (roots.PortDir.empty()) return {};
+  return "COM n is " + (fs::path(roots.PortDir) / "comN").string() + " (UZE_PORT_DIR).\n";
 }
 
-std::string PortListingText(const TPortRoots& roots) {
-  const std::vector<int32_t> numbers = NamedPortNumbers(roots);
-  std::string text;
-  if (!roots.PortDir.empty()) {
-    text = "COM n is " + (fs::path(roots.PortDir) / "comN").string() + " (UZE_PORT_DIR).\n";
-  }
-  if (numbers.empty()) {
-    text += roots.PortDir.empty() ? "No COM number names a serial port now (looked for " + roots.Dev +
-                                        "/ttyUSB*, " + roots.Dev + "/ttyACM* and onboard " + roots.Dev +
-                                        "/ttyS* ports): is the adapter plugged in?\n"
-                                  : "No COM number names a serial port now: there is no comN there.\n";
-    return text;
-  }
-  for (const int32_t n : numbers) {
-    const TPortReport report = DiagnosePort(n, roots);
-    const std::string com = "COM" + std::to_string(n);
-    text += com + std::string(7 - std::min<std::size_t>(com.size(), 6), ' ') + report.Device;
-    if (!report.LinkTarget.empty() && report.LinkTarget != report.Device) text += " -> " + report.LinkTarget;
-    text += "\n";
-    const std::string indent(7, ' ');
-    if (!report.ById.empty()) text += indent + "by-id    " + report.ById + "\n";
-    if (const std::string adapter = PortAdapterText(report); !adapter.empty()) {
-      text += indent + "adapter  " + adapter + "\n";
-    }
-    text += indent + "state    " + PortStateText(report) + "\n";
-  }
-  return text;
+std::string NoPortListedText(const TPortRoots& roots) {
+  if (!roots.PortDir.empty()) return "No COM number names a serial port now: there is no comN there.\n";
+  return "No COM number names a serial port now (looked for " + roots.Dev + "/ttyUSB*, " + roots.Dev +
+         "/ttyACM* and onboard " + roots.Dev + "/ttyS* ports): is the adapter plugged in?\n";
+}
+
+std::string ListedAdapterText(const TPortReport& report) {
+  return PortAdapterText(report);
 }
