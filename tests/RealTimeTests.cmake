@@ -6,6 +6,9 @@
 # other test holds its clock while the panel is behind and may run beside anything.
 set(UZE_REAL_TIME_TESTS
   "^CliUpgrade\\."
+  "/CliLostTerminal\\."
+  "^CliInfoNotice\\."
+  "^CliHistory\\."
   "/CliFailure\\."
   "/ReplyWindow\\."
   "InRealTime$"
