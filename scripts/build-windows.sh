@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs and tests with Debian's mingw-w64 (posix threads) and packs the
-# Windows zip: build/windows/uze-upgrade-windows-<version>.zip.
+# Cross-builds the Windows programs (uze-upgrade.exe, the native windows; uze-upgrade-cli.exe) and
+# tests with Debian's mingw-w64 (posix threads) and packs the Windows zip:
+# build/windows/uze-upgrade-windows-<version>.zip.
 # Installs what it needs (idempotent: asks apt only when something is missing).
 #   scripts/build-windows.sh
 set -euo pipefail
@@ -18,12 +19,14 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmak
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUZE_BUILD_UI=OFF -DUZE_WERROR="$werror" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 
-# The zip: the terminal program without its debug information, and how to use it (CRLF lines).
+# The zip: the windowed program (native windows) and the terminal program without their debug
+# information, and how to use them (CRLF lines).
 version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name=uze-upgrade-windows-$version
 stage=build/windows/zip/$name
 rm -rf build/windows/zip "build/windows/$name.zip"
 mkdir -p "$stage"
+x86_64-w64-mingw32-strip -o "$stage/uze-upgrade.exe" "$dir/src/win32ui/uze-upgrade.exe"
 x86_64-w64-mingw32-strip -o "$stage/uze-upgrade-cli.exe" "$dir/src/uze-upgrade-cli.exe"
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 (cd build/windows/zip && zip -q -r "../$name.zip" "$name")

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
+#include <string_view>
 
 namespace Look {
 QFont Arial(int pixelSize, bool bold, bool italic) {
@@ -28,6 +29,11 @@ QFont DefaultFont() {
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(11);
   return font;
+}
+
+QFont Font(const Forms::TFontSpec& spec) {
+  if (spec.Face == std::string_view(Forms::DefaultFont.Face)) return DefaultFont();
+  return Arial(spec.PixelHeight, spec.Bold, spec.Italic);
 }
 }  // namespace Look
 
@@ -111,6 +117,12 @@ TPictureView::TPictureView(QWidget* parent, const QString& resource, bool whiteT
   }
   resize(image.size());
   m_picture = QPixmap::fromImage(image);
+}
+
+TPictureView::TPictureView(QWidget* parent, const Forms::TPicture& picture)
+    : TPictureView(parent, QStringLiteral(":/pictures/") + QString::fromLatin1(picture.File),
+                   picture.WhiteTransparent) {
+  move(picture.Left, picture.Top);
 }
 
 void TPictureView::paintEvent(QPaintEvent*) {

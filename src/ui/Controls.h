@@ -13,16 +13,23 @@
 #include <functional>
 #include <optional>
 
+#include "forms/Forms.h"
+
 namespace Look {
-inline const QColor Navy{0, 0, 128};
-inline const QColor Red{255, 0, 0};
-inline const QColor Maroon{128, 0, 0};
-inline const QColor White{255, 255, 255};
+inline QColor Color(Forms::TRgb rgb) {
+  return {rgb.R, rgb.G, rgb.B};
+}
+inline const QColor Navy = Color(Forms::Navy);
+inline const QColor Red = Color(Forms::Red);
+inline const QColor Maroon = Color(Forms::Maroon);
+inline const QColor White = Color(Forms::White);
 
 // Arial at a character height in pixels; Liberation Sans where Arial is not installed.
 QFont Arial(int pixelSize, bool bold = false, bool italic = false);
 // The windows' default font (MS Sans Serif, 11 px), or the closest sans-serif available.
 QFont DefaultFont();
+// A font of the windows' description.
+QFont Font(const Forms::TFontSpec& spec);
 }  // namespace Look
 
 // Moves a top-level window so that it lies centred on the screen it belongs to.
@@ -70,6 +77,8 @@ class TStaticText : public QWidget {
 class TPictureView : public QWidget {
  public:
   TPictureView(QWidget* parent, const QString& resource, bool whiteTransparent);
+  // One of the windows' pictures, placed at its corner.
+  TPictureView(QWidget* parent, const Forms::TPicture& picture);
   const QPixmap& Picture() const { return m_picture; }
   std::function<void()> OnClick;
 

@@ -3,8 +3,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
-#include <charconv>
-#include <optional>
 
 #include "app/AppHooks.h"
 #include "records/UpgradeRecord.h"
@@ -18,18 +16,8 @@
 TForm1* Form1 = nullptr;
 
 namespace {
-constexpr int Timer2Interval = 5000;  // ms
-
-// The text read as a signed decimal integer: an optional sign and digits, nothing else, in range.
-std::optional<int32_t> ReadSignedDecimal(const QString& text) {
-  const std::string digits = text.toStdString();
-  const char* first = digits.data();
-  const char* last = first + digits.size();
-  if (first != last && *first == '+') ++first;
-  int32_t value = 0;
-  const auto [end, error] = std::from_chars(first, last, value);
-  if (first == last || error != std::errc() || end != last) return std::nullopt;
-  return value;
+QRect ToQRect(const Forms::TRect& rect) {
+  return {rect.Left, rect.Top, rect.Width, rect.Height};
 }
 
 void SetTextColor(QWidget& widget, const QColor& color) {
@@ -107,7 +95,9 @@ void TForm1Ui::RepaintTutorial() {
 
 void TForm1Ui::PlaceTutorialBesideMain(bool topAligned) {
   const QRect main = m_form.frameGeometry();
-  m_tutorial.move(main.left() + main.width(), topAligned ? main.top() : m_tutorial.frameGeometry().top());
+  const Forms::TPoint place = Forms::TutorialBesideMain(
+      {main.left(), main.top(), main.width(), main.height()}, m_tutorial.frameGeometry().top(), topAligned);
+  m_tutorial.move(place.Left, place.Top);
 }
 
 void TForm1Ui::TutorialStep1AtStart() {
@@ -125,52 +115,57 @@ void TForm1Ui::TutorialIntro() {
 // --- The window
 
 TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunRecordedUpgrade(ui, &RunUpgrade); }) {
-  setWindowTitle(QStringLiteral("Uze Unit Firmware Upgrade"));
-  setFixedSize(240, 145);  // outer 248 x 172 with the caption bar and borders
-  setFont(Look::DefaultFont());
+  using namespace Forms::Main;
+  setWindowTitle(QString::fromLatin1(Caption));
+  setFixedSize(ClientWidth, ClientHeight);  // outer 248 x 172 with the caption bar and borders
+  setFont(Look::Font(Forms::DefaultFont));
 
-  Image1.setGeometry(0, 0, 240, 145);
-  Gauge.setGeometry(9, 63, 221, 17);
-  Image2.move(20, 67);
+  Image1.setGeometry(0, 0, ClientWidth, ClientHeight);
+  Gauge.setGeometry(ToQRect(Forms::Main::Gauge));
+  Gauge.setFont(Look::Font(GaugeFont));
   Image2.setCursor(Qt::PointingHandCursor);
   Image2.OnClick = [this] { BitBtn1Click(); };
 
-  Label2.setGeometry(204, 124, 33, 14);
-  Label2.setFont(Look::Arial(11, true));
   const struct {
     QLabel& Label;
-    QRect Place;
-  } links[] = {{Label3, {8, 4, 36, 16}}, {Label4, {112, 4, 61, 16}}, {Label5, {112, 24, 33, 16}}};
-  for (const auto& link : links) {
-    link.Label.setGeometry(link.Place);
-    link.Label.setFont(Look::Arial(13, true));
-  }
-  for (QLabel* label : std::initializer_list<QLabel*>{&Label2, &Label3, &Label4, &Label5}) {
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    SetTextColor(*label, Look::Navy);
+    const Forms::TPlacedText& Form;
+  } labels[] = {{Label2, Forms::Main::Label2},
+                {Label3, Forms::Main::Label3},
+                {Label4, Forms::Main::Label4},
+                {Label5, Forms::Main::Label5}};
+  for (const auto& label : labels) {
+    label.Label.setGeometry(ToQRect(label.Form.Place));
+    label.Label.setFont(Look::Font(label.Form.Font));
+    label.Label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    SetTextColor(label.Label, Look::Navy);
   }
   Label3.OnClick = [this] { Label3Click(); };
   Label4.OnClick = [this] { Label4Click(); };
 
-  Label1.setGeometry(9, 43, 221, 17);
-  Label1.setFont(Look::Arial(13, true));
+  Label1.setGeometry(ToQRect(Forms::Main::Label1.Place));
+  Label1.setFont(Look::Font(Forms::Main::Label1.Font));
 
-  Edit1.setGeometry(156, 24, 33, 17);
+  Edit1.setGeometry(ToQRect(Forms::Main::Edit1));
   Edit1.setStyleSheet(
       QStringLiteral("QLineEdit { border: 1px solid black; background: white; padding: 0px; }"));
   Edit1.installEventFilter(this);
   connect(&Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
   Edit1.setFocus();
 
-  Timer2.setInterval(Timer2Interval);
+  Timer2.setInterval(Timer2IntervalMs);
   Timer2.setTimerType(Qt::PreciseTimer);
   connect(&Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+
+  m_start.Run = [this] { RunUpgradeAction(*m_ui); };
+  m_start.Close = [this] { close(); };
+  m_start.Quit = [] { QCoreApplication::quit(); };
 
   FormCreate();
 }
 
 void TForm1::ConnectGuideWindows(TfrmImgs& jumperInstructions, TfrmTutorial& tutorial) {
   m_ui.emplace(*this, jumperInstructions, tutorial);
+  tutorial.OnFocusMain = [this] { FocusWindow(); };
 }
 
 void TForm1::FormCreate() {
@@ -182,23 +177,11 @@ void TForm1::FormKeyPress(QChar key) {
 }
 
 void TForm1::BitBtn1Click() {
-  // One upgrade at a time: a start request during a run is dropped, not kept for later.
-  if (m_running || !m_ui || m_quitPending) return;
-  m_running = true;
-  RunUpgradeAction(*m_ui);
-  m_running = false;
-  if (m_closePending) {
-    m_closePending = false;
-    close();
-  }
-  if (m_quitPending) QuitWhenIdle();
+  if (m_ui) m_start.Request();
 }
 
 void TForm1::QuitWhenIdle() {
-  m_quitPending = true;
-  if (m_running) return;
-  close();
-  QCoreApplication::quit();
+  m_start.QuitWhenIdle();
 }
 
 void TForm1::Label3Click() {
@@ -216,17 +199,15 @@ bool TForm1::Edit1KeyPress(QChar key) {
   // Digits, and the control characters: backspace, and Ctrl with a letter (select all, copy, cut,
   // paste, undo). Letters, signs and spaces never reach the field. Delete, the arrows, Home and
   // End are keys, not characters, and go to the field without passing here.
-  return (key >= QLatin1Char('0') && key <= QLatin1Char('9')) || key.unicode() < 0x20;
+  return Forms::PortFieldTakes(key.unicode());
 }
 
 void TForm1::Edit1Change() {
   // Setting the text raises this handler again, which then finds the number in range; setting the
   // text it already has raises nothing.
-  if (const auto number = ReadSignedDecimal(Edit1.text()); number && *number >= 64) {
-    Edit1.setText(QStringLiteral("64"));
-  }
-  if (const auto number = ReadSignedDecimal(Edit1.text()); number && *number <= 0) {
-    Edit1.setText(QStringLiteral("1"));
+  const std::string text = Edit1.text().toStdString();
+  if (const std::string clamped = Forms::ClampPortText(text); clamped != text) {
+    Edit1.setText(QString::fromStdString(clamped));
   }
   // The tooltip's text is made when it is about to show (eventFilter): finding out the port's
   // state opens the device, which must not happen on every key.
@@ -292,9 +273,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (m_running) {
+  if (!m_start.MayClose()) {
     // The upgrade runs inside this window's handlers: close once it has returned.
-    m_closePending = true;
     event->ignore();
     return;
   }

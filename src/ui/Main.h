@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "forms/FormRules.h"
 #include "ui/Controls.h"
 #include "ui/GaugeWidget.h"
 #include "upgrade/InfoNotice.h"  // the general information behind "Info..."
@@ -20,12 +21,9 @@ class TForm1;
 class TfrmImgs;
 class TfrmTutorial;
 
-// The name the desktop shows for the running tool.
-inline constexpr char ApplicationTitle[] = "UZE Unit Firmware Upgrade 2.11";
-// The installed desktop entry, packaging/uze-upgrade.desktop, without its ".desktop".
-inline constexpr char DesktopEntryName[] = "uze-upgrade";
-// The status line while idle.
-inline constexpr char IdlePrompt[] = "Click on the arrow to start...";
+using Forms::ApplicationTitle;
+using Forms::DesktopEntryName;
+using Forms::Main::IdlePrompt;
 
 // What the upgrade procedures see of the windows: the main window, the jumper instructions and
 // the tutorial it is handed.
@@ -79,7 +77,7 @@ class TForm1 : public QWidget {
   void ConnectGuideWindows(TfrmImgs& jumperInstructions, TfrmTutorial& tutorial);
   TUpgradeUi& Ui() { return *m_ui; }
   // True from a start request until the upgrade it started has returned.
-  bool UpgradeRunning() const { return m_running; }
+  bool UpgradeRunning() const { return m_start.Running(); }
   // Activates the window; the focus goes back to the control that had it.
   void FocusWindow();
   // The program is asked to stop (a signal): no upgrade starts any more; the window closes and
@@ -90,15 +88,15 @@ class TForm1 : public QWidget {
   TUpgradeRunner RunUpgradeAction;
 
   // The controls in painting order, bottom to top.
-  TPictureView Image1{this, QStringLiteral(":/pictures/background.jpg"), false};
+  TPictureView Image1{this, Forms::Main::Image1};
   TGaugeWidget Gauge{this};
-  TPictureView Image2{this, QStringLiteral(":/pictures/arrow.bmp"), true};  // the start arrow
-  QLabel Label2{QStringLiteral("v. 2.12"), this};
-  TClickLabel Label3{this, QStringLiteral("Info...")};
-  TClickLabel Label4{this, QStringLiteral("Tutorial...")};
-  TClickLabel Label5{this, QStringLiteral("Com:")};
+  TPictureView Image2{this, Forms::Main::Image2};  // the start arrow
+  QLabel Label2{QString::fromLatin1(Forms::Main::Label2.Text), this};
+  TClickLabel Label3{this, QString::fromLatin1(Forms::Main::Label3.Text)};
+  TClickLabel Label4{this, QString::fromLatin1(Forms::Main::Label4.Text)};
+  TClickLabel Label5{this, QString::fromLatin1(Forms::Main::Label5.Text)};
   TStaticText Label1{this, QString::fromLatin1(IdlePrompt), true, Qt::AlignCenter};  // the status line
-  QLineEdit Edit1{QStringLiteral("1"), this};                                        // the COM port number
+  QLineEdit Edit1{QString::fromLatin1(Forms::Main::Edit1Initial), this};             // the COM port number
   QTimer Timer2;
 
  protected:
@@ -111,9 +109,7 @@ class TForm1 : public QWidget {
   void UpdatePortToolTip();
 
   std::optional<TForm1Ui> m_ui;
-  bool m_running = false;
-  bool m_closePending = false;
-  bool m_quitPending = false;
+  Forms::TStartOrder m_start;
   bool m_placed = false;
 };
 

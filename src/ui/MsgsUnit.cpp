@@ -2,24 +2,30 @@
 
 #include <QWindow>
 
+#include "forms/FormRules.h"
+
 TfrmMessages* frmMessages = nullptr;
 
 namespace {
-constexpr int StripHeight = 26;
+QRect ToQRect(const Forms::TRect& rect) {
+  return {rect.Left, rect.Top, rect.Width, rect.Height};
 }
+}  // namespace
 
 TfrmMessages::TfrmMessages() : TToolDialog(true) {
-  resize(357, 96);  // outer 365 x 123 with a tool window's caption bar and borders
+  using namespace Forms::Messages;
+  // Outer 365 x 123 with a tool window's caption bar and borders.
+  resize(ClientWidth, ClientHeight);
 
   MsgLbl.setTextFormat(Qt::PlainText);
   MsgLbl.setWordWrap(true);
   MsgLbl.setAlignment(Qt::AlignCenter);
-  MsgLbl.setFont(Look::Arial(13));
+  MsgLbl.setFont(Look::Font(TextFont));
   QPalette colors = MsgLbl.palette();
   colors.setColor(QPalette::WindowText, Look::Navy);
   MsgLbl.setPalette(colors);
 
-  SpeedButton1.setGeometry(140, 3, 61, 21);
+  SpeedButton1.setGeometry(ToQRect(Button));
   SpeedButton1.OnClick = [this] { SpeedButton1Click(); };
 }
 
@@ -31,8 +37,8 @@ void TfrmMessages::ShowNotice(const std::string& caption, const std::string& tex
     winId();
     windowHandle()->setTitle(QStringLiteral(" "));
   }
-  MsgLbl.setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()))
-                     .replace(QLatin1Char('\r'), QLatin1Char('\n')));
+  const std::string lines = Forms::MessageText(text, "\n");
+  MsgLbl.setText(QString::fromLatin1(lines.data(), static_cast<qsizetype>(lines.size())));
   SetOuterHeight(height);
   exec();
 }
@@ -47,9 +53,9 @@ void TfrmMessages::FormKeyPress(QChar key) {
 
 void TfrmMessages::resizeEvent(QResizeEvent* event) {
   TToolDialog::resizeEvent(event);
-  const int frame = Panel1.FrameWidth();
-  Panel1.setGeometry(rect());
-  MainPnl.setGeometry(Panel1.rect().adjusted(frame, frame, -frame, -frame));
-  MsgLbl.setGeometry(0, 0, MainPnl.width(), std::max(0, MainPnl.height() - StripHeight));
-  Panel2.setGeometry(0, MainPnl.height() - StripHeight, MainPnl.width(), StripHeight);
+  const Forms::TMessageLayout layout = Forms::LayoutMessageDialog(width(), height());
+  Panel1.setGeometry(ToQRect(layout.Panel1));
+  MainPnl.setGeometry(ToQRect(layout.MainPnl));
+  MsgLbl.setGeometry(ToQRect(layout.MsgLbl));
+  Panel2.setGeometry(ToQRect(layout.Panel2));
 }

@@ -20,7 +20,8 @@ class TfrmMessages : public TToolDialog {
   TBevelPanel MainPnl{&Panel1, Look::White};
   QLabel MsgLbl{&MainPnl};
   TBevelPanel Panel2{&MainPnl, Look::White};  // the button strip
-  TFlatButton SpeedButton1{&Panel2, QStringLiteral("OK"), Look::Arial(13, true, true)};
+  TFlatButton SpeedButton1{&Panel2, QString::fromLatin1(Forms::Messages::ButtonCaption),
+                           Look::Font(Forms::Messages::ButtonFont)};
 
  protected:
   void FormKeyPress(QChar key) override;

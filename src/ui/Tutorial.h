@@ -4,9 +4,10 @@
 
 #include <QLabel>
 #include <QWidget>
+#include <functional>
 
+#include "forms/TutorialPages.h"
 #include "ui/Controls.h"
-#include "ui/TutorialPages.h"
 
 class TfrmTutorial : public QWidget {
  public:
@@ -23,6 +24,8 @@ class TfrmTutorial : public QWidget {
 
   // "Start...": STEP 1, then the focus to the main window.
   void Label2Click();
+  // Gives the focus to the main window (program start sets it).
+  std::function<void()> OnFocusMain;
 
   TBevelPanel Panel1{this, Look::Navy, true, 6, true};  // 8-pixel navy frame
   // The pages, stacked from the bottom, and the strip.
@@ -30,7 +33,7 @@ class TfrmTutorial : public QWidget {
   TBevelPanel Help4Pnl{&Panel1, Look::White};  // STEP 3
   TBevelPanel Help1Pnl{&Panel1, Look::White};  // intro
   TBevelPanel PnlBottom{&Panel1, Look::White};
-  TClickLabel Label2{&PnlBottom, QStringLiteral("Start...")};
+  TClickLabel Label2{&PnlBottom, QString::fromLatin1(Forms::Tutorial::StartLabel.Text)};
 
  private:
   void ApplyPages();

@@ -3,27 +3,23 @@
 TfrmImgs* frmImgs = nullptr;
 
 TfrmImgs::TfrmImgs() : TToolDialog(false) {
-  setWindowTitle(QStringLiteral("UZE Unit Firmware Upgrade 2.04"));
-  setFixedSize(806, 454);
+  using namespace Forms::Jumpers;
+  setWindowTitle(QString::fromLatin1(Caption));
+  setFixedSize(ClientWidth, ClientHeight);
   setAutoFillBackground(true);
   QPalette colors = palette();
   colors.setColor(QPalette::Window, Look::White);
   setPalette(colors);
 
-  Image1.move(428, 0);
-  Image2.move(0, 104);
-  StaticText2.setGeometry(84, 4, 119, 20);
-  StaticText2.setFont(Look::Arial(13, true));
-  const struct {
-    TStaticText& Text;
-    int Top, Width;
-  } steps[] = {
-      {StaticText1, 24, 111}, {StaticText3, 44, 197}, {StaticText4, 64, 123}, {StaticText5, 84, 255}};
-  for (const auto& step : steps) {
-    step.Text.setGeometry(84, step.Top, step.Width, 20);
-    step.Text.setFont(Look::Arial(13));
+  TStaticText* const texts[] = {&StaticText2, &StaticText1, &StaticText3, &StaticText4, &StaticText5};
+  static_assert(std::size(texts) == std::size(Steps));
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    const Forms::TRect& place = Steps[i].Place;
+    texts[i]->setGeometry(place.Left, place.Top, place.Width, place.Height);
+    texts[i]->setFont(Look::Font(Steps[i].Font));
   }
-  SpeedButton1.setGeometry(350, 416, 105, 33);
+  const Forms::TRect& button = Button.Place;
+  SpeedButton1.setGeometry(button.Left, button.Top, button.Width, button.Height);
   SpeedButton1.OnClick = [this] { SpeedButton1Click(); };
 }
 

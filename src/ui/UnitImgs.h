@@ -12,18 +12,19 @@ class TfrmImgs : public TToolDialog {
   void ShowModal();
   void SpeedButton1Click();
 
-  TPictureView Image1{this, QStringLiteral(":/pictures/board-large.bmp"), true};
-  TPictureView Image2{this, QStringLiteral(":/pictures/board-small.bmp"), true};
-  TStaticText StaticText2{this, QStringLiteral("Follow next steps:"), false, Qt::AlignLeft | Qt::AlignTop};
-  TStaticText StaticText1{this, QStringLiteral("- Turn off the panel"), false, Qt::AlignLeft | Qt::AlignTop};
-  TStaticText StaticText3{this, QStringLiteral("- Put on jumpers PRG and SERV"), false,
-                          Qt::AlignLeft | Qt::AlignTop};
-  TStaticText StaticText4{this, QStringLiteral("- Power on the panel"), false, Qt::AlignLeft | Qt::AlignTop};
-  TStaticText StaticText5{this, QStringLiteral("- Click on \"Continue...\" button (press Enter)"), false,
-                          Qt::AlignLeft | Qt::AlignTop};
-  TFlatButton SpeedButton1{this, QStringLiteral("Continue..."), Look::Arial(19, true)};
+  TPictureView Image1{this, Forms::Jumpers::Image1};
+  TPictureView Image2{this, Forms::Jumpers::Image2};
+  // The instructions, top to bottom.
+  TStaticText StaticText2{this, Step(0), false, Qt::AlignLeft | Qt::AlignTop};
+  TStaticText StaticText1{this, Step(1), false, Qt::AlignLeft | Qt::AlignTop};
+  TStaticText StaticText3{this, Step(2), false, Qt::AlignLeft | Qt::AlignTop};
+  TStaticText StaticText4{this, Step(3), false, Qt::AlignLeft | Qt::AlignTop};
+  TStaticText StaticText5{this, Step(4), false, Qt::AlignLeft | Qt::AlignTop};
+  TFlatButton SpeedButton1{this, QString::fromLatin1(Forms::Jumpers::Button.Text),
+                           Look::Font(Forms::Jumpers::Button.Font)};
 
  protected:
+  static QString Step(size_t index) { return QString::fromLatin1(Forms::Jumpers::Steps[index].Text); }
   void FormKeyPress(QChar key) override;
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/TutorialPages.h"
+#include "forms/TutorialPages.h"
 
 namespace {
 TTutorialPages Flags(bool help1, bool help2, bool help4, bool bottom) {

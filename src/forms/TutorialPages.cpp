@@ -1,4 +1,4 @@
-#include "ui/TutorialPages.h"
+#include "forms/TutorialPages.h"
 
 void TTutorialPages::Step1AtStart() {
   Help1 = false;

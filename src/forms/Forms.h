@@ -1,0 +1,168 @@
+#pragma once
+// What the four windows are, for every toolkit that draws them (the Qt windows in ui/, the native
+// Windows ones in win32ui/): titles, sizes, places, colours, fonts, texts and pictures. Standard
+// library only. Positions are left, top within the parent's client area; sizes are client sizes
+// unless they say outer; font sizes are character heights in pixels.
+
+#include <cstdint>
+
+namespace Forms {
+
+struct TRgb {
+  uint8_t R, G, B;
+  bool operator==(const TRgb&) const = default;
+};
+inline constexpr TRgb Navy{0, 0, 128};
+inline constexpr TRgb Red{255, 0, 0};
+inline constexpr TRgb Maroon{128, 0, 0};
+inline constexpr TRgb White{255, 255, 255};
+inline constexpr TRgb Black{0, 0, 0};
+
+struct TFontSpec {
+  const char* Face;
+  int PixelHeight;
+  bool Bold = false;
+  bool Italic = false;
+};
+constexpr TFontSpec Arial(int pixelHeight, bool bold = false, bool italic = false) {
+  return {"Arial", pixelHeight, bold, italic};
+}
+// The windows' default font (the port field's).
+inline constexpr TFontSpec DefaultFont{"MS Sans Serif", 11};
+
+struct TRect {
+  int Left, Top, Width, Height;
+  constexpr int Right() const { return Left + Width; }   // one past the last column
+  constexpr int Bottom() const { return Top + Height; }  // one past the last row
+  bool operator==(const TRect&) const = default;
+};
+
+// A text placed in a window: name of the control, place, text, font.
+struct TPlacedText {
+  const char* Name;
+  TRect Place;
+  const char* Text;
+  TFontSpec Font;
+};
+
+// A picture among the windows' pictures (src/ui/pictures/), drawn at its own size from Place's
+// corner; white pixels show what lies beneath when WhiteTransparent.
+struct TPicture {
+  const char* File;
+  int Left, Top, Width, Height;
+  bool WhiteTransparent;
+};
+
+// The name the desktop shows for the running tool (task bar).
+inline constexpr char ApplicationTitle[] = "UZE Unit Firmware Upgrade 2.11";
+// The installed desktop entry, packaging/uze-upgrade.desktop, without its ".desktop".
+inline constexpr char DesktopEntryName[] = "uze-upgrade";
+
+// --- The main window, TForm1
+namespace Main {
+inline constexpr char Caption[] = "Uze Unit Firmware Upgrade";
+inline constexpr int OuterWidth = 248, OuterHeight = 172;  // fixed: not resizable
+inline constexpr int ClientWidth = 240, ClientHeight = 145;
+// The status line while idle.
+inline constexpr char IdlePrompt[] = "Click on the arrow to start...";
+inline constexpr char VersionLabel[] = "v. 2.12";
+
+// Painting order, bottom to top: Image1, Gauge, Image2, Label2, Label3, Label4, Label5; Label1 and
+// Edit1 lie above all of them.
+inline constexpr TPicture Image1{"background.jpg", 0, 0, 240, 143, false};  // a 240 x 143 JPEG
+inline constexpr TRect Gauge{9, 63, 221, 17};
+inline constexpr TFontSpec GaugeFont = Arial(13);
+inline constexpr TPicture Image2{"arrow.bmp", 20, 67, 200, 59, true};  // the start arrow, 256 colours
+inline constexpr TPlacedText Label2{"Label2", {204, 124, 33, 14}, VersionLabel, Arial(11, true)};
+inline constexpr TPlacedText Label3{"Label3", {8, 4, 36, 16}, "Info...", Arial(13, true)};
+inline constexpr TPlacedText Label4{"Label4", {112, 4, 61, 16}, "Tutorial...", Arial(13, true)};
+inline constexpr TPlacedText Label5{"Label5", {112, 24, 33, 16}, "Com:", Arial(13, true)};
+// Labels 2 to 5: navy on a transparent background, left and top aligned; 3, 4 and 5 show a hand.
+// The status line: one line centred, single-line black border, white background.
+inline constexpr TPlacedText Label1{"Label1", {9, 43, 221, 17}, IdlePrompt, Arial(13, true)};
+// The port number: a thin flat black frame on white, the default font.
+inline constexpr TRect Edit1{156, 24, 33, 17};
+inline constexpr char Edit1Initial[] = "1";
+
+// Timer2 brings the idle prompt back this long after it was switched on.
+inline constexpr int Timer2IntervalMs = 5000;
+}  // namespace Main
+
+// --- The message dialog, TfrmMessages
+namespace Messages {
+// Sizable tool window; outer 365 x 123 at start. Every notice sets the outer height; the width
+// stays; centred the first time shown, later showings keep the top-left corner.
+inline constexpr int OuterWidth = 365, OuterHeight = 123;
+inline constexpr int ClientWidth = 357, ClientHeight = 96;
+inline constexpr int FrameWidth = 8;            // Panel1: raised bevel, 6 px navy border, lowered bevel
+inline constexpr int StripHeight = 26;          // Panel2, the button strip at the bottom of MainPnl
+inline constexpr TRect Button{140, 3, 61, 21};  // in the strip; keeps its place on resizing
+inline constexpr char ButtonCaption[] = "OK";
+inline constexpr TFontSpec ButtonFont = Arial(13, true, true);
+inline constexpr TFontSpec TextFont = Arial(13);  // navy, lines centred, block centred vertically
+}  // namespace Messages
+
+// --- The jumper instructions, TfrmImgs
+namespace Jumpers {
+// Tool window, not sizable; white; centred the first time shown, later showings keep the place.
+inline constexpr char Caption[] = "UZE Unit Firmware Upgrade 2.04";
+inline constexpr int ClientWidth = 806, ClientHeight = 454;
+inline constexpr TPicture Image1{"board-large.bmp", 428, 0, 375, 385, true};
+inline constexpr TPicture Image2{"board-small.bmp", 0, 104, 427, 297, true};
+// Navy on white, top to bottom.
+inline constexpr TPlacedText Steps[] = {
+    {"StaticText2", {84, 4, 119, 20}, "Follow next steps:", Arial(13, true)},
+    {"StaticText1", {84, 24, 111, 20}, "- Turn off the panel", Arial(13)},
+    {"StaticText3", {84, 44, 197, 20}, "- Put on jumpers PRG and SERV", Arial(13)},
+    {"StaticText4", {84, 64, 123, 20}, "- Power on the panel", Arial(13)},
+    {"StaticText5", {84, 84, 255, 20}, "- Click on \"Continue...\" button (press Enter)", Arial(13)},
+};
+inline constexpr TPlacedText Button{"SpeedButton1", {350, 416, 105, 33}, "Continue...", Arial(19, true)};
+}  // namespace Jumpers
+
+// --- The tutorial, TfrmTutorial
+namespace Tutorial {
+// Tool window, not sizable; no position of its own: whoever shows it places it.
+inline constexpr char Caption[] = "Tutorial";
+inline constexpr int ClientWidth = 212, ClientHeight = 291;
+inline constexpr int FrameWidth = 8;  // Panel1: raised bevel, 6 px navy border, lowered bevel
+inline constexpr int InteriorWidth = 196, InteriorHeight = 275;
+inline constexpr int StripHeight = 30;  // PnlBottom at the bottom of the interior
+inline constexpr int TextWidth = 189;
+
+enum class TPageName { Intro, Step1, Step3 };  // Help1Pnl, Help2Pnl, Help4Pnl
+struct TPageText {
+  TPageName Page;
+  const char* Name;
+  int Left, Top, Height;  // width TextWidth; lines centred and word-wrapped, navy
+  const char* Text;
+  bool Heading;  // bold
+};
+inline constexpr TPageText Texts[] = {
+    {TPageName::Intro, "Help1_1Lbl", 3, 34, 112,
+     "This software has been expressly developed to perform firmware upgrade on UZE Unit series panels.",
+     false},
+    {TPageName::Intro, "Help1_2Lbl", 3, 158, 53, "This tutorial will guide you trough the upgrade pocess.",
+     false},
+    {TPageName::Step1, "Help2_1Lbl", 3, 0, 17, "STEP 1", true},
+    {TPageName::Step1, "Help2_3Lbl", 3, 28, 57,
+     "Power on the panel with a full charged battery to avoid power loss during the upgrade process.", false},
+    {TPageName::Step1, "Help2_2Lbl", 3, 88, 49,
+     "Connect serial cable to the DB9 connector on panel motherboard.", false},
+    {TPageName::Step1, "Label6", -1, 140, 81,
+     "Before starting the upgrade, save current panel configuration using UZE Unit software contained in "
+     "Corvane Vivavuva Suite.",
+     false},
+    {TPageName::Step1, "Help2_4Lbl", 3, 236, 33, "Click on yellow arrow to start (or press Enter)", false},
+    {TPageName::Step3, "Label3", 3, 0, 17, "STEP 3", true},
+    {TPageName::Step3, "Label4", 3, 76, 49, "Wait for the software to complete update operations.", false},
+    {TPageName::Step3, "Label5", 3, 136, 33, "Do not disconnect or power off the panel during this process!",
+     false},
+};
+inline constexpr TFontSpec TextFont = Arial(13);
+inline constexpr TFontSpec HeadingFont = Arial(13, true);
+// "Start..." in the strip; a hand cursor.
+inline constexpr TPlacedText StartLabel{"Label2", {67, 4, 59, 22}, "Start...", Arial(19, true)};
+}  // namespace Tutorial
+
+}  // namespace Forms

@@ -1,0 +1,153 @@
+// The UZE Unit firmware upgrade tool on Windows: the windowed program, uze-upgrade.exe. The same
+// program around the windows as on Linux: the command line (--help, --version, --list-ports,
+// --trace), a record of every attempt in %LOCALAPPDATA%, and a run in progress stopped at its safe
+// points when the session ends. A windowed program has no console of its own: what the command
+// line prints goes to the console of the program that started it, when there is one, and into a
+// message box otherwise.
+
+// The serial layer's headers name the line-control functions that <windows.h> defines as macros:
+// they come first.
+#include "app/AppHooks.h"
+#include "app/LineTrace.h"
+#include "app/Options.h"
+#include "cli/Interrupt.h"
+#include "forms/Forms.h"
+#include "records/UpgradeRecord.h"
+#include "serial/Clock.h"
+#include "serial/PortDiagnostics.h"
+#include "serial/Ports.h"
+#include "serial/SComm.h"
+#include "upgrade/Upgrade.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "win32ui/WinControls.h"
+#include "win32ui/WinForms.h"
+
+namespace {
+
+// Writes text where the person who ran the program sees it: its standard output (or error) when
+// it was given one (a redirection, a pipe, a Unix shell under Wine), else the console of the program
+// that started it, else a message box (an error's icon when error).
+void Tell(const std::string& text, bool error) {
+  std::string lines;
+  for (const char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  const auto writeTo = [&lines](HANDLE output) {
+    DWORD written = 0;
+    return WriteFile(output, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr) != FALSE;
+  };
+  HANDLE given = GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (given != nullptr && given != INVALID_HANDLE_VALUE && GetFileType(given) != FILE_TYPE_UNKNOWN &&
+      writeTo(given)) {
+    return;
+  }
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    HANDLE console = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    const bool written = console != INVALID_HANDLE_VALUE && writeTo(console);
+    if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+    FreeConsole();
+    if (written) return;
+  }
+  MessageBoxA(nullptr, text.c_str(), Forms::ApplicationTitle,
+              MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+
+// The procedures' thread sleep during a run: a wait on the interruption's event, then a safe point.
+void StopAwareSleep(uint32_t milliseconds) {
+  ThrowIfInterrupted();
+  InterruptibleSleep(milliseconds);
+  ThrowIfInterrupted();
+}
+
+// What the start arrow runs: run (RunUpgrade or the traced run), recorded, with the safe points of
+// the terminal program: before every serial operation, at the event pump and in the sleeps.
+void RunInterruptibleAttempt(TUpgradeUi& ui, void (*run)(TUpgradeUi&)) {
+  if (Interrupted()) return;
+  TInterruptiblePlatform platform(CommPlatform(PanelComm));
+  struct TInPlace {
+    TSerialPlatform* const OldPlatform = PanelComm.Platform;
+    const TMessagePump OldPump = CurrentMessagePump();
+    ~TInPlace() {
+      PanelComm.Platform = OldPlatform;
+      SetMessagePump(OldPump);
+      SetSleepHook(nullptr);
+    }
+  } inPlace;
+  PanelComm.Platform = &platform;
+  SetMessagePump([pump = inPlace.OldPump] {
+    if (pump) pump();
+    ThrowIfInterrupted();
+  });
+  SetSleepHook(&StopAwareSleep);
+  RunRecordedUpgrade(ui, run);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const TProgramOptions options = ParseProgramOptions(arguments, std::getenv(LineTraceVariable));
+  const std::string name = "uze-upgrade";
+  switch (options.Action) {
+    case EProgramAction::Help:
+      Tell(HelpText(name), false);
+      return 0;
+    case EProgramAction::Version:
+      Tell(VersionText(), false);
+      return 0;
+    case EProgramAction::ListPorts:
+      Tell(PortListingText(SystemPortRoots()), false);
+      return 0;
+    case EProgramAction::Error:
+      Tell(name + ": " + options.Error + "\nTry '" + name + " --help' for more information.\n", true);
+      return 2;
+    case EProgramAction::Windows:
+      break;
+  }
+  if (!options.TracePath.empty()) {
+    std::string error;
+    if (!StartLineTrace(options.TracePath, error)) {
+      Tell(name + ": " + error + "\n", true);
+      return 1;
+    }
+  }
+
+  // The JPEG background is decoded by OLE; the port field's tooltip is a common control.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&controls);
+  Win32Ui::ReadSystemDpi();
+
+  // Ctrl-C in a console the program was started from, and the end of the session, stop a run at its
+  // next safe point (cli/Interrupt.h); the windows raise the latter through this event.
+  InstallInterruptHandlers(EHangUp::Interrupts);
+  HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  InterruptOnEvent(stop);
+
+  int status = 0;
+  {
+    Win32Ui::TProgram program;
+    SetInterruptWaker([&program] { program.Form1().PostStop(); });
+    const bool tracing = !options.TracePath.empty();
+    void (*const run)(TUpgradeUi&) = tracing ? &RunUpgradeWithTrace : &RunUpgrade;
+    program.Form1().RunUpgradeAction = [run](TUpgradeUi& ui) { RunInterruptibleAttempt(ui, run); };
+    program.Form1().OnStop = [stop] { SetEvent(stop); };
+    status = program.Run();
+    SetInterruptWaker(nullptr);
+  }
+  StopLineTrace();
+  CoUninitialize();
+  return status;
+}
