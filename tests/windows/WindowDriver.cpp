@@ -14,10 +14,10 @@
 //   await=WINDOW      waits until dialog, jumpers or tutorial is on screen; prints it
 //   run               answers every dialog and the jumper instructions until the upgrade has ended
 //                     and Timer2 has brought the idle prompt back
-//   wait-gauge=N      waits until the gauge shows N percent or more
-//   shot=NAME:WINDOW  prints the screen rectangle of main, dialog, jumpers or tutorial and waits
-//                     until the file NAME.done appears in the current folder (a screenshot taker's
-//                     turn)
+//   sleep=SECONDS     waits (the program answers no message while it sends the flash blocks)
+//   shot=NAME:WINDOW  prints the client area's screen rectangle of main, dialog, jumpers or tutorial
+//                     and waits until the file NAME.done appears in the current folder (a
+//                     screenshot taker's turn)
 //   show              prints the main window's state: status line, its colour, gauge, port field
 //   close             closes the main window and waits for the program to end
 // A program still running when the script ends is ended. Every line starts with the seconds since
@@ -50,6 +50,7 @@ namespace uw = UzeWindows;
 
 const auto Started = std::chrono::steady_clock::now();
 PROCESS_INFORMATION Program{};
+constexpr char IdlePrompt[] = "Click on the arrow to start...";
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
@@ -179,7 +180,9 @@ void PrintCom() {
   Print("com " + Quoted(text));
 }
 
-std::string ColourName(LRESULT colour) {
+// The status line's colour by name; "?" when the program did not answer in time.
+std::string ColourName(bool answered, LRESULT colour) {
+  if (!answered) return "?";
   switch (colour) {
     case 0x800000:
       return "navy";
@@ -207,12 +210,15 @@ bool Answer(HWND window, int button) {
   return WaitFor([&] { return !IsWindowVisible(window); }, 10s);
 }
 
+// Answers what comes up until the upgrade has ended and Timer2, switched on at its end, has fired:
+// the idle prompt is back.
 bool StepRun() {
-  const char* idle = "Click on the arrow to start...";
+  using TTime = std::chrono::steady_clock::time_point;
   std::string lastStatus;
   bool running = false;
-  bool seenRunning = false;
-  std::chrono::steady_clock::time_point ended{};
+  bool started = false;  // the upgrade was seen: running, or a window or text of its own
+  bool timer2Seen = false;
+  TTime ended{};
   const auto until = std::chrono::steady_clock::now() + 280s;
   while (std::chrono::steady_clock::now() < until) {
     if (!ProgramRunning()) {
@@ -220,11 +226,13 @@ bool StepRun() {
       return false;
     }
     if (HWND jumpers = VisibleWindowOf(uw::JumpersClass)) {
+      started = true;
       PrintJumpers(jumpers);
       if (!Answer(jumpers, uw::JumpersButton)) Print("failed the jumper instructions stay up");
       continue;
     }
     if (HWND dialog = VisibleWindowOf(uw::MessagesClass)) {
+      started = true;
       PrintDialog(dialog);
       if (!Answer(dialog, uw::MessagesButton)) Print("failed the dialog stays up");
       continue;
@@ -232,20 +240,17 @@ bool StepRun() {
     std::string status;
     if (TextOf(Control(uw::Label1), status, 50) && status != lastStatus) {
       LRESULT colour = 0;
-      Ask(Main(), uw::MainGetStatusColor, 0, 0, colour, 50);
-      Print("status " + Quoted(status) + " " + ColourName(colour));
+      const bool coloured = Ask(Main(), uw::MainGetStatusColor, 0, 0, colour, 50);
+      Print("status " + Quoted(status) + " " + ColourName(coloured, colour));
       lastStatus = status;
-      if (status != idle) seenRunning = true;
-      if (seenRunning && !running && ended != std::chrono::steady_clock::time_point{} && status == idle) {
-        Print("idle " + std::to_string(
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count()));
-        return true;
-      }
+      started = started || status != IdlePrompt;
     }
     LRESULT isRunning = 0;
     if (Ask(Main(), uw::MainGetRunning, 0, 0, isRunning, 50)) {
       if (isRunning != 0 && !running) Print("running");
-      if (isRunning == 0 && seenRunning && ended == std::chrono::steady_clock::time_point{}) {
+      running = isRunning != 0;
+      started = started || running;
+      if (!running && started && ended == TTime{}) {
         ended = std::chrono::steady_clock::now();
         LRESULT position = 0, maximum = 0;
         Ask(Control(uw::Gauge), uw::GaugeGetPos, 0, 0, position, 2000);
@@ -253,8 +258,21 @@ bool StepRun() {
         Print("ended");
         Print("gauge " + std::to_string(position) + " " + std::to_string(maximum));
       }
-      running = isRunning != 0;
-      seenRunning = seenRunning || running;
+    }
+    LRESULT timer2 = 0;
+    if (ended != TTime{} && Ask(Main(), uw::MainGetTimer2, 0, 0, timer2, 50)) {
+      if (timer2 != 0) {
+        timer2Seen = true;
+      } else if (timer2Seen) {
+        std::string now;
+        LRESULT colour = 0;
+        TextOf(Control(uw::Label1), now, 2000);
+        const bool coloured = Ask(Main(), uw::MainGetStatusColor, 0, 0, colour, 2000);
+        Print("status " + Quoted(now) + " " + ColourName(coloured, colour));
+        Print("idle " + std::to_string(
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count()));
+        return true;
+      }
     }
     std::this_thread::sleep_for(20ms);
   }
@@ -328,10 +346,12 @@ bool StepShot(const std::string& argument) {
   const std::string name = argument.substr(0, colon);
   HWND window = WindowNamed(argument.substr(colon + 1));
   if (window == nullptr) return false;
-  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
-  std::this_thread::sleep_for(300ms);  // the repaint reaches the screen
+  std::this_thread::sleep_for(300ms);  // what was just shown has reached the screen
+  // The client area, as the other toolkit's pictures show a window (and as Wine draws a main window
+  // without a window manager: no frame).
   RECT rect{};
-  GetWindowRect(window, &rect);
+  GetClientRect(window, &rect);
+  MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&rect), 2);
   Print("shot " + name + " " + std::to_string(rect.left) + " " + std::to_string(rect.top) + " " +
         std::to_string(rect.right - rect.left) + " " + std::to_string(rect.bottom - rect.top));
   const std::string done = name + ".done";
@@ -342,10 +362,10 @@ bool StepShow() {
   std::string status;
   LRESULT colour = 0, position = 0, maximum = 0;
   if (!TextOf(Control(uw::Label1), status, 5000)) return false;
-  Ask(Main(), uw::MainGetStatusColor, 0, 0, colour, 2000);
+  const bool coloured = Ask(Main(), uw::MainGetStatusColor, 0, 0, colour, 2000);
   Ask(Control(uw::Gauge), uw::GaugeGetPos, 0, 0, position, 2000);
   Ask(Control(uw::Gauge), uw::GaugeGetRange, FALSE, 0, maximum, 2000);
-  Print("status " + Quoted(status) + " " + ColourName(colour));
+  Print("status " + Quoted(status) + " " + ColourName(coloured, colour));
   Print("gauge " + std::to_string(position) + " " + std::to_string(maximum));
   PrintCom();
   return true;
@@ -377,16 +397,9 @@ bool RunStep(const std::string& step) {
   if (name == "click") return StepClick(argument);
   if (name == "await") return StepAwait(argument);
   if (name == "run") return StepRun();
-  if (name == "wait-gauge") {
-    LRESULT position = 0, maximum = 0;
-    const int wanted = std::stoi(argument);
-    return WaitFor(
-        [&] {
-          return Ask(Control(uw::Gauge), uw::GaugeGetPos, 0, 0, position, 100) &&
-                 Ask(Control(uw::Gauge), uw::GaugeGetRange, FALSE, 0, maximum, 100) && maximum > 0 &&
-                 position * 100 / maximum >= wanted;
-        },
-        120s);
+  if (name == "sleep") {
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::stod(argument)));
+    return ProgramRunning();
   }
   if (name == "shot") return StepShot(argument);
   if (name == "show") return StepShow();
