@@ -770,6 +770,16 @@ LRESULT TForm1::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 // --- TProgram
 
 TProgram::TProgram() {
+  // The application's own hidden window, titled with the application title, as desktop tools that
+  // list a program's windows expect of this tool.
+  WNDCLASSEXA applicationClass{};
+  applicationClass.cbSize = sizeof applicationClass;
+  applicationClass.lpfnWndProc = &DefWindowProcA;
+  applicationClass.hInstance = GetModuleHandleA(nullptr);
+  applicationClass.lpszClassName = UzeWindows::ApplicationClass;
+  RegisterClassExA(&applicationClass);
+  m_application = CreateWindowExA(0, UzeWindows::ApplicationClass, Forms::ApplicationTitle, WS_POPUP, 0, 0, 0,
+                                  0, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   m_form1 = std::make_unique<TForm1>();
   m_frmImgs = std::make_unique<TfrmImgs>(m_form1->Handle());
   m_frmMessages = std::make_unique<TfrmMessages>(m_form1->Handle());
@@ -785,6 +795,7 @@ TProgram::TProgram() {
 TProgram::~TProgram() {
   SetNoticeHandler(nullptr);
   SetMessagePump(nullptr);
+  if (m_application != nullptr) DestroyWindow(m_application);
 }
 
 int TProgram::Run() {

@@ -207,6 +207,7 @@ class TProgram {
   int Run();
 
  private:
+  HWND m_application = nullptr;
   std::unique_ptr<TForm1> m_form1;
   std::unique_ptr<TfrmImgs> m_frmImgs;
   std::unique_ptr<TfrmMessages> m_frmMessages;

@@ -1,0 +1,251 @@
+// The native Windows windows in process, worked as a technician and a driver work them: the four
+// windows' names, sizes and texts, the port field's clamp and filter, the gauge's messages, Timer2,
+// the message dialog's caption, text and height, the jumper instructions closed three ways, one
+// upgrade at a time, and the tutorial's pages. Needs a display (Wine on Xvfb); skipped without one.
+
+#include <gtest/gtest.h>
+
+// The serial layer's headers come before <windows.h>, which defines some of their names as macros.
+#include "app/AppHooks.h"
+#include "forms/Forms.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <objbase.h>
+
+#include <memory>
+#include <string>
+
+#include "win32ui/ControlIds.h"
+#include "win32ui/WinControls.h"
+#include "win32ui/WinForms.h"
+
+using namespace UzeWindows;
+using Win32Ui::Px;
+
+namespace {
+
+std::string TextOf(HWND window) {
+  char text[4096] = {};
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+SIZE ClientSize(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  return {client.right, client.bottom};
+}
+
+class NativeWindows : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+    Win32Ui::ReadSystemDpi();
+    // Without a display Wine creates no windows: nothing to test then.
+    HWND probe = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    if (probe == nullptr) return;
+    DestroyWindow(probe);
+    Program = std::make_unique<Win32Ui::TProgram>();
+    Program->Form1().Show();
+  }
+  static void TearDownTestSuite() { Program.reset(); }
+
+  void SetUp() override {
+    if (!Program) GTEST_SKIP() << "no display: the windows cannot be created";
+    Main = FindWindowA(MainClass, nullptr);
+    ASSERT_NE(Main, nullptr);
+  }
+
+  static inline std::unique_ptr<Win32Ui::TProgram> Program;
+  HWND Main = nullptr;
+};
+
+TEST_F(NativeWindows, NamesSizesAndTexts) {
+  EXPECT_EQ(TextOf(Main), Forms::Main::Caption);
+  EXPECT_EQ(ClientSize(Main).cx, Px(240));
+  EXPECT_EQ(ClientSize(Main).cy, Px(145));
+  const struct {
+    int Id;
+    const char* Text;
+  } controls[] = {{Label1, "Click on the arrow to start..."},
+                  {Label2, "v. 2.12"},
+                  {Label3, "Info..."},
+                  {Label4, "Tutorial..."},
+                  {Label5, "Com:"},
+                  {Edit1, "1"}};
+  for (const auto& control : controls) {
+    HWND child = GetDlgItem(Main, control.Id);
+    ASSERT_NE(child, nullptr) << control.Id;
+    EXPECT_EQ(TextOf(child), control.Text);
+  }
+  HWND tutorial = FindWindowA(TutorialClass, nullptr);
+  HWND jumpers = FindWindowA(JumpersClass, nullptr);
+  HWND messages = FindWindowA(MessagesClass, nullptr);
+  ASSERT_TRUE(tutorial && jumpers && messages);
+  EXPECT_EQ(TextOf(tutorial), TutorialTitle);
+  EXPECT_EQ(TextOf(jumpers), JumpersTitle);
+  EXPECT_EQ(ClientSize(tutorial).cx, Px(212));
+  EXPECT_EQ(ClientSize(tutorial).cy, Px(291));
+  EXPECT_EQ(ClientSize(jumpers).cx, Px(806));
+  EXPECT_EQ(ClientSize(jumpers).cy, Px(454));
+  EXPECT_EQ(ClientSize(messages).cx, Px(357));
+  EXPECT_EQ(ClientSize(messages).cy, Px(96));
+  for (HWND window : {tutorial, jumpers, messages}) {
+    EXPECT_FALSE(IsWindowVisible(window));  // created hidden
+    EXPECT_TRUE(GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  }
+  EXPECT_TRUE(GetWindowLongPtrA(messages, GWL_STYLE) & WS_THICKFRAME);  // only the dialog is sizable
+  EXPECT_FALSE(GetWindowLongPtrA(jumpers, GWL_STYLE) & WS_THICKFRAME);
+  EXPECT_EQ(TextOf(FindWindowA(ApplicationClass, nullptr)), Forms::ApplicationTitle);
+}
+
+TEST_F(NativeWindows, PortFieldClampsAndFiltersTypedCharacters) {
+  HWND edit = GetDlgItem(Main, Edit1);
+  const struct {
+    const char* Set;
+    const char* After;
+  } rows[] = {{"0", "1"}, {"65", "64"}, {"100", "64"}, {"064", "64"}, {"abc", "abc"}, {"", ""}, {"7", "7"}};
+  for (const auto& row : rows) {
+    SetDlgItemTextA(Main, Edit1, row.Set);
+    EXPECT_EQ(TextOf(edit), row.After) << row.Set;
+  }
+  // Typed characters (posted, as the keyboard posts them) pass the key preview and the filter.
+  SetDlgItemTextA(Main, Edit1, "");
+  for (const char c : std::string("a1 -+x2.\b3"))
+    PostMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 0);
+  Win32Ui::ProcessPendingMessages();
+  EXPECT_EQ(TextOf(edit), "13");
+  SetDlgItemTextA(Main, Edit1, "1");
+}
+
+TEST_F(NativeWindows, GaugeAnswersTheProgressBarsMessages) {
+  TGauge& gauge = Program->Form1().Ui().Gauge();
+  gauge.SetMax(448);
+  gauge.SetProgress(500);  // clamped to the maximum
+  HWND control = GetDlgItem(Main, Gauge);
+  EXPECT_EQ(SendMessageA(control, GaugeGetPos, 0, 0), 448);
+  EXPECT_EQ(SendMessageA(control, GaugeGetRange, FALSE, 0), 448);
+  EXPECT_EQ(SendMessageA(control, GaugeGetRange, TRUE, 0), 0);
+  gauge.SetMax(100);
+  gauge.SetProgress(0);
+  EXPECT_EQ(SendMessageA(control, GaugeGetPos, 0, 0), 0);
+}
+
+TEST_F(NativeWindows, Timer2RestoresTheIdlePromptAndTheTutorialsIntro) {
+  TUpgradeUi& ui = Program->Form1().Ui();
+  HWND tutorial = FindWindowA(TutorialClass, nullptr);
+  ui.SetStatusText("Reading Error");
+  ui.SetStatusColor(TStatusColor::Maroon);
+  ui.TutorialStep1AtStart();
+  EXPECT_EQ(SendMessageA(tutorial, TutorialGetPages, 0, 0), PageStep1);
+  ui.EnableTimer2();
+  ui.EnableTimer2();  // does not restart
+  EXPECT_EQ(SendMessageA(Main, MainGetTimer2, 0, 0), 1);
+  EXPECT_EQ(SendMessageA(Main, MainGetStatusColor, 0, 0), 0x000080);
+  // The timer's message as Windows delivers it.
+  SendMessageA(Main, WM_TIMER, 2, 0);
+  EXPECT_EQ(TextOf(GetDlgItem(Main, Label1)), Forms::Main::IdlePrompt);
+  EXPECT_EQ(SendMessageA(Main, MainGetStatusColor, 0, 0), 0x800000);
+  EXPECT_EQ(SendMessageA(Main, MainGetTimer2, 0, 0), 0);
+  EXPECT_EQ(SendMessageA(tutorial, TutorialGetPages, 0, 0), PageIntro | PageStrip);
+}
+
+TEST_F(NativeWindows, NoticeShowsCaptionTextAndHeightAndClosesThreeWays) {
+  HWND dialog = FindWindowA(MessagesClass, nullptr);
+  HWND button = GetDlgItem(dialog, MessagesButton);
+  const struct {
+    const char* Name;
+    std::function<void()> Close;
+  } ways[] = {
+      {"OK", [&] { PostMessageA(button, BM_CLICK, 0, 0); }},
+      {"Enter", [&] { PostMessageA(dialog, WM_CHAR, '\r', 0); }},
+      {"close box", [&] { PostMessageA(dialog, WM_CLOSE, 0, 0); }},
+  };
+  int width = -1;
+  for (const auto& way : ways) {
+    way.Close();  // waiting in the queue; the dialog's own loop takes it
+    ShowNotice("Info", "a\r\rb", 280);
+    EXPECT_FALSE(IsWindowVisible(dialog)) << way.Name;
+    EXPECT_EQ(TextOf(dialog), "Info");
+    EXPECT_EQ(TextOf(GetDlgItem(dialog, MsgLbl)), "a\r\rb");  // as given: carriage returns
+    RECT outer{};
+    GetWindowRect(dialog, &outer);
+    EXPECT_EQ(outer.bottom - outer.top, Px(280));
+    if (width >= 0) {
+      EXPECT_EQ(outer.right - outer.left, width);
+    }
+    width = outer.right - outer.left;
+  }
+  // Escape does nothing: the OK that follows closes it.
+  PostMessageA(dialog, WM_CHAR, 0x1B, 0);
+  PostMessageA(button, BM_CLICK, 0, 0);
+  ShowNotice("", "x", 130);
+  EXPECT_EQ(TextOf(dialog), "");
+  RECT outer{};
+  GetWindowRect(dialog, &outer);
+  EXPECT_EQ(outer.bottom - outer.top, Px(130));
+}
+
+TEST_F(NativeWindows, JumperInstructionsCloseByContinueEnterOrCloseBox) {
+  HWND jumpers = FindWindowA(JumpersClass, nullptr);
+  TUpgradeUi& ui = Program->Form1().Ui();
+  for (UINT message : {UINT{BM_CLICK}, UINT{WM_CHAR}, UINT{WM_CLOSE}}) {
+    if (message == BM_CLICK) PostMessageA(GetDlgItem(jumpers, JumpersButton), BM_CLICK, 0, 0);
+    if (message == WM_CHAR) PostMessageA(jumpers, WM_CHAR, '\r', 0);
+    if (message == WM_CLOSE) PostMessageA(jumpers, WM_CLOSE, 0, 0);
+    ui.ShowJumperInstructions();
+    EXPECT_FALSE(IsWindowVisible(jumpers)) << message;
+    EXPECT_TRUE(IsWindowEnabled(Main)) << message;  // enabled again after the modal showing
+  }
+}
+
+TEST_F(NativeWindows, OneUpgradeAtATimeStartedByTheArrowOrEnter) {
+  int runs = 0;
+  int nested = -1;
+  Win32Ui::TForm1& form = Program->Form1();
+  form.RunUpgradeAction = [&](TUpgradeUi&) {
+    ++runs;
+    nested = static_cast<int>(SendMessageA(Main, MainGetRunning, 0, 0));
+    SendMessageA(GetDlgItem(Main, Image2), BM_CLICK, 0, 0);  // a second start during the run
+  };
+  PostMessageA(GetDlgItem(Main, Image2), BM_CLICK, 0, 0);
+  Win32Ui::ProcessPendingMessages();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(nested, 1);
+  EXPECT_EQ(SendMessageA(Main, MainGetRunning, 0, 0), 0);
+  // Enter typed into the port field starts one too, and does not reach the field.
+  PostMessageA(GetDlgItem(Main, Edit1), WM_CHAR, '\r', 0);
+  Win32Ui::ProcessPendingMessages();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(TextOf(GetDlgItem(Main, Edit1)), "1");
+  form.RunUpgradeAction = nullptr;
+}
+
+TEST_F(NativeWindows, TutorialPagesAndStart) {
+  TUpgradeUi& ui = Program->Form1().Ui();
+  HWND tutorial = FindWindowA(TutorialClass, nullptr);
+  HWND start = GetDlgItem(tutorial, TutorialStart);
+  ui.TutorialIntro();
+  EXPECT_TRUE(IsWindowVisible(start) || !IsWindowVisible(tutorial));
+  SendMessageA(start, BM_CLICK, 0, 0);  // "Start..."
+  EXPECT_EQ(SendMessageA(tutorial, TutorialGetPages, 0, 0), PageStep1);
+  ui.TutorialStep3();
+  EXPECT_EQ(SendMessageA(tutorial, TutorialGetPages, 0, 0), PageStep1 | PageStep3);
+  // "Tutorial..." shows it beside the main window, top aligned.
+  SendMessageA(GetDlgItem(Main, Label4), BM_CLICK, 0, 0);
+  EXPECT_TRUE(IsWindowVisible(tutorial));
+  RECT main{}, side{};
+  GetWindowRect(Main, &main);
+  GetWindowRect(tutorial, &side);
+  EXPECT_EQ(side.left, main.right);
+  EXPECT_EQ(side.top, main.top);
+  ui.HideTutorial();
+  ui.TutorialIntro();
+  EXPECT_EQ(SendMessageA(tutorial, TutorialGetPages, 0, 0), PageIntro | PageStrip);
+}
+
+}  // namespace
