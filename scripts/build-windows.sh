@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs (uze-upgrade.exe, the native windows; uze-upgrade-cli.exe) and
-# tests with Debian's mingw-w64 (posix threads) and packs the Windows zip:
-# build/windows/uze-upgrade-windows-<version>.zip.
+# tests with Debian's mingw-w64 (posix threads) and packs what Windows users get: the setup,
+# build/windows/uze-upgrade-setup-<version>.exe (NSIS, packaging/windows/uze-upgrade.nsi), and the
+# zip for those who copy the programs themselves, build/windows/uze-upgrade-windows-<version>.zip.
 # Installs what it needs (idempotent: asks apt only when something is missing).
 #   scripts/build-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The compiler; GoogleTest's sources (googletest), built for the target; the JSON headers the
-# records use (nlohmann-json3-dev, headers only); zip for the delivery.
-PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev zip)
+# records use (nlohmann-json3-dev, headers only); zip and NSIS (makensis) for the delivery.
+PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix googletest nlohmann-json3-dev zip nsis)
 scripts/install-packages.sh --no-recommends "${PACKAGES[@]}"
 
 dir=build/windows/build
@@ -22,6 +23,7 @@ cmake --build "$dir" -j "$(nproc)"
 # The zip: the windowed program (native windows) and the terminal program without their debug
 # information, and how to use them (CRLF lines).
 version=$(sed -n 's/^project([^)]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+title=$(grep -rhoP 'ApplicationTitle\[\] = "\K[^"]*' src | head -n1)
 name=uze-upgrade-windows-$version
 stage=build/windows/zip/$name
 rm -rf build/windows/zip "build/windows/$name.zip"
@@ -31,3 +33,9 @@ x86_64-w64-mingw32-strip -o "$stage/uze-upgrade-cli.exe" "$dir/src/uze-upgrade-c
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 (cd build/windows/zip && zip -q -r "../$name.zip" "$name")
 echo "Windows zip: build/windows/$name.zip"
+
+# The setup: both programs and the text, as staged for the zip.
+setup=build/windows/uze-upgrade-setup-$version.exe
+makensis -V2 -DTITLE="$title" -DVERSION="$version" -DSTAGE="$PWD/$stage" -DOUTFILE="$PWD/$setup" \
+  packaging/windows/uze-upgrade.nsi
+echo "Windows setup: $setup"

@@ -12,14 +12,9 @@
 // nothing.
 //
 // Needs, from the environment (scripts/test-windows.sh sets them): UZE_WINE_PROGRAM, the path of
-// uze-upgrade-cli.exe; WINEPREFIX, a Wine prefix of its own; optionally UZE_WINE, the wine command
-// (default "wine").
+// uze-upgrade-cli.exe, and what WineBench.h names.
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -43,77 +38,12 @@
 #include "PanelSim.h"
 #include "RecordTime.h"
 #include "ServiceExpected.h"
+#include "WineBench.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace winebench;
 using nlohmann::json;
-using panelsim::TBytes;
-
-std::string Env(const char* name, const std::string& fallback = "") {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string ReadText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct TRunResult {
-  int ExitStatus = -1;
-  std::string Output;
-  double CpuSeconds = 0;   // user and system time of the program (Wine's server not included)
-  double WallSeconds = 0;  // real time from start to end
-  std::chrono::steady_clock::time_point Ended;
-};
-
-// Runs a shell command with its output into a file; its exit status, output and times.
-TRunResult RunCommand(const std::string& command, const fs::path& outputFile) {
-  const std::string line = command + " >" + Quoted(outputFile.string()) + " 2>&1 </dev/null";
-  const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
-  const auto start = std::chrono::steady_clock::now();
-  TRunResult result;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-    return result;
-  int status = 0;
-  rusage usage{};
-  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-  }
-  result.Ended = std::chrono::steady_clock::now();
-  result.WallSeconds = std::chrono::duration<double>(result.Ended - start).count();
-  result.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  result.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  result.Output = ReadText(outputFile);
-  return result;
-}
-
-// The process whose command line is program followed by arguments (Wine names a Windows program's
-// process by the program's path), or 0.
-pid_t FindProcess(const std::string& program, const std::vector<std::string>& arguments) {
-  std::string wanted = program;
-  for (const auto& argument : arguments) wanted += std::string(1, '\0') + argument;
-  std::error_code error;
-  for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
-    const std::string name = entry->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string commandLine = ReadText(entry->path() / "cmdline");
-    if (commandLine.rfind(wanted, 0) == 0 &&
-        (commandLine.size() == wanted.size() || commandLine[wanted.size()] == '\0'))
-      return static_cast<pid_t>(std::stoi(name));
-  }
-  return 0;
-}
 
 // What `sha256sum` says of a file.
 std::string Sha256SumOf(const fs::path& file) {
@@ -146,44 +76,6 @@ std::vector<uint8_t> LoggedBytes(const panelsim::TPanelSim& panel, panelsim::EDi
     if (entry.Direction == direction) bytes.insert(bytes.end(), entry.Bytes.begin(), entry.Bytes.end());
   }
   return bytes;
-}
-
-// The panel's memory: the identity block at 0, zeros elsewhere, the writes applied in order.
-template <typename TWrites>
-TBytes MemoryAfter(const std::string& identity, const TWrites& writes) {
-  TBytes memory(panelsim::MemorySize, 0x00);
-  std::copy(identity.begin(), identity.end(), memory.begin());
-  for (const auto& write : writes)
-    for (std::size_t i = 0; i < write.Data.size(); ++i)
-      memory[(write.Address + i) % panelsim::MemorySize] = write.Data[i];
-  return memory;
-}
-
-// The flash: what the download sends from 0 on, erased (0xFF) beyond.
-TBytes FlashAfter(const TBytes& sent) {
-  TBytes flash(panelsim::MemorySize, 0xFF);
-  std::copy(sent.begin(), sent.end(), flash.begin());
-  return flash;
-}
-
-// A boot-loader panel (UZER2, or UZE32 when small) left as a whole upgrade from 2.05 leaves it.
-void ExpectBootLoaderPanelUpgraded(panelsim::TPanelSim& panel, const char* model, bool small) {
-  SCOPED_TRACE(model);
-  EXPECT_TRUE(bootloadertest::SameBytes(panel.Flash(), FlashAfter(bootloadertest::ExpectedFlash(small))));
-  EXPECT_TRUE(bootloadertest::SameBytes(panel.Kernel(), bootloadertest::BytesOf(KernelCode().Used())));
-  const auto writes = bootloadertest::ExpectedWrites(small, false);
-  EXPECT_TRUE(
-      bootloadertest::SameBytes(panel.Memory(), MemoryAfter(panelsim::MakeIdentity(model, "2.05"), writes)));
-  EXPECT_EQ(panel.WrittenRanges(), bootloadertest::RangesOf(writes));
-}
-
-// A UZE72 left as a whole upgrade of the service path leaves it.
-void ExpectServicePanelUpgraded(panelsim::TPanelSim& panel, const char* version) {
-  EXPECT_TRUE(bootloadertest::SameBytes(panel.Flash(), FlashAfter(servicetest::FlashContents())));
-  EXPECT_TRUE(bootloadertest::SameBytes(panel.LoaderFrame(), servicetest::LoaderFrame()));
-  EXPECT_TRUE(bootloadertest::SameBytes(
-      panel.Memory(), MemoryAfter(panelsim::MakeIdentity("UZE72", version), servicetest::ExpectedWrites())));
-  EXPECT_EQ(panel.WrittenRanges(), servicetest::ExpectedWrittenRanges());
 }
 
 // The record of a successful upgrade: its port, path and stages, and the payloads it names checked
@@ -226,7 +118,7 @@ class WineUpgrade : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_program = Env("UZE_WINE_PROGRAM");
-    s_wine = Env("UZE_WINE", "wine");
+    s_wine = Wine();
     if (s_program.empty() || Env("WINEPREFIX").empty()) return;
     // A folder whose name has a space: the several-panel run hands the record option, with its
     // path, on to the children's command lines.
@@ -235,35 +127,25 @@ class WineUpgrade : public ::testing::Test {
     s_portDir = dirTemplate;
     // Wine makes its dosdevices links from this key when its server starts: the server is stopped
     // so that the next start picks the mapping up, and started once before the runs.
-    const std::string key = "'HKLM\\Software\\Wine\\Ports'";
-    std::string setUp;
-    for (int com = 1; com <= 8; ++com) {
-      setUp += s_wine + " reg add " + key + " /v COM" + std::to_string(com) + " /d " +
-               Quoted((s_portDir / ("com" + std::to_string(com))).string()) + " /f && ";
-    }
-    setUp += "wineserver -k; wineserver -w; " + s_wine + " cmd /c exit";
-    s_ready = RunCommand(setUp, s_portDir / "setup.txt").ExitStatus == 0;
+    s_ready = MapComPorts(s_portDir, {1, 2, 3, 4, 5, 6, 7, 8});
     if (!s_ready) return;
-    // Where the program keeps its records: Wine's %LOCALAPPDATA%, as a path of this system. Each
-    // run of the suite starts with no record file there.
-    const TRunResult local =
-        RunCommand("winepath -u \"$(" + s_wine + " cmd /c echo %LOCALAPPDATA% | tr -d '\\r')\"",
-                   s_portDir / "local.txt");
-    std::string localDir = local.Output.substr(0, local.Output.find('\n'));
-    s_ready = local.ExitStatus == 0 && !localDir.empty();
+    // Where the program keeps its records: Wine's %LOCALAPPDATA%. Each run of the suite starts with
+    // no record file there.
+    const fs::path localDir = LocalAppData(s_portDir);
+    s_ready = !localDir.empty();
     if (!s_ready) return;
-    s_recordFile = fs::path(localDir) / "uze-upgrade" / "upgrades.jsonl";
+    s_recordFile = localDir / "uze-upgrade" / "upgrades.jsonl";
     std::error_code ignored;
     fs::remove(s_recordFile, ignored);
 
-    s_panels.push_back(NewPanel("UZER2", "2.05", 1));
-    s_panels.push_back(NewPanel("UZE72", "1.04", 2));
-    s_panels.push_back(NewPanel("UZE32", "2.05", 3));
-    s_panels.push_back(NewPanel("UZE72", "1.02", 4));
-    s_panels.push_back(NewPanel("UZE32", "2.05", 5));
-    s_panels.push_back(NewPanel("UZE32", "2.05", 6));
-    s_panels.push_back(NewPanel("UZE32", "2.05", 7));
-    s_panels.push_back(NewPanel("UZE32", "2.05", 8));
+    s_panels.push_back(NewPanel(s_portDir, "UZER2", "2.05", 1));
+    s_panels.push_back(NewPanel(s_portDir, "UZE72", "1.04", 2));
+    s_panels.push_back(NewPanel(s_portDir, "UZE32", "2.05", 3));
+    s_panels.push_back(NewPanel(s_portDir, "UZE72", "1.02", 4));
+    s_panels.push_back(NewPanel(s_portDir, "UZE32", "2.05", 5));
+    s_panels.push_back(NewPanel(s_portDir, "UZE32", "2.05", 6));
+    s_panels.push_back(NewPanel(s_portDir, "UZE32", "2.05", 7));
+    s_panels.push_back(NewPanel(s_portDir, "UZE32", "2.05", 8));
     // The listing, before any run holds a port.
     s_listing = RunCommand(ProgramCommand("--list-ports"), s_portDir / "listing.txt");
 
@@ -334,23 +216,6 @@ class WineUpgrade : public ::testing::Test {
 
   static std::string ProgramCommand(const std::string& arguments) {
     return "timeout 300 " + s_wine + " " + Quoted(s_program) + " " + arguments;
-  }
-
-  // The path of a file of this system as the Windows program names it (Wine's Z: drive is /).
-  static std::string WindowsPath(const fs::path& path) {
-    std::string text = "Z:" + path.string();
-    std::replace(text.begin(), text.end(), '/', '\\');
-    return text;
-  }
-
-  // A simulated panel with its technician, published as COM n.
-  static std::unique_ptr<panelsim::TPanelSim> NewPanel(const char* model, const char* version, int com) {
-    panelsim::TConfig config;
-    config.Identity = panelsim::MakeIdentity(model, version);
-    config.Auto = true;
-    auto panel = std::make_unique<panelsim::TPanelSim>(config);
-    panel->Publish(s_portDir, com);
-    return panel;
   }
 
   // The program with arguments, run in the background; its output into outputName.

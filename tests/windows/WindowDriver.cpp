@@ -1,0 +1,453 @@
+// Works the windowed program's native windows from outside, as a technician would, through window
+// messages: runs inside the same Wine (or Windows) as the program, starts it, finds its windows by
+// class among the windows of that process, follows the script on its command line and prints what
+// it saw, one line per event, for the test that reads its output:
+//
+//   uze-window-driver PROGRAM STEP...
+//
+// Steps (each one argument):
+//   com=TEXT          sets the port field's text as a program would (SetDlgItemText); prints it back
+//   type=KEYS         types KEYS into the port field as characters ({bs} backspace, {sp} space)
+//   wait-com=TEXT     waits until the port field reads TEXT (typed from outside, e.g. by xdotool)
+//   start             presses the start arrow
+//   click=CONTROL     presses info, tutorial, strip ("Start..."), com, ok or continue
+//   await=WINDOW      waits until dialog, jumpers or tutorial is on screen; prints it
+//   run               answers every dialog and the jumper instructions until the upgrade has ended
+//                     and Timer2 has brought the idle prompt back
+//   sleep=SECONDS     waits (the program answers no message while it sends the flash blocks)
+//   shot=NAME:WINDOW  prints the client area's screen rectangle of main, dialog, jumpers or tutorial
+//                     and waits until the file NAME.done appears in the current folder (a
+//                     screenshot taker's turn)
+//   show              prints the main window's state: status line, its colour, gauge, port field
+//   close             closes the main window and waits for the program to end
+// A program still running when the script ends is ended. Every line starts with the seconds since
+// the driver started. The exit status is 0 when every step did what it waits for, 1 otherwise.
+//
+// Output lines:
+//   T main ready                      T com "TEXT"
+//   T running                         T status "TEXT" COLOUR
+//   T dialog "CAPTION" "TEXT" HEIGHT  T jumpers "CAPTION"
+//   T tutorial PAGES                  T ended
+//   T idle SECONDS                    (seconds from the end of the upgrade to the idle prompt)
+//   T gauge POS MAX                   T shot NAME LEFT TOP WIDTH HEIGHT
+//   T exit CODE                       T failed WHAT
+// Texts are quoted with \r, \n, \" and \\ escaped.
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "win32ui/ControlIds.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace uw = UzeWindows;
+
+const auto Started = std::chrono::steady_clock::now();
+PROCESS_INFORMATION Program{};
+constexpr char IdlePrompt[] = "Click on the arrow to start...";
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
+}
+
+void Print(const std::string& line) {
+  std::printf("%.3f %s\n", Now(), line.c_str());
+  std::fflush(stdout);
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "\"";
+}
+
+struct TFind {
+  const char* Class;
+  HWND Found;
+};
+
+// The top-level window of the program of this class, or nullptr.
+HWND FindWindowOf(const char* windowClass) {
+  TFind find{windowClass, nullptr};
+  EnumWindows(
+      [](HWND window, LPARAM parameter) -> BOOL {
+        auto& find = *reinterpret_cast<TFind*>(parameter);
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        char name[64] = {};
+        if (process != Program.dwProcessId || GetClassNameA(window, name, sizeof name) == 0) return TRUE;
+        if (std::string(name) != find.Class) return TRUE;
+        find.Found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&find));
+  return find.Found;
+}
+
+HWND VisibleWindowOf(const char* windowClass) {
+  HWND window = FindWindowOf(windowClass);
+  return window != nullptr && IsWindowVisible(window) ? window : nullptr;
+}
+
+bool ProgramRunning() {
+  return WaitForSingleObject(Program.hProcess, 0) == WAIT_TIMEOUT;
+}
+
+// A message sent to a window of the program, whose thread answers only when it processes events:
+// false when it did not answer in time (it is busy with the line).
+bool Ask(HWND window, UINT message, WPARAM w, LPARAM l, LRESULT& result, UINT milliseconds = 200) {
+  DWORD_PTR answer = 0;
+  if (SendMessageTimeoutA(window, message, w, l, SMTO_NORMAL, milliseconds, &answer) == 0) return false;
+  result = static_cast<LRESULT>(answer);
+  return true;
+}
+
+bool TextOf(HWND window, std::string& text, UINT milliseconds = 200) {
+  char buffer[2048] = {};
+  LRESULT length = 0;
+  if (window == nullptr ||
+      !Ask(window, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer), length, milliseconds))
+    return false;
+  text.assign(buffer, static_cast<std::size_t>(length));
+  return true;
+}
+
+// Polls until ready() holds, the program ends or the time runs out.
+template <typename TReady>
+bool WaitFor(TReady ready, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (!ProgramRunning() || std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+HWND Main() {
+  return FindWindowOf(uw::MainClass);
+}
+HWND Control(int id) {
+  return GetDlgItem(Main(), id);
+}
+
+void PrintDialog(HWND dialog) {
+  std::string caption, text;
+  TextOf(dialog, caption, 2000);
+  TextOf(GetDlgItem(dialog, uw::MsgLbl), text, 2000);
+  RECT rect{};
+  GetWindowRect(dialog, &rect);
+  Print("dialog " + Quoted(caption) + " " + Quoted(text) + " " + std::to_string(rect.bottom - rect.top));
+}
+
+void PrintJumpers(HWND jumpers) {
+  std::string caption;
+  TextOf(jumpers, caption, 2000);
+  Print("jumpers " + Quoted(caption));
+}
+
+void PrintTutorial(HWND tutorial) {
+  LRESULT pages = 0;
+  Ask(tutorial, uw::TutorialGetPages, 0, 0, pages, 2000);
+  Print("tutorial " + std::to_string(pages));
+}
+
+void PrintCom() {
+  std::string text;
+  TextOf(Control(uw::Edit1), text, 2000);
+  Print("com " + Quoted(text));
+}
+
+// The status line's colour by name; "?" when the program did not answer in time.
+std::string ColourName(bool answered, LRESULT colour) {
+  if (!answered) return "?";
+  switch (colour) {
+    case 0x800000:
+      return "navy";
+    case 0x0000FF:
+      return "red";
+    case 0x000080:
+      return "maroon";
+    default: {
+      char text[16];
+      std::snprintf(text, sizeof text, "%06lx", static_cast<unsigned long>(colour));
+      return text;
+    }
+  }
+}
+
+// Presses a button-like control and waits until the press has been taken (or, for a press that
+// runs an upgrade or a modal window, until it has been posted).
+void Press(HWND control) {
+  PostMessageA(control, BM_CLICK, 0, 0);
+}
+
+// Closes a modal window with its button and waits until it is hidden.
+bool Answer(HWND window, int button) {
+  Press(GetDlgItem(window, button));
+  return WaitFor([&] { return !IsWindowVisible(window); }, 10s);
+}
+
+// Answers what comes up until the upgrade has ended and Timer2, switched on at its end, has fired:
+// the idle prompt is back.
+bool StepRun() {
+  using TTime = std::chrono::steady_clock::time_point;
+  std::string lastStatus;
+  bool running = false;
+  bool started = false;  // the upgrade was seen: running, or a window or text of its own
+  bool timer2Seen = false;
+  TTime ended{};
+  const auto until = std::chrono::steady_clock::now() + 280s;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!ProgramRunning()) {
+      Print("failed the program ended");
+      return false;
+    }
+    if (HWND jumpers = VisibleWindowOf(uw::JumpersClass)) {
+      started = true;
+      PrintJumpers(jumpers);
+      if (!Answer(jumpers, uw::JumpersButton)) Print("failed the jumper instructions stay up");
+      continue;
+    }
+    if (HWND dialog = VisibleWindowOf(uw::MessagesClass)) {
+      started = true;
+      PrintDialog(dialog);
+      if (!Answer(dialog, uw::MessagesButton)) Print("failed the dialog stays up");
+      continue;
+    }
+    std::string status;
+    if (TextOf(Control(uw::Label1), status, 50) && status != lastStatus) {
+      LRESULT colour = 0;
+      const bool coloured = Ask(Main(), uw::MainGetStatusColor, 0, 0, colour, 50);
+      Print("status " + Quoted(status) + " " + ColourName(coloured, colour));
+      lastStatus = status;
+      started = started || status != IdlePrompt;
+    }
+    LRESULT isRunning = 0;
+    if (Ask(Main(), uw::MainGetRunning, 0, 0, isRunning, 50)) {
+      if (isRunning != 0 && !running) Print("running");
+      running = isRunning != 0;
+      started = started || running;
+      if (!running && started && ended == TTime{}) {
+        ended = std::chrono::steady_clock::now();
+        LRESULT position = 0, maximum = 0;
+        Ask(Control(uw::Gauge), uw::GaugeGetPos, 0, 0, position, 2000);
+        Ask(Control(uw::Gauge), uw::GaugeGetRange, FALSE, 0, maximum, 2000);
+        Print("ended");
+        Print("gauge " + std::to_string(position) + " " + std::to_string(maximum));
+      }
+    }
+    LRESULT timer2 = 0;
+    if (ended != TTime{} && Ask(Main(), uw::MainGetTimer2, 0, 0, timer2, 50)) {
+      if (timer2 != 0) {
+        timer2Seen = true;
+      } else if (timer2Seen) {
+        std::string now;
+        LRESULT colour = 0;
+        TextOf(Control(uw::Label1), now, 2000);
+        const bool coloured = Ask(Main(), uw::MainGetStatusColor, 0, 0, colour, 2000);
+        Print("status " + Quoted(now) + " " + ColourName(coloured, colour));
+        Print("idle " + std::to_string(
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count()));
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  Print("failed no idle prompt in time");
+  return false;
+}
+
+std::string KeysOf(const std::string& script) {
+  std::string keys;
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    if (script.compare(i, 4, "{bs}") == 0) {
+      keys += '\b';
+      i += 3;
+    } else if (script.compare(i, 4, "{sp}") == 0) {
+      keys += ' ';
+      i += 3;
+    } else {
+      keys += script[i];
+    }
+  }
+  return keys;
+}
+
+// Types characters into the port field through the program's message queue, as the keyboard's
+// characters arrive, and waits until the program has taken them.
+void StepType(const std::string& keys) {
+  HWND edit = Control(uw::Edit1);
+  for (const char c : keys) {
+    PostMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 1);
+    WaitForInputIdle(Program.hProcess, 2000);
+    LRESULT ignored = 0;
+    Ask(edit, WM_NULL, 0, 0, ignored, 2000);
+  }
+  PrintCom();
+}
+
+HWND WindowNamed(const std::string& name) {
+  if (name == "main") return Main();
+  if (name == "dialog") return FindWindowOf(uw::MessagesClass);
+  if (name == "jumpers") return FindWindowOf(uw::JumpersClass);
+  if (name == "tutorial") return FindWindowOf(uw::TutorialClass);
+  return nullptr;
+}
+
+bool StepAwait(const std::string& name) {
+  HWND window = nullptr;
+  if (!WaitFor([&] { return (window = WindowNamed(name)) != nullptr && IsWindowVisible(window); }, 120s))
+    return false;
+  if (name == "dialog") PrintDialog(window);
+  if (name == "jumpers") PrintJumpers(window);
+  if (name == "tutorial") PrintTutorial(window);
+  return true;
+}
+
+bool StepClick(const std::string& name) {
+  HWND control = nullptr;
+  if (name == "info") control = Control(uw::Label3);
+  if (name == "tutorial") control = Control(uw::Label4);
+  if (name == "com") control = Control(uw::Label5);
+  if (name == "strip") control = GetDlgItem(FindWindowOf(uw::TutorialClass), uw::TutorialStart);
+  if (name == "ok") control = GetDlgItem(FindWindowOf(uw::MessagesClass), uw::MessagesButton);
+  if (name == "continue") control = GetDlgItem(FindWindowOf(uw::JumpersClass), uw::JumpersButton);
+  if (control == nullptr) return false;
+  Press(control);
+  return true;
+}
+
+bool StepShot(const std::string& argument) {
+  const std::size_t colon = argument.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string name = argument.substr(0, colon);
+  HWND window = WindowNamed(argument.substr(colon + 1));
+  if (window == nullptr) return false;
+  std::this_thread::sleep_for(300ms);  // what was just shown has reached the screen
+  // The client area, as the other toolkit's pictures show a window (and as Wine draws a main window
+  // without a window manager: no frame).
+  RECT rect{};
+  GetClientRect(window, &rect);
+  MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+  Print("shot " + name + " " + std::to_string(rect.left) + " " + std::to_string(rect.top) + " " +
+        std::to_string(rect.right - rect.left) + " " + std::to_string(rect.bottom - rect.top));
+  const std::string done = name + ".done";
+  return WaitFor([&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60s);
+}
+
+bool StepShow() {
+  std::string status;
+  LRESULT colour = 0, position = 0, maximum = 0;
+  if (!TextOf(Control(uw::Label1), status, 5000)) return false;
+  const bool coloured = Ask(Main(), uw::MainGetStatusColor, 0, 0, colour, 2000);
+  Ask(Control(uw::Gauge), uw::GaugeGetPos, 0, 0, position, 2000);
+  Ask(Control(uw::Gauge), uw::GaugeGetRange, FALSE, 0, maximum, 2000);
+  Print("status " + Quoted(status) + " " + ColourName(coloured, colour));
+  Print("gauge " + std::to_string(position) + " " + std::to_string(maximum));
+  PrintCom();
+  return true;
+}
+
+bool RunStep(const std::string& step) {
+  const std::size_t equals = step.find('=');
+  const std::string name = step.substr(0, equals);
+  const std::string argument = equals == std::string::npos ? "" : step.substr(equals + 1);
+  if (name == "com") {
+    SetDlgItemTextA(Main(), uw::Edit1, argument.c_str());
+    PrintCom();
+    return true;
+  }
+  if (name == "type") {
+    StepType(KeysOf(argument));
+    return true;
+  }
+  if (name == "wait-com") {
+    std::string text;
+    const bool typed = WaitFor([&] { return TextOf(Control(uw::Edit1), text) && text == argument; }, 60s);
+    PrintCom();
+    return typed;
+  }
+  if (name == "start") {
+    Press(Control(uw::Image2));
+    return true;
+  }
+  if (name == "click") return StepClick(argument);
+  if (name == "await") return StepAwait(argument);
+  if (name == "run") return StepRun();
+  if (name == "sleep") {
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::stod(argument)));
+    return ProgramRunning();
+  }
+  if (name == "shot") return StepShot(argument);
+  if (name == "show") return StepShow();
+  if (name == "close") {
+    PostMessageA(Main(), WM_CLOSE, 0, 0);
+    if (WaitForSingleObject(Program.hProcess, 30000) != WAIT_OBJECT_0) return false;
+    DWORD code = 0;
+    GetExitCodeProcess(Program.hProcess, &code);
+    Print("exit " + std::to_string(code));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: uze-window-driver PROGRAM STEP...\n");
+    return 2;
+  }
+  std::string commandLine = "\"" + std::string(argv[1]) + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  if (!CreateProcessA(argv[1], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &Program)) {
+    Print("failed cannot start the program, error " + std::to_string(GetLastError()));
+    return 1;
+  }
+  int status = 0;
+  if (!WaitFor([] { return Main() != nullptr && IsWindowVisible(Main()); }, 120s)) {
+    Print("failed no main window");
+    status = 1;
+  } else {
+    WaitForInputIdle(Program.hProcess, 10000);
+    Print("main ready");
+    for (int i = 2; i < argc && status == 0; ++i) {
+      if (!RunStep(argv[i])) {
+        Print(std::string("failed ") + argv[i]);
+        status = 1;
+      }
+    }
+  }
+  if (ProgramRunning()) {
+    TerminateProcess(Program.hProcess, 99);
+    WaitForSingleObject(Program.hProcess, 10000);
+  }
+  CloseHandle(Program.hThread);
+  CloseHandle(Program.hProcess);
+  return status;
+}
