@@ -73,6 +73,10 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
       options.Version = true;
     } else if (argument == "--list-ports") {
       options.ListPorts = true;
+    } else if (argument == "--history") {
+      options.History = true;
+    } else if (argument == "--json") {
+      options.HistoryJson = true;
     } else if (name == "--trace") {
       if (!TakeValue(arguments, index, argument, value, options.Error)) break;
       if (value.empty()) {
@@ -119,7 +123,14 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
       options.Error = "unexpected argument \"" + argument + "\"";
     }
   }
-  if (!options.Error.empty() || options.Help || options.Version || options.ListPorts) return options;
+  if (options.Error.empty() && options.HistoryJson && !options.History)
+    options.Error = "option --json goes with --history";
+  if (options.Error.empty() && options.History) {
+    if (!options.Targets.empty()) options.Error = "--history reaches no panel: give no --port or --device";
+    if (options.RecordFiles.size() > 1) options.Error = "--history reads one record file";
+  }
+  if (!options.Error.empty() || options.Help || options.Version || options.ListPorts || options.History)
+    return options;
   if (options.Targets.empty()) {
     options.Error = "no panel given: name its port with --port N or --device PATH";
   }
@@ -165,6 +176,7 @@ Options:
                         lines, the failure shown) to FILE, for support; with several panels
                         one file per port, FILE.COMn; UZE_TRACE names the file when this
                         option is not given
+      --history         list the attempts recorded, newest first (--json: as JSON for scripts)
       --list-ports      list the COM numbers that name a serial port now, with the device,
                         its stable name, the adapter and whether this user can open it
   -h, --help            this text

@@ -24,6 +24,9 @@ struct TCliOptions {
   bool Help = false;
   bool Version = false;
   bool ListPorts = false;
+  // --history: the attempts recorded (in --record FILE when given); --json: as JSON.
+  bool History = false;
+  bool HistoryJson = false;
   std::string TracePath;  // the trace of the line; with several panels, one file per port
   std::string Error;      // set when the command line is not valid
 #ifdef _WIN32

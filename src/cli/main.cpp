@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
+#include "cli/HistoryCommand.h"
 #include "cli/PanelRuns.h"
 #include "serial/PortDiagnostics.h"
 
@@ -26,5 +27,6 @@ int main(int argc, char* argv[]) {
     std::cout << PortListingText(SystemPortRoots());
     return ExitUpgraded;
   }
+  if (options.History) return RunHistory(options);
   return RunPanels(options);
 }

@@ -1,0 +1,22 @@
+#pragma once
+// uze-upgrade-cli --history: the record file's attempts as a table for the technician, newest
+// first, or as JSON for scripts. Reads the file only: no port is opened and nothing is recorded.
+
+#include <string>
+#include <vector>
+
+#include "cli/CliOptions.h"
+#include "records/History.h"
+
+// The widest line of the table: it fits an 80-column terminal without wrapping.
+inline constexpr int HistoryTableWidth = 79;
+
+// The attempts, in their order, as the table's lines (a heading, then one line per attempt):
+// when (local time, or UTC when utc), port, model, version before -> after (as read back, else as
+// announced), outcome ("never ended" for an attempt whose closing line is missing), time taken,
+// verified.
+std::string HistoryTable(const std::vector<TAttempt>& attempts, bool utc = false);
+
+// Prints the history of the record file that options name (--record FILE, else the user's state
+// file); returns the exit code.
+int RunHistory(const TCliOptions& options);

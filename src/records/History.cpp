@@ -1,0 +1,262 @@
+#include "records/History.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace {
+
+using nlohmann::json;
+
+constexpr char SchemaName[] = "uze-upgrade-record";
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+std::string Text(const json& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::optional<int32_t> Integer(const json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_number_integer()) return std::nullopt;
+  const auto value = found->get<int64_t>();
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+const json& Member(const json& object, const char* key) {
+  static const json none;
+  const auto found = object.find(key);
+  return found != object.end() && found->is_object() ? *found : none;
+}
+
+// The port object, as both kinds of line hold it.
+void ReadPort(const json& line, TAttempt& attempt) {
+  const json& port = Member(line, "port");
+  if (!port.is_object()) return;
+  attempt.Com = Integer(port, "com");
+  attempt.Device = Text(port, "device");
+  attempt.RealPath = Text(port, "real_path");
+  attempt.ById = Text(port, "by_id");
+}
+
+void ReadStarted(const json& line, TAttempt& attempt) {
+  attempt.Started = true;
+  attempt.Pid = Integer(line, "pid");
+  attempt.Host = Text(line, "host");
+  if (attempt.Ended) return;  // the closing line already said the rest, more completely
+  attempt.Program = Text(line, "program");
+  attempt.ToolVersion = Text(line, "tool_version");
+  ReadPort(line, attempt);
+}
+
+void ReadClosing(const json& line, TAttempt& attempt) {
+  attempt.Ended = true;
+  attempt.Program = Text(line, "program");
+  attempt.ToolVersion = Text(line, "tool_version");
+  ReadPort(line, attempt);
+  attempt.End = ParseHistoryTime(Text(line, "end"));
+  const auto seconds = line.find("seconds");
+  if (seconds != line.end() && seconds->is_number()) {
+    attempt.Seconds = seconds->get<double>();
+  } else if (attempt.End) {
+    attempt.Seconds = std::chrono::duration<double>(*attempt.End - attempt.Start).count();
+  }
+  attempt.Outcome = Text(line, "outcome");
+  attempt.FailureText = Text(Member(line, "failure"), "text");
+  attempt.Note = Text(line, "note");
+  attempt.Model = Text(line, "model");
+  attempt.Path = Text(line, "path");
+  const json& versions = Member(line, "versions");
+  attempt.VersionBefore = Text(versions, "before");
+  attempt.VersionAfter = Text(versions, "after");
+  attempt.VersionAnnounced = Text(versions, "announced");
+  const auto stages = line.find("stages");
+  if (stages != line.end() && stages->is_array() && !stages->empty() && stages->back().is_object()) {
+    attempt.LastStage = Text(stages->back(), "name");
+    attempt.StageOutcome = Text(stages->back(), "outcome");
+  }
+  // Reserved: {"bytes": N} once a read-back compared N bytes and found them all equal.
+  const json& verified = Member(line, "verified");
+  const auto bytes = verified.is_object() ? verified.find("bytes") : verified.end();
+  if (verified.is_object() && bytes != verified.end() && bytes->is_number_unsigned()) {
+    attempt.Verified = true;
+    attempt.VerifiedBytes = bytes->get<uint64_t>();
+  }
+}
+
+using ojson = nlohmann::ordered_json;
+
+ojson OrNull(const std::string& text) {
+  return text.empty() ? ojson(nullptr) : ojson(text);
+}
+
+}  // namespace
+
+std::string HistoryTimeText(THistoryTime time) {
+  const auto millis = std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count();
+  const int64_t totalSeconds = millis >= 0 ? millis / 1000 : (millis - 999) / 1000;
+  const int64_t days = totalSeconds >= 0 ? totalSeconds / 86400 : (totalSeconds - 86399) / 86400;
+  const int64_t secondOfDay = totalSeconds - days * 86400;
+  // The civil date of a day count (proleptic Gregorian).
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto dayOfEra = static_cast<unsigned>(z - era * 146097);
+  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned monthIndex = (5 * dayOfYear + 2) / 153;
+  const unsigned day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+  const unsigned month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+  const int64_t year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ",
+                static_cast<long long>(year), month, day, static_cast<long long>(secondOfDay / 3600),
+                static_cast<long long>(secondOfDay / 60 % 60), static_cast<long long>(secondOfDay % 60),
+                static_cast<long long>(millis - totalSeconds * 1000));
+  return text;
+}
+
+std::string HistoryJson(const std::vector<TAttempt>& attempts) {
+  ojson all = ojson::array();
+  for (const TAttempt& attempt : attempts) {
+    ojson entry = {
+        {"attempt", OrNull(attempt.Attempt)},
+        {"schema_version", attempt.SchemaVersion},
+        {"program", OrNull(attempt.Program)},
+        {"tool_version", OrNull(attempt.ToolVersion)},
+        {"start", HistoryTimeText(attempt.Start)},
+        {"end", attempt.End ? ojson(HistoryTimeText(*attempt.End)) : ojson(nullptr)},
+        {"seconds", attempt.Seconds ? ojson(*attempt.Seconds) : ojson(nullptr)},
+        {"ended", attempt.Ended},
+        {"started_line", attempt.Started},
+        {"host", OrNull(attempt.Host)},
+        {"pid", attempt.Pid ? ojson(*attempt.Pid) : ojson(nullptr)},
+        {"port",
+         {{"com", attempt.Com ? ojson(*attempt.Com) : ojson(nullptr)},
+          {"device", OrNull(attempt.Device)},
+          {"real_path", OrNull(attempt.RealPath)},
+          {"by_id", OrNull(attempt.ById)}}},
+        {"model", OrNull(attempt.Model)},
+        {"path", OrNull(attempt.Path)},
+        {"versions",
+         {{"before", OrNull(attempt.VersionBefore)},
+          {"after", OrNull(attempt.VersionAfter)},
+          {"announced", OrNull(attempt.VersionAnnounced)}}},
+        {"outcome", OrNull(attempt.Outcome)},
+        {"failure", OrNull(attempt.FailureText)},
+        {"note", OrNull(attempt.Note)},
+        {"last_stage", attempt.LastStage.empty()
+                           ? ojson(nullptr)
+                           : ojson{{"name", attempt.LastStage}, {"outcome", OrNull(attempt.StageOutcome)}}},
+        {"verified", attempt.Verified ? ojson{{"bytes", attempt.VerifiedBytes}} : ojson(nullptr)},
+    };
+    all.push_back(std::move(entry));
+  }
+  return all.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
+}
+
+std::optional<THistoryTime> ParseHistoryTime(const std::string& text) {
+  int year = 0;
+  unsigned month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+  int consumed = 0;
+  if (text.size() != 24 ||
+      std::sscanf(text.c_str(), "%4d-%2u-%2uT%2u:%2u:%2u.%3uZ%n", &year, &month, &day, &hour, &minute,
+                  &second, &millis, &consumed) != 7 ||
+      consumed != 24 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 60) {
+    return std::nullopt;
+  }
+  const int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return THistoryTime(std::chrono::duration_cast<THistoryTime::duration>(std::chrono::seconds(seconds) +
+                                                                         std::chrono::milliseconds(millis)));
+}
+
+THistory ReadHistoryText(const std::string& text) {
+  THistory history;
+  history.FileRead = true;
+  std::map<std::string, std::size_t> byId;
+  std::istringstream in(text);
+  std::size_t number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.empty()) continue;
+    const json parsed = json::parse(line, nullptr, false);
+    const auto version = parsed.is_object() ? Integer(parsed, "schema_version") : std::nullopt;
+    const auto start = parsed.is_object() ? ParseHistoryTime(Text(parsed, "start")) : std::nullopt;
+    if (!parsed.is_object() || Text(parsed, "schema") != SchemaName || !version || *version < 1 || !start) {
+      history.UnreadLines.push_back(number);
+      continue;
+    }
+    // Version 1 had closing lines only, with no kind and no id.
+    const std::string kind = *version == 1 ? "ended" : Text(parsed, "kind");
+    if (kind != "started" && kind != "ended") continue;  // a kind of a later version
+    const std::string id = *version == 1 ? std::string() : Text(parsed, "attempt");
+
+    TAttempt* attempt = nullptr;
+    const auto known = id.empty() ? byId.end() : byId.find(id);
+    if (known != byId.end()) {
+      attempt = &history.Attempts[known->second];
+      // A line repeated (the same attempt's line twice) adds nothing.
+      if ((kind == "started" && attempt->Started) || (kind == "ended" && attempt->Ended)) continue;
+    } else {
+      if (!id.empty()) byId.emplace(id, history.Attempts.size());
+      attempt = &history.Attempts.emplace_back();
+      attempt->Attempt = id;
+      attempt->Line = number;
+      attempt->Start = *start;
+    }
+    attempt->SchemaVersion = std::max(attempt->SchemaVersion, *version);
+    if (kind == "started") {
+      ReadStarted(parsed, *attempt);
+    } else {
+      attempt->Start = *start;
+      ReadClosing(parsed, *attempt);
+    }
+  }
+  return history;
+}
+
+THistory ReadHistory(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ReadHistoryText(text.str());
+}
+
+std::vector<TAttempt> NewestFirst(const THistory& history) {
+  std::vector<TAttempt> attempts = history.Attempts;
+  std::stable_sort(attempts.begin(), attempts.end(), [](const TAttempt& a, const TAttempt& b) {
+    return a.Start != b.Start ? a.Start > b.Start : a.Line > b.Line;
+  });
+  return attempts;
+}
+
+bool RanAt(const TAttempt& attempt, const TAttemptPlace& place) {
+  if (place.Com) return attempt.Com == place.Com;
+  if (place.Device.empty()) return false;
+  return attempt.Device == place.Device || attempt.RealPath == place.Device ||
+         (!attempt.ById.empty() && "/dev/serial/by-id/" + attempt.ById == place.Device);
+}
+
+std::optional<TAttempt> LastUnfinishedAttempt(const THistory& history, const TAttemptPlace& place) {
+  for (const TAttempt& attempt : NewestFirst(history)) {
+    if (!RanAt(attempt, place)) continue;
+    if (attempt.Ended && attempt.Model.empty()) continue;  // it never reached the panel's identity
+    if (attempt.Ended && attempt.Outcome == "upgraded") return std::nullopt;
+    return attempt;
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The history of upgrade attempts, read back from a record file: the started and closing lines
+// paired by attempt id (docs/record-schema.md), one entry per attempt, whether it ended or not.
+//
+// The reader takes what the file holds as it is: a line that does not parse (the torn last line of
+// a crash, a line the writer cut back) or that is no upgrade record is passed over and counted; a
+// version 1 line (a closing line with no id and no started line) is an attempt of its own; a later
+// version is read by the fields this reader knows, as later versions only add fields.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+using THistoryTime = std::chrono::system_clock::time_point;
+
+// One attempt as the record file tells it.
+struct TAttempt {
+  std::string Attempt;  // the attempt's id; empty for a version 1 line, which has none
+  int SchemaVersion = 0;
+  bool Started = false;  // its started line was read
+  bool Ended = false;    // its closing line was read; otherwise it never ended (or is still running)
+  std::string Program;   // "uze-upgrade", "uze-upgrade-cli"
+  std::string ToolVersion;
+  THistoryTime Start{};
+  std::optional<THistoryTime> End;
+  std::optional<double> Seconds;  // time taken, for an attempt that ended
+  std::optional<int32_t> Pid;     // from the started line
+  std::string Host;               // from the started line
+  std::optional<int32_t> Com;     // none when the device was given by its path (or not known)
+  std::string Device;             // port.device
+  std::string RealPath;           // port.real_path
+  std::string ById;               // port.by_id (the name under /dev/serial/by-id)
+  std::string Model;              // the identity's first five characters, as the record shows them
+  std::string Path;               // "boot-loader-small", ..., "service-mode"
+  std::string VersionBefore;
+  std::string VersionAfter;      // read from the panel after its restart, when read whole
+  std::string VersionAnnounced;  // the version the completion report named
+  std::string Outcome;           // "upgraded", "transfer-failed", ...; empty when it never ended
+  std::string FailureText;       // the failure as shown, line breaks as the windows' carriage returns
+  std::string Note;
+  std::string LastStage;     // the name of the last stage recorded; empty when it never ended
+  std::string StageOutcome;  // that stage's outcome: "ok", "failed", "interrupted"
+  bool Verified = false;     // the closing line's `verified` says the read-back matched
+  uint64_t VerifiedBytes = 0;
+  std::size_t Line = 0;  // the line (from 1) of its first line in the file, for a stable order
+};
+
+struct THistory {
+  std::vector<TAttempt> Attempts;        // in the order of their first line in the file
+  std::vector<std::size_t> UnreadLines;  // lines (from 1) passed over: not JSON, or not a record
+  bool FileRead = false;                 // the file was opened (a missing file is an empty history)
+};
+
+// Reads the record file's text / the file at path. A file that cannot be opened gives an empty
+// history with FileRead false.
+THistory ReadHistoryText(const std::string& text);
+THistory ReadHistory(const std::string& path);
+
+// The attempts newest first: by start, and among equal starts the later line first.
+std::vector<TAttempt> NewestFirst(const THistory& history);
+
+// Where an attempt ran: a COM number, or a device by its path. A path matches an attempt whose
+// device, real path or /dev/serial/by-id name is that path.
+struct TAttemptPlace {
+  std::optional<int32_t> Com;
+  std::string Device;
+};
+bool RanAt(const TAttempt& attempt, const TAttemptPlace& place);
+
+// The attempt on place that left its panel unfinished, for a recovery: of the attempts there,
+// newest first, those that ended without identifying the panel (no model: the port did not open,
+// the panel did not answer, as a panel whose flash was left halfway does not) are passed over;
+// the first of the others is returned when it did not end "upgraded" (an attempt that never ended
+// counts: its model and stage are then unknown, as its started line tells neither), none when it
+// did, or when there is none.
+std::optional<TAttempt> LastUnfinishedAttempt(const THistory& history, const TAttemptPlace& place);
+
+// The attempts as one JSON array, in their order, for scripts (docs/user/history.md): each with its
+// id, program, tool version, start, end and seconds, whether it ended (and whether its started line
+// was read), host and pid, port, model, path, versions, outcome, failure text, note, last stage and
+// verification; absent values are null.
+std::string HistoryJson(const std::vector<TAttempt>& attempts);
+
+// "2026-12-15T11:51:37.766Z" as a time point; none when the text is not such a time.
+std::optional<THistoryTime> ParseHistoryTime(const std::string& text);
+// A time point as such a text (UTC, milliseconds).
+std::string HistoryTimeText(THistoryTime time);

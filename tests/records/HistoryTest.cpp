@@ -1,0 +1,296 @@
+// The history reader on small record files: pairing by attempt id, attempts that never ended,
+// torn lines, two programs' lines interleaved, older and later schema versions, the query a
+// recovery asks, and the JSON it gives scripts.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "RecordTime.h"
+#include "records/History.h"
+#include "records/UpgradeRecord.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+THistory Fixture(const char* name) {
+  const THistory history = ReadHistory((fs::path(UZE_HISTORY_FIXTURES) / name).string());
+  EXPECT_TRUE(history.FileRead) << name;
+  return history;
+}
+
+std::string Id(char digit) {
+  return std::string(31, digit) + static_cast<char>(digit - 'a' + '1');  // "aaa...a1", "bbb...b2"
+}
+
+const TAttempt& ById(const THistory& history, const std::string& id) {
+  for (const TAttempt& attempt : history.Attempts) {
+    if (attempt.Attempt == id) return attempt;
+  }
+  static const TAttempt none;
+  ADD_FAILURE() << "no attempt " << id;
+  return none;
+}
+
+std::vector<std::string> Ids(const std::vector<TAttempt>& attempts) {
+  std::vector<std::string> ids;
+  for (const TAttempt& attempt : attempts) ids.push_back(attempt.Attempt);
+  return ids;
+}
+
+}  // namespace
+
+TEST(History, PairsStartedAndClosingLinesByAttempt) {
+  const THistory history = Fixture("paired.jsonl");
+  ASSERT_EQ(history.Attempts.size(), 2u);
+  EXPECT_TRUE(history.UnreadLines.empty());
+
+  const TAttempt& upgraded = ById(history, Id('a'));
+  EXPECT_TRUE(upgraded.Started);
+  EXPECT_TRUE(upgraded.Ended);
+  EXPECT_EQ(upgraded.SchemaVersion, 2);
+  EXPECT_EQ(upgraded.Program, "uze-upgrade-cli");
+  EXPECT_EQ(upgraded.ToolVersion, "2.12");
+  EXPECT_EQ(upgraded.Start, ParseRecordTime("2026-12-15T11:51:37.766Z"));
+  EXPECT_EQ(upgraded.End, ParseRecordTime("2026-12-15T11:51:42.783Z"));
+  EXPECT_DOUBLE_EQ(upgraded.Seconds.value_or(-1), 5.017);
+  EXPECT_EQ(upgraded.Pid, 4242);
+  EXPECT_EQ(upgraded.Host, "bench-pc");
+  EXPECT_EQ(upgraded.Com, 1);
+  EXPECT_EQ(upgraded.Device, "/tmp/ports/com1");
+  EXPECT_EQ(upgraded.RealPath, "/dev/ttyUSB0");  // the closing line's port, the more complete one
+  EXPECT_EQ(upgraded.Model, "UZE32");
+  EXPECT_EQ(upgraded.VersionBefore, "2.05");
+  EXPECT_EQ(upgraded.VersionAfter, "2.11");
+  EXPECT_EQ(upgraded.Outcome, "upgraded");
+  EXPECT_EQ(upgraded.LastStage, "completion");
+  EXPECT_TRUE(upgraded.Verified);
+  EXPECT_EQ(upgraded.VerifiedBytes, 3210u);
+
+  const TAttempt& failed = ById(history, Id('b'));
+  EXPECT_TRUE(failed.Started && failed.Ended);
+  EXPECT_EQ(failed.Model, "UZER2");
+  EXPECT_EQ(failed.VersionAfter, "");
+  EXPECT_EQ(failed.Outcome, "transfer-failed");
+  EXPECT_EQ(failed.FailureText, "Writing error");
+  EXPECT_EQ(failed.LastStage, "flash");
+  EXPECT_EQ(failed.StageOutcome, "failed");
+  EXPECT_DOUBLE_EQ(failed.Seconds.value_or(-1), 65.25);
+  EXPECT_FALSE(failed.Verified);  // no `verified` field: not verified
+
+  EXPECT_EQ(Ids(NewestFirst(history)), (std::vector<std::string>{Id('b'), Id('a')}));
+}
+
+TEST(History, TwoProgramsInterleavedPairByIdNotByOrder) {
+  const THistory history = Fixture("interleaved.jsonl");
+  ASSERT_EQ(history.Attempts.size(), 3u);
+  const TAttempt& windows = ById(history, Id('a'));
+  const TAttempt& terminal = ById(history, Id('b'));
+  EXPECT_EQ(windows.Program, "uze-upgrade");
+  EXPECT_EQ(windows.Pid, 100);
+  EXPECT_EQ(windows.Outcome, "upgraded");
+  EXPECT_EQ(windows.Model, "UZE72");
+  EXPECT_DOUBLE_EQ(windows.Seconds.value_or(-1), 250.0);
+  EXPECT_EQ(terminal.Program, "uze-upgrade-cli");
+  EXPECT_EQ(terminal.Pid, 200);
+  EXPECT_EQ(terminal.Outcome, "panel-not-identified");
+  EXPECT_EQ(terminal.Com, 2);
+  EXPECT_EQ(terminal.Model, "");
+  // A closing line whose started line could not be written is an attempt that ended.
+  const TAttempt& alone = ById(history, Id('c'));
+  EXPECT_FALSE(alone.Started);
+  EXPECT_TRUE(alone.Ended);
+  EXPECT_FALSE(alone.Com.has_value());
+  EXPECT_EQ(alone.Device, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0");
+  EXPECT_EQ(alone.Outcome, "port-not-opened");
+
+  EXPECT_EQ(Ids(NewestFirst(history)), (std::vector<std::string>{Id('c'), Id('b'), Id('a')}));
+}
+
+TEST(History, NeverEndedAttemptsAndTornLines) {
+  const THistory history = Fixture("never-ended.jsonl");
+  // Line 4 was torn and ended by the next record's line feed; line 6, the last, is torn.
+  EXPECT_EQ(history.UnreadLines, (std::vector<std::size_t>{4, 6}));
+  ASSERT_EQ(history.Attempts.size(), 3u);
+  EXPECT_TRUE(ById(history, Id('a')).Ended);
+  for (const char id : {'b', 'c'}) {
+    const TAttempt& attempt = ById(history, Id(id));
+    EXPECT_TRUE(attempt.Started) << id;
+    EXPECT_FALSE(attempt.Ended) << id;
+    EXPECT_EQ(attempt.Outcome, "") << id;
+    EXPECT_FALSE(attempt.Seconds.has_value()) << id;
+    EXPECT_FALSE(attempt.End.has_value()) << id;
+    EXPECT_EQ(attempt.Com, 3) << id;
+  }
+  EXPECT_EQ(ById(history, Id('b')).Pid, 5150);
+  EXPECT_EQ(ById(history, Id('b')).Start, ParseRecordTime("2026-12-15T10:20:00.000Z"));
+  EXPECT_EQ(Ids(NewestFirst(history)), (std::vector<std::string>{Id('c'), Id('b'), Id('a')}));
+}
+
+TEST(History, OlderAndLaterSchemaVersions) {
+  const THistory history = Fixture("versions.jsonl");
+  // The line of another format is passed over; a later version's unknown kind of line is not an error.
+  EXPECT_EQ(history.UnreadLines, (std::vector<std::size_t>{4}));
+  ASSERT_EQ(history.Attempts.size(), 3u);
+
+  const TAttempt& first = history.Attempts[0];  // version 1: a closing line with no id
+  EXPECT_EQ(first.SchemaVersion, 1);
+  EXPECT_EQ(first.Attempt, "");
+  EXPECT_FALSE(first.Started);
+  EXPECT_TRUE(first.Ended);
+  EXPECT_EQ(first.Outcome, "upgraded");
+  EXPECT_EQ(first.Model, "UZE32");
+  EXPECT_EQ(first.Com, 1);
+  EXPECT_EQ(first.Note, "");
+
+  const TAttempt& second = ById(history, Id('d'));
+  EXPECT_EQ(second.Outcome, "configuration-failed");
+  EXPECT_EQ(second.LastStage, "constants");
+
+  const TAttempt& later = ById(history, Id('e'));  // version 3: read by the fields known here
+  EXPECT_EQ(later.SchemaVersion, 3);
+  EXPECT_TRUE(later.Started && later.Ended);
+  EXPECT_EQ(later.Outcome, "upgraded");
+  EXPECT_EQ(later.Model, "UZET4");
+  EXPECT_EQ(later.VersionAfter, "2.13");
+  EXPECT_TRUE(later.Verified);
+  EXPECT_EQ(later.VerifiedBytes, 9000u);
+}
+
+TEST(History, ReadsTheLinesTheWriterWrites) {
+  TUpgradeRecord record;
+  record.Attempt = NewAttemptId();
+  record.Program = "uze-upgrade";
+  record.ToolVersion = ToolVersion();
+  record.Start = ParseRecordTime("2026-12-15T11:51:37.766Z");
+  record.End = record.Start + std::chrono::milliseconds(12'345);
+  record.PortNumber = 7;
+  record.Device.Path = "/tmp/ports/com7";
+  record.Model = "UZE72";
+  record.Path = "service-mode";
+  record.VersionBefore = "1.02";
+  record.Outcome = EUpgradeOutcome::Interrupted;
+  record.Note = "interrupted by SIGTERM";
+  record.Stages = {{"identification", record.Start, 0.4, "ok"},
+                   {"firmware", record.Start, 9.0, "interrupted"}};
+  const THistory started = ReadHistoryText(StartedJsonLine(record) + "\n");
+  ASSERT_EQ(started.Attempts.size(), 1u);
+  EXPECT_FALSE(started.Attempts[0].Ended);
+  EXPECT_EQ(started.Attempts[0].Com, 7);
+
+  const THistory history = ReadHistoryText(StartedJsonLine(record) + "\n" + RecordJsonLine(record) + "\n");
+  EXPECT_TRUE(history.UnreadLines.empty());
+  ASSERT_EQ(history.Attempts.size(), 1u);
+  const TAttempt& attempt = history.Attempts[0];
+  EXPECT_EQ(attempt.Attempt, record.Attempt);
+  EXPECT_EQ(attempt.SchemaVersion, RecordSchemaVersion);
+  EXPECT_TRUE(attempt.Started && attempt.Ended);
+  EXPECT_EQ(attempt.Start, record.Start);
+  EXPECT_EQ(attempt.End, record.End);
+  EXPECT_DOUBLE_EQ(attempt.Seconds.value_or(-1), 12.345);
+  EXPECT_EQ(attempt.Device, "/tmp/ports/com7");
+  EXPECT_EQ(attempt.Model, "UZE72");
+  EXPECT_EQ(attempt.Path, "service-mode");
+  EXPECT_EQ(attempt.VersionBefore, "1.02");
+  EXPECT_EQ(attempt.Outcome, "interrupted");
+  EXPECT_EQ(attempt.Note, "interrupted by SIGTERM");
+  EXPECT_EQ(attempt.LastStage, "firmware");
+  EXPECT_EQ(attempt.StageOutcome, "interrupted");
+  EXPECT_FALSE(attempt.Verified);
+}
+
+TEST(History, LastUnfinishedAttemptOfAPlace) {
+  const THistory history = Fixture("recovery.jsonl");
+  const struct {
+    const char* Name;
+    TAttemptPlace Place;
+    const char* Attempt;  // nullptr: none
+    const char* Model;
+    const char* Stage;
+  } cases[] = {
+      // Cut in the flash download; the later run that could not identify the panel tells nothing.
+      {"COM1", {1, ""}, "11111111111111111111111111111111", "UZER2", "flash"},
+      // Upgraded since its failure.
+      {"COM2", {2, ""}, nullptr, nullptr, nullptr},
+      {"device of COM2", {std::nullopt, "/dev/ttyUSB1"}, nullptr, nullptr, nullptr},
+      // Never ended: what it reached is not known.
+      {"COM3", {3, ""}, "55555555555555555555555555555555", "", ""},
+      {"COM4", {4, ""}, nullptr, nullptr, nullptr},
+      // A device given by its path, found by the path, its real path or its stable name.
+      {"by-id path",
+       {std::nullopt, "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_B67890-if00-port0"},
+       "66666666666666666666666666666666",
+       "UZET4",
+       "kernel"},
+      {"real path", {std::nullopt, "/dev/ttyUSB2"}, "66666666666666666666666666666666", "UZET4", "kernel"},
+      {"other device", {std::nullopt, "/dev/ttyUSB3"}, nullptr, nullptr, nullptr},
+  };
+  for (const auto& query : cases) {
+    const auto found = LastUnfinishedAttempt(history, query.Place);
+    if (query.Attempt == nullptr) {
+      EXPECT_FALSE(found.has_value()) << query.Name << ": " << (found ? found->Attempt : "");
+      continue;
+    }
+    ASSERT_TRUE(found.has_value()) << query.Name;
+    EXPECT_EQ(found->Attempt, query.Attempt) << query.Name;
+    EXPECT_EQ(found->Model, query.Model) << query.Name;
+    EXPECT_EQ(found->LastStage, query.Stage) << query.Name;
+  }
+  const auto cut = LastUnfinishedAttempt(history, {1, ""});
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->Outcome, "transfer-failed");
+  EXPECT_EQ(cut->StageOutcome, "failed");
+  EXPECT_EQ(cut->FailureText, "Writing error");
+  EXPECT_FALSE(LastUnfinishedAttempt(history, {3, ""})->Ended);
+}
+
+TEST(History, JsonForScripts) {
+  const THistory history = Fixture("never-ended.jsonl");
+  const json all = json::parse(HistoryJson(NewestFirst(history)));
+  ASSERT_TRUE(all.is_array());
+  ASSERT_EQ(all.size(), 3u);
+  const json& never = all[1];
+  EXPECT_EQ(never["attempt"], Id('b'));
+  EXPECT_EQ(never["ended"], false);
+  EXPECT_EQ(never["started_line"], true);
+  EXPECT_EQ(never["outcome"], nullptr);
+  EXPECT_EQ(never["end"], nullptr);
+  EXPECT_EQ(never["seconds"], nullptr);
+  EXPECT_EQ(never["last_stage"], nullptr);
+  EXPECT_EQ(never["pid"], 5150);
+  EXPECT_EQ(never["start"], "2026-12-15T10:20:00.000Z");
+  EXPECT_EQ(never["port"]["com"], 3);
+  const json& ended = all[2];
+  EXPECT_EQ(ended["ended"], true);
+  EXPECT_EQ(ended["outcome"], "upgraded");
+  EXPECT_EQ(ended["end"], "2026-12-15T10:00:06.000Z");
+  EXPECT_EQ(ended["seconds"], 6.0);
+  EXPECT_EQ(ended["versions"], (json{{"before", "2.05"}, {"after", "2.11"}, {"announced", "2.11"}}));
+  EXPECT_EQ(ended["last_stage"], (json{{"name", "completion"}, {"outcome", "ok"}}));
+  EXPECT_EQ(ended["verified"], nullptr);
+
+  const json verified = json::parse(HistoryJson(Fixture("paired.jsonl").Attempts));
+  EXPECT_EQ(verified[0]["verified"], (json{{"bytes", 3210}}));
+  EXPECT_EQ(verified[1]["failure"], "Writing error");
+}
+
+TEST(History, TimesReadAndWritten) {
+  for (const char* text : {"2026-12-15T11:51:37.766Z", "1970-01-01T00:00:00.000Z", "2000-02-29T23:59:59.999Z",
+                           "2100-03-01T00:00:00.001Z"}) {
+    const auto time = ParseHistoryTime(text);
+    ASSERT_TRUE(time.has_value()) << text;
+    EXPECT_EQ(*time, ParseRecordTime(text)) << text;
+    EXPECT_EQ(HistoryTimeText(*time), text);
+  }
+  for (const char* text :
+       {"", "2026-12-15 11:51:37.766Z", "2026-12-15T11:51:37Z", "2026-13-01T00:00:00.000Z",
+        "2026-12-15T11:51:37.766Z ", "2026-12-15T24:00:00.000Z", "x026-12-15T11:51:37.766Z"}) {
+    EXPECT_FALSE(ParseHistoryTime(text).has_value()) << text;
+  }
+  const THistory missing = ReadHistory((fs::path(UZE_HISTORY_FIXTURES) / "no-such-file.jsonl").string());
+  EXPECT_FALSE(missing.FileRead);
+  EXPECT_TRUE(missing.Attempts.empty());
+}
