@@ -117,6 +117,20 @@ TEST_P(Verification, ReadsBackEveryRegionThePathWrote) {
   EXPECT_EQ(m_gauge.Progress(), static_cast<int>(frames));
   // The regions are what the panel holds: the same bytes, seen from the panel's side.
   for (const auto& r : regions) EXPECT_EQ(rig.Panel.ReadMemory(r.Address, r.Bytes.size()), r.Bytes) << r.Name;
+
+  // And they cover every address the path wrote, but for the requests to the panel and the UZE7's
+  // core block.
+  std::vector<bool> covered(0x10000, false);
+  for (const auto& r : regions)
+    for (std::size_t i = 0; i < r.Bytes.size(); ++i) covered[r.Address + i] = true;
+  const std::vector<bool> written = rig.Panel.WrittenMask();
+  std::vector<std::size_t> differing;
+  for (std::size_t a = 0; a < written.size(); ++a) {
+    const bool request = a == 0x0001 || a == 0x8000 || a == 0xF00A || a == 0xF00B;
+    const bool coreBlock = c.Path == TPath::UZE7 && a >= 0xF780 && a <= 0xF821;
+    if (covered[a] != (written[a] && !request && !coreBlock)) differing.push_back(a);
+  }
+  EXPECT_TRUE(differing.empty()) << differing.size() << " addresses, the first " << differing.front();
 }
 
 TEST_P(Verification, NamesTheCorruptedRegionAndItsFirstDifferingAddress) {
