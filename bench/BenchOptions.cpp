@@ -69,7 +69,7 @@ bool ParseLines(const std::string& text, bool& plain, bool& traced, std::vector<
   return plain || traced || !adapters.empty();
 }
 
-// "1,2,4,8": panels at once; "none".
+// "1,2,4,8,16,32": panels at once; "none".
 bool ParseCounts(const std::string& text, std::vector<int>& counts) {
   counts.clear();
   if (text == "none") return true;
@@ -196,8 +196,8 @@ void PrintUsage(std::FILE* to) {
                "  --launches N        launches for the windowed program's start-up (default 5; it\n"
                "                      is measured when the windows are, on an X display)\n"
                "  --panels LIST       how many panels at once the terminal program upgrades, each in a\n"
-               "                      process of its own, comma-separated (default 1,2,4,8), or\n"
-               "                      'none'; the first path of --paths is upgraded\n"
+               "                      process of its own, comma-separated (default 1,2,4,8,16,32),\n"
+               "                      or 'none'; the first path of --paths is upgraded\n"
                "  --cli PATH          the terminal program (default: <build>/src/uze-upgrade-cli)\n"
                "  --windows PATH      the windowed program (default: <build>/src/uze-upgrade)\n"
                "  --panel-sim PATH    the simulated panel (default:\n"

@@ -31,7 +31,7 @@ struct TOptions {
   TPanelTimes Times;
   TPrograms Programs;  // empty paths: next to the bench in its build tree
   // The first path of Paths is upgraded on each of PanelCounts panels at once by the terminal program.
-  std::vector<int> PanelCounts{1, 2, 4, 8};
+  std::vector<int> PanelCounts{1, 2, 4, 8, 16, 32};
   int Launches = 5;
   bool LimitsOnly = false;  // print how the limits add up, run nothing
 };

@@ -265,10 +265,11 @@ void TBenchTable::AddPanelsAtOnce(const TPanelsAtOnceFigures& run, panelmodels::
               *std::min_element(walls.begin(), walls.end()), walls.size(), run.Count),
        LimitText(limit), Format("%.4f", ratio), result});
   const double cpu = run.CpuSeconds / run.ProgramSeconds;
-  const bool cpuPass = cpu <= PanelsAtOnceCpuGoal;
+  const double cpuGoal = PanelsAtOnceCpuGoalFor(run.Count);
+  const bool cpuPass = cpu <= cpuGoal;
   Add({"  CPU of all the program's processes / wall", PathName(path),
        Percent(cpu) + Format(" of one core (%.3f s in %.3f s)", run.CpuSeconds, run.ProgramSeconds),
-       Format("<= %.0f %% of one core", PanelsAtOnceCpuGoal * 100), "", Verdict(cpuPass)});
+       Format("<= %.0f %% of one core", cpuGoal * 100), "", Verdict(cpuPass)});
   m_allPass = m_allPass && wallPass && cpuPass;
 }
 

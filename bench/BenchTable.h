@@ -17,7 +17,14 @@ inline constexpr double CpuShareTarget = 0.02;
 inline constexpr double ReactionP99Target = 0.001;
 inline constexpr double StartupTarget = 0.5;
 inline constexpr double PanelsAtOnceWallRatioGoal = 1.02;  // each of several panels at once
-inline constexpr double PanelsAtOnceCpuGoal = 0.10;        // all the program's processes, of one core
+// All the program's processes, of one core: up to 8 panels at once, and above that (a service bench
+// with a powered hub: 16, 32).
+inline constexpr double PanelsAtOnceCpuGoal = 0.10;
+inline constexpr double ManyPanelsAtOnceCpuGoal = 0.15;
+inline constexpr int ManyPanelsAtOnce = 9;
+inline constexpr double PanelsAtOnceCpuGoalFor(int count) {
+  return count >= ManyPanelsAtOnce ? ManyPanelsAtOnceCpuGoal : PanelsAtOnceCpuGoal;
+}
 
 struct TRow {
   std::string Metric, Path, Measured, Limit, Ratio, Result;

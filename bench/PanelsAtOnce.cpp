@@ -72,6 +72,8 @@ TPanelsAtOnceFigures RunPanelsAtOnce(const std::string& programPath, int count, 
   // Each panel's completion is the line "COMn: Firmware upgrade completed" the program prints; with
   // one panel the program runs it itself and prints the caption alone.
   std::string pending;
+  // Each panel's last line, to say how an upgrade that did not complete ended.
+  std::vector<std::string> lastLines(static_cast<std::size_t>(count));
   for (;;) {
     const auto left = start + ProgramTimeout - TClock::now();
     if (left <= TClock::duration::zero()) {
@@ -92,7 +94,10 @@ TPanelsAtOnceFigures RunPanelsAtOnce(const std::string& programPath, int count, 
       const std::string line = pending.substr(0, end);
       if (count == 1 && line == CompletionCaption) figures.Walls[0] = Seconds(now - start);
       for (int com = 1; com <= count; ++com) {
-        if (line == "COM" + std::to_string(com) + ": " + CompletionCaption)
+        const std::string prefix = "COM" + std::to_string(com) + ": ";
+        if (!line.starts_with(prefix)) continue;
+        lastLines[static_cast<std::size_t>(com - 1)] = line.substr(prefix.size());
+        if (line == prefix + CompletionCaption)
           figures.Walls[static_cast<std::size_t>(com - 1)] = Seconds(now - start);
       }
     }
@@ -109,8 +114,11 @@ TPanelsAtOnceFigures RunPanelsAtOnce(const std::string& programPath, int count, 
     const std::string version = panel.Version();
     panel.Stop();
     if (figures.Walls[static_cast<std::size_t>(com - 1)] >= 0 && version == UpgradedVersion(path)) continue;
-    if (figures.Completed)
+    if (figures.Completed) {
       figures.Outcome = "COM" + std::to_string(com) + " did not complete (the panel reports " + version + ")";
+      const std::string& last = lastLines[static_cast<std::size_t>(com - 1)];
+      if (!last.empty()) figures.Outcome += ", its last line: " + last;
+    }
     figures.Completed = false;
   }
   if (figures.Completed && !program.ExitedWith(0)) {

@@ -8,7 +8,8 @@
 # Prints one table; docs/benchmarks.md says what it shows.
 #   scripts/bench.sh                         every path, the terminal program plain and through 1 and
 #                                            16 ms adapters, the windowed program plain, the start-up,
-#                                            and UZER2 on 1, 2, 4 and 8 panels at once (about 16 minutes)
+#                                            and UZER2 on 1, 2, 4, 8, 16 and 32 panels at once (about
+#                                            18 minutes)
 #   scripts/bench.sh --runs 3                three runs of each (about 41 minutes)
 #   scripts/bench.sh --paths UZE7 --lines plain --panels none     one path, plain line only
 #   scripts/bench.sh --help                  every option

@@ -199,4 +199,108 @@ TEST_F(PanelMachine, FaultsKeyedByExchangeKillOrUnplugThePanel) {
   EXPECT_EQ(Ask(Frame(0xF0, 0, 12), 9600).size(), 19u);
 }
 
+// The data bytes of the panel's answer to a read of count bytes at address (empty when it did
+// not answer, or answered with a wrong length or sum).
+TBytes ReadData(TBytes answer, std::size_t count) {
+  if (answer.size() != count + 7) return {};
+  const TBytes data(answer.begin() + 6, answer.end() - 1);
+  return Sum(data) == answer.back() ? data : TBytes{};
+}
+
+TEST_F(PanelMachine, ReadsAnswerWhatWritesStoredExceptTheBytesThatAreRequests) {
+  struct TCase {
+    const char* Name;
+    std::uint16_t Address;
+    TBytes Written;
+    TBytes ReadBack;
+  };
+  TBytes block(64);
+  std::iota(block.begin(), block.end(), std::uint8_t{0x80});
+  const TBytes lastBytes{1, 2, 3, 4};
+  const std::vector<TCase> cases = {
+      {"a full frame in the EEPROM", 0x6830, block, block},
+      {"option bytes", 0x02F1, {0x40, 0x81, 0x00, 0x06}, {0x40, 0x81, 0x00, 0x06}},
+      {"programming-mode byte: a RAM cell", 0xF00A, {0x00}, {0x00}},
+      {"the last bytes of the memory space", 0xFFFC, lastBytes, lastBytes},
+      // Requests: the identity stays, the factory-default request is cleared once acted on.
+      {"leave the firmware, in the identity block", 0x0001, {0x69}, {'Z'}},
+      {"factory defaults", 0x8000, {0xFF}, {0x00}},
+  };
+  Start("UZER2   2.05");
+  for (const auto& c : cases) {
+    const TBytes write = Write(c.Address, c.Written);
+    EXPECT_EQ(Ask(write, 9600), TBytes(write.begin(), write.begin() + 6)) << c.Name;
+    EXPECT_EQ(ReadData(Ask(Frame(0xF0, c.Address, c.Written.size()), 9600), c.Written.size()), c.ReadBack)
+        << c.Name;
+    // What arrived is kept as written all the same.
+    for (std::size_t i = 0; i < c.Written.size(); ++i)
+      EXPECT_EQ(m_panel->Memory()[(c.Address + i) % 0x10000], c.Written[i]) << c.Name;
+  }
+}
+
+TEST_F(PanelMachine, ACorruptedRegionAcknowledgesWritesButStoresOtherBytes) {
+  Start("UZET4   2.06");
+  m_faults.AddCorruption({.First = 0x6832, .Last = 0x6833, .Mask = 0x01});
+  const TBytes data{0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+  const TBytes write = Write(0x6830, data);
+  EXPECT_EQ(Ask(write, 9600), TBytes(write.begin(), write.begin() + 6));  // acknowledged as usual
+  EXPECT_EQ(ReadData(Ask(Frame(0xF0, 0x6830, 6), 9600), 6), (TBytes{0x10, 0x20, 0x31, 0x41, 0x50, 0x60}));
+  EXPECT_EQ(m_panel->Memory()[0x6833], 0x41);
+
+  // Cleared with the faults: the next write stores what it carries.
+  m_faults.Clear();
+  Ask(write, 9600);
+  EXPECT_EQ(ReadData(Ask(Frame(0xF0, 0x6830, 6), 9600), 6), data);
+}
+
+TEST_F(PanelMachine, AFlashErasedAndNotRewrittenKeepsThePanelSilentUntilACompleteDownload) {
+  const TBytes identityRead = Frame(0xF0, 0, 12);
+  const auto runBootLoaderTo = [&](unsigned blocks) {
+    ASSERT_EQ(m_panel->State(), EState::BootLoader);
+    ASSERT_EQ(Ask({0x00}, 19200), TBytes{0x00});
+    Ask({0x55}, 19200);
+    RunFor(200ms);
+    ASSERT_EQ(m_panel->State(), EState::KernelLoad);
+    Ask({0x00, 0x01, 0x11}, 19200);
+    ASSERT_EQ(m_panel->State(), EState::Kernel);
+    for (unsigned k = 0; k < blocks; ++k) Ask(TBytes(128, static_cast<std::uint8_t>(k)), 38400);
+    // PRG removed: the panel restarts.
+    m_panel->SetJumpers(false, true, m_now);
+    RunFor(1500ms);
+  };
+
+  Start("UZER2   2.05", true, true);
+  runBootLoaderTo(200);  // cut in the middle of the flash download
+  EXPECT_EQ(m_panel->State(), EState::NoFirmware);
+  EXPECT_FALSE(m_panel->FirmwareWhole());
+  EXPECT_TRUE(Ask(identityRead, 9600).empty());
+
+  // Power cycled without the jumpers: still nothing to start.
+  m_panel->FitJumpers(false, false);
+  m_panel->PowerUp(m_now);
+  RunFor(1500ms);
+  EXPECT_EQ(m_panel->State(), EState::NoFirmware);
+  EXPECT_TRUE(Ask(identityRead, 9600).empty());
+
+  // The boot loader is still there; a complete download brings the firmware back.
+  m_panel->FitJumpers(true, true);
+  m_panel->PowerUp(m_now);
+  runBootLoaderTo(448);
+  EXPECT_EQ(m_panel->State(), EState::Service);
+  EXPECT_TRUE(m_panel->FirmwareWhole());
+  EXPECT_EQ(ReadData(Ask(identityRead, 9600), 12),
+            TBytes({'U', 'Z', 'E', 'R', '2', ' ', ' ', ' ', '2', '.', '1', '1'}));
+
+  // A panel configured as left halfway starts silent, or in its boot loader with the jumpers.
+  m_config.FirmwareMissing = true;
+  Start("UZET4   2.06");
+  EXPECT_EQ(m_panel->State(), EState::NoFirmware);
+  EXPECT_TRUE(Ask(identityRead, 9600).empty());
+  Start("UZET4   2.06", true, true);
+  EXPECT_EQ(m_panel->State(), EState::BootLoader);
+  // UZE7 panels have no boot loader of this kind: the setting does not apply.
+  Start("UZE72   1.02");
+  EXPECT_EQ(m_panel->State(), EState::Service);
+}
+
 }  // namespace

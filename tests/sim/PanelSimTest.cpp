@@ -297,15 +297,17 @@ TEST(PanelSim, BootLoaderTakesKernelAndFlashBlocks) {
   EXPECT_EQ(std::count(written.begin(), written.end(), true), 3);
   EXPECT_TRUE(written[0] && written[1] && written[2]);
 
-  // PRG removed: the panel restarts, is silent for the restart time, then answers in service mode.
+  // PRG removed: the panel restarts, but only part of the flash was written, so no firmware starts
+  // and it stays silent in service mode.
   panel.SetJumpers(false, true);
   EXPECT_EQ(panel.State(), EState::Restarting);
   TToolPort port(panel.SlavePath(), 9600);
   port.Write(ReadRequest(0, 12));
   EXPECT_TRUE(port.Silent(100ms));
-  ASSERT_TRUE(panel.WaitForState(EState::Service, 2000ms));
-  // Only part of the flash was sent, so the old firmware version still shows.
-  EXPECT_EQ(port.Exchange(ReadRequest(0, 12), 19), IdentityAnswer("UZET4   2.05"));
+  ASSERT_TRUE(panel.WaitForState(EState::NoFirmware, 2000ms));
+  EXPECT_FALSE(panel.FirmwareWhole());
+  port.Write(ReadRequest(0, 12));
+  EXPECT_TRUE(port.Silent(300ms));
   EXPECT_TRUE(panel.WrittenRanges().empty());
 }
 

@@ -91,4 +91,10 @@ TAnswerPlan TFaultPlan::Plan(const TExchangeKey& key, TBytes answer, TClock::tim
   return plan;
 }
 
+std::uint8_t TFaultPlan::Stored(std::uint16_t address, std::uint8_t written) const {
+  for (const auto& c : m_corruptions)
+    if (address >= c.First && address <= c.Last) written = static_cast<std::uint8_t>(written ^ c.Mask);
+  return written;
+}
+
 }  // namespace panelsim

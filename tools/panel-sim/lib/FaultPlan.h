@@ -35,11 +35,19 @@ class TFaultPlan {
   explicit TFaultPlan(TPanelLog& log) : m_log(log) {}
 
   void Add(const TFault& fault) { m_faults.push_back({fault, 0, 0}); }
-  void Clear() { m_faults.clear(); }
+  void AddCorruption(const TCorruption& corruption) { m_corruptions.push_back(corruption); }
+  // Removes the faults and the corrupted regions.
+  void Clear() {
+    m_faults.clear();
+    m_corruptions.clear();
+  }
   std::uint64_t Applied() const { return m_applied; }
 
   // The answer to an exchange as the matching faults change it; each fault applied is logged.
   TAnswerPlan Plan(const TExchangeKey& key, TBytes answer, TClock::time_point now);
+  // The byte that a service write of `written` stores at `address`: changed by every corrupted
+  // region that holds the address.
+  std::uint8_t Stored(std::uint16_t address, std::uint8_t written) const;
 
  private:
   struct TSlot {
@@ -50,6 +58,7 @@ class TFaultPlan {
 
   TPanelLog& m_log;
   std::vector<TSlot> m_faults;
+  std::vector<TCorruption> m_corruptions;
   std::uint64_t m_applied = 0;
 };
 

@@ -20,6 +20,9 @@ constexpr std::uint8_t EndProgrammingArgument = 0x03;
 constexpr std::uint8_t NudgeArgument = 0xC4;
 
 constexpr std::uint16_t ProgrammingModeAddress = 0xF00A;
+// A request register: 0xFF written there restores the factory defaults. The firmware clears the
+// request once it has acted on it, so a read always finds 0x00 there, whatever was written.
+constexpr std::uint16_t FactoryDefaultAddress = 0x8000;
 constexpr std::size_t IdentitySize = 12;
 
 constexpr std::uint8_t ProbeByte = 0x00;
@@ -67,7 +70,10 @@ TPanelMachine::TPanelMachine(const TConfig& config, TPanelLog& log, TFaultPlan& 
   std::copy(m_identity.begin(), m_identity.end(), m_memory.begin());
   m_prg = m_config.PrgJumper;
   m_serv = m_config.ServJumper;
-  m_state = (m_prg && m_serv && !IsUze7()) ? EState::BootLoader : EState::Service;
+  m_firmwareWhole = IsUze7() || !m_config.FirmwareMissing;
+  m_state = (m_prg && m_serv && !IsUze7()) ? EState::BootLoader
+            : m_firmwareWhole              ? EState::Service
+                                           : EState::NoFirmware;
   m_log.SetState(m_state);
 }
 
@@ -191,6 +197,7 @@ void TPanelMachine::ProcessByte(const TIncoming& in) {
       break;
     case EState::Restarting:
     case EState::Erasing:
+    case EState::NoFirmware:
     case EState::Dead:
     case EState::Unplugged:
       return m_log.Ignore(in, StateName(m_state));
@@ -246,7 +253,9 @@ void TPanelMachine::ServiceFrame(const TIncoming& in) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t a = (address + i) % MemorySize;
       // The identity block is read-only: whatever is written there, it reads the identity.
-      answer.push_back(a < IdentitySize ? m_identity[a] : m_memory[a]);
+      answer.push_back(a < IdentitySize             ? m_identity[a]
+                       : a == FactoryDefaultAddress ? std::uint8_t{0x00}
+                                                    : m_memory[a]);
     }
     answer.push_back(Sum(answer.data() + HeaderSize, count));
     const TBytes request = f;
@@ -268,7 +277,7 @@ void TPanelMachine::ServiceFrame(const TIncoming& in) {
   }
   const TBytes data(request.begin() + HeaderSize, request.begin() + HeaderSize + count);
   Take(in, EExchange::ServiceWrite, request, "write " + std::to_string(count) + " bytes at " + Hex(address));
-  ApplyWrite(address, data);
+  ApplyWrite(address, data, in.Arrival);
   if (IsUze7() && m_state == EState::Service) {
     for (std::size_t i = 0; i < count; ++i) {
       if ((address + i) % MemorySize != ProgrammingModeAddress || data[i] != 0x00) continue;
@@ -285,12 +294,17 @@ void TPanelMachine::ServiceFrame(const TIncoming& in) {
   Emit(std::move(plan), in, EExchange::ServiceWrite, "write answer");
 }
 
-void TPanelMachine::ApplyWrite(std::uint16_t address, const TBytes& data) {
+void TPanelMachine::ApplyWrite(std::uint16_t address, const TBytes& data, TClock::time_point now) {
+  std::size_t changed = 0;
   for (std::size_t i = 0; i < data.size(); ++i) {
-    const std::size_t a = (address + i) % MemorySize;
-    m_memory[a] = data[i];
+    const auto a = static_cast<std::uint16_t>((address + i) % MemorySize);
+    m_memory[a] = m_faults.Stored(a, data[i]);
+    changed += m_memory[a] != data[i] ? 1 : 0;
     m_written[a] = true;
   }
+  if (changed != 0)
+    m_log.Note(now, "fault: corrupted region stored " + std::to_string(changed) +
+                        " wrong bytes of the write at " + Hex(address));
 }
 
 void TPanelMachine::BootLoaderByte(const TIncoming& in) {
@@ -315,6 +329,7 @@ void TPanelMachine::FinishErase(TClock::time_point when) {
   m_eraseDone.reset();
   std::fill(m_flash.begin(), m_flash.end(), 0xFF);
   std::fill(m_flashBlocks.begin(), m_flashBlocks.end(), false);
+  m_firmwareWhole = false;
   m_kernelIndex = 0;
   m_kernelLength = 0;
   m_kernel.clear();
@@ -430,8 +445,11 @@ void TPanelMachine::BeginRestart(TClock::time_point now, const std::string& why)
   m_frame.clear();
   m_eraseDone.reset();
   if (m_state == EState::Kernel &&
-      std::all_of(m_flashBlocks.begin(), m_flashBlocks.begin() + CodeRegionBlocks, [](bool b) { return b; }))
+      std::all_of(m_flashBlocks.begin(), m_flashBlocks.begin() + CodeRegionBlocks,
+                  [](bool b) { return b; })) {
     m_upgradePending = true;
+    m_firmwareWhole = true;
+  }
   ++m_counts[static_cast<std::size_t>(EExchange::Restart)];
   auto plan = m_faults.Plan({.Kind = EExchange::Restart}, {}, now);
   if (plan.PullNow) return PullCable(now);
@@ -445,6 +463,11 @@ void TPanelMachine::BeginRestart(TClock::time_point now, const std::string& why)
 
 void TPanelMachine::FinishRestart(TClock::time_point when) {
   m_restartDone.reset();
+  if (!m_firmwareWhole) {
+    m_upgradePending = false;
+    SetState(EState::NoFirmware, when, "flash erased and not completely rewritten: no firmware starts");
+    return;
+  }
   if (m_upgradePending) UpdateVersionAfterUpgrade(when);
   m_upgradePending = false;
   SetState(EState::Service, when, "firmware started");

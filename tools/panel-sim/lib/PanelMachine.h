@@ -62,6 +62,7 @@ class TPanelMachine {
   bool Prg() const { return m_prg; }
   bool Serv() const { return m_serv; }
   bool IsUze7() const;
+  bool FirmwareWhole() const { return m_firmwareWhole; }
   std::string Identity() const { return {m_identity.begin(), m_identity.end()}; }
   const TBytes& Memory() const { return m_memory; }
   const std::vector<bool>& WrittenMask() const { return m_written; }
@@ -85,7 +86,7 @@ class TPanelMachine {
   void FinishErase(TClock::time_point when);
   void FinishRestart(TClock::time_point when);
   void UpdateVersionAfterUpgrade(TClock::time_point when);
-  void ApplyWrite(std::uint16_t address, const TBytes& data);
+  void ApplyWrite(std::uint16_t address, const TBytes& data, TClock::time_point now);
   // Sends an answer as the faults planned it: after the request's last byte (plus the reply
   // delay), or at a given time.
   void Emit(TAnswerPlan plan, const TIncoming& in, EExchange kind, std::string text);
@@ -122,6 +123,9 @@ class TPanelMachine {
   std::uint32_t m_blockIndex = 0;
   std::uint32_t m_frameIndex = 0;
   bool m_upgradePending = false;
+  // The flash holds a whole firmware: false from a boot-loader erase until a download that filled
+  // the code region has ended with a restart.
+  bool m_firmwareWhole = true;
   std::optional<TClock::time_point> m_eraseDone;
   TAnswerPlan m_erasePlan;
   std::optional<TClock::time_point> m_restartDone;

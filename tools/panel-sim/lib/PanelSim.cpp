@@ -92,6 +92,16 @@ void TPanelSim::AddFault(const TFault& fault) {
   m_faults.Add(fault);
 }
 
+void TPanelSim::CorruptRegion(const TCorruption& corruption) {
+  std::lock_guard lock(m_mutex);
+  m_faults.AddCorruption(corruption);
+}
+
+bool TPanelSim::FirmwareWhole() const {
+  std::lock_guard lock(m_mutex);
+  return m_panel->FirmwareWhole();
+}
+
 void TPanelSim::ClearFaults() {
   std::lock_guard lock(m_mutex);
   m_faults.Clear();

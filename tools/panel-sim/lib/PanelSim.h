@@ -22,8 +22,18 @@
 //
 // The panel's insides:
 // - Memory: 64 KiB written by service write frames, zero at start except the 12-byte identity
-//   block at 0. The identity block is read-only over the line: a write there (0x69 at 0x0001) is
-//   kept in Memory() and WrittenMask(), but reads of 0x0000-0x000B keep returning the identity.
+//   block at 0. A memory read answers what the writes stored at every address, with two
+//   exceptions, the bytes that are requests to the panel rather than memory: the identity block is
+//   read-only (a write there, 0x69 at 0x0001 "leave the firmware", is kept in Memory() and
+//   WrittenMask(), but reads of 0x0000-0x000B keep returning the identity), and the factory-default
+//   byte at 0x8000 always reads 0x00 (the firmware clears the request once it has acted on it;
+//   Memory() keeps the 0xFF written). The programming-mode bytes at 0xF00A and 0xF00B are plain
+//   RAM cells the firmware looks at and read back as written. A corrupted region (CorruptRegion)
+//   acknowledges writes and stores other bytes.
+// - Firmware: the boot loader's erase leaves the panel without firmware until a download that
+//   filled 0x0000-0xDFFF has ended with a restart; restarted without it (PRG removed early, power
+//   cycled), the panel stays silent in NoFirmware. It still enters its boot loader at a power-up
+//   with PRG and SERV fitted. TConfig::FirmwareMissing starts a panel in that condition.
 // - Flash: 64 KiB, apart from the memory space, filled by the kernel's blocks or the UZE7 loader's
 //   frames from address 0 on. The erase (boot loader) or the loader's start (UZE7) sets it to 0xFF.
 // - A frame with a bad header or command sum gets no answer, and everything after it is dropped
@@ -130,6 +140,9 @@ class TPanelSim {
   // --- Faults and noise ---
   // Faults are tried in the order added; every one that matches an exchange applies to it.
   void AddFault(const TFault& fault);
+  // From now on, writes to the region are acknowledged but store other bytes (TCorruption).
+  void CorruptRegion(const TCorruption& corruption);
+  // Removes the faults and the corrupted regions.
   void ClearFaults();
   // How many times faults have been applied so far.
   std::uint64_t FaultsApplied() const;
@@ -145,6 +158,8 @@ class TPanelSim {
   int LineBaud() const;  // as last seen on the line
   bool PrgJumper() const;
   bool ServJumper() const;
+  // False from a boot-loader erase until a complete flash download has ended with a restart.
+  bool FirmwareWhole() const;
   std::string Identity() const;                                       // 12 characters
   std::string Version() const;                                        // characters 9 to 12
   TBytes Memory() const;                                              // the whole 64 KiB

@@ -47,6 +47,8 @@ const char* StateName(EState state) {
       return "kernel running";
     case EState::Loader:
       return "loader running";
+    case EState::NoFirmware:
+      return "no firmware";
     case EState::Dead:
       return "dead";
     case EState::Unplugged:

@@ -34,6 +34,9 @@ enum class EState {
   KernelLoad,       // boot loader taking the kernel frame at 19200, echoing each byte
   Kernel,           // kernel running: 128-byte flash blocks at 38400
   Loader,           // UZE7 loader running: 130-byte flash frames and the end frame at 38400
+  NoFirmware,       // boot-loader model whose flash was erased and not completely rewritten: after a
+                    // restart there is no firmware to answer in service mode; silent until a power-up
+                    // with PRG and SERV (boot loader) and a complete flash download
   Dead,             // never came back after a reset (a fault); only PowerCycle() revives it
   Unplugged,        // the cable is pulled: the pty is closed for good
 };
@@ -83,6 +86,14 @@ struct TMatch {
   std::uint32_t Count = 1;                 // then apply to this many; 0 means to every one after
 };
 
+// A region of memory that stores the wrong bytes: every service write to it is acknowledged as
+// usual, but each byte that lands in First..Last is stored XOR Mask (a worn or faulty EEPROM).
+struct TCorruption {
+  std::uint16_t First = 0;
+  std::uint16_t Last = 0;  // inclusive
+  std::uint8_t Mask = 0xFF;
+};
+
 struct TFault {
   TMatch Match;
   EFault Kind = EFault::NoAnswer;
@@ -116,7 +127,11 @@ struct TConfig {
   double EraseSeconds = 0.2;              // flash erase in the boot loader (the tool waits 1 s)
   double RestartSeconds = 1.5;            // silence after a reset (the tool polls for about 33 s)
   double InterByteTimeoutSeconds = 0.05;  // silence after which an incomplete frame is dropped
-  bool PrgJumper = false;                 // jumpers at start
+  // The flash was erased and not completely rewritten before this power-up (a boot-loader model
+  // whose upgrade stopped during the flash download): the panel starts in NoFirmware, or in the
+  // boot loader when PRG and SERV are fitted. Ignored for UZE7 panels.
+  bool FirmwareMissing = false;
+  bool PrgJumper = false;  // jumpers at start
   bool ServJumper = false;
   std::size_t LogLimit = 200000;  // oldest log entries are dropped beyond this
 };

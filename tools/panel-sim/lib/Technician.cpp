@@ -23,6 +23,7 @@ void TTechnician::OnLineSpeed(int baud, TClock::time_point now) {
     case EState::Service:
     case EState::ProgrammingMode:
     case EState::Restarting:
+    case EState::NoFirmware:
       if (baud == LinkBaud && !m_panel.IsUze7()) {
         m_panel.FitJumpers(true, true);
         m_log.Note(now, "technician: PRG and SERV jumpers fitted, panel powered up");
