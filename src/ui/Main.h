@@ -14,6 +14,7 @@
 #include "ui/Controls.h"
 #include "ui/GaugeWidget.h"
 #include "upgrade/InfoNotice.h"  // the general information behind "Info..."
+#include "upgrade/ToolVersion.h"
 #include "upgrade/UpgradeUi.h"
 
 class TForm1;
@@ -93,7 +94,7 @@ class TForm1 : public QWidget {
   TPictureView Image1{this, QStringLiteral(":/pictures/background.jpg"), false};
   TGaugeWidget Gauge{this};
   TPictureView Image2{this, QStringLiteral(":/pictures/arrow.bmp"), true};  // the start arrow
-  QLabel Label2{QStringLiteral("v. 2.12"), this};
+  QLabel Label2{QStringLiteral("v. ") + QString::fromLatin1(ToolVersion()), this};
   TClickLabel Label3{this, QStringLiteral("Info...")};
   TClickLabel Label4{this, QStringLiteral("Tutorial...")};
   TClickLabel Label5{this, QStringLiteral("Com:")};

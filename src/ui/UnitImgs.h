@@ -3,6 +3,7 @@
 // jumpers. Closed by "Continue...", by Enter or by the close box, all alike.
 
 #include "ui/Controls.h"
+#include "upgrade/UpgradeTexts.h"
 
 class TfrmImgs : public TToolDialog {
  public:
@@ -14,12 +15,15 @@ class TfrmImgs : public TToolDialog {
 
   TPictureView Image1{this, QStringLiteral(":/pictures/board-large.bmp"), true};
   TPictureView Image2{this, QStringLiteral(":/pictures/board-small.bmp"), true};
-  TStaticText StaticText2{this, QStringLiteral("Follow next steps:"), false, Qt::AlignLeft | Qt::AlignTop};
-  TStaticText StaticText1{this, QStringLiteral("- Turn off the panel"), false, Qt::AlignLeft | Qt::AlignTop};
-  TStaticText StaticText3{this, QStringLiteral("- Put on jumpers PRG and SERV"), false,
+  TStaticText StaticText2{this, QString::fromUtf8(JumperInstructionLines[0]), false,
                           Qt::AlignLeft | Qt::AlignTop};
-  TStaticText StaticText4{this, QStringLiteral("- Power on the panel"), false, Qt::AlignLeft | Qt::AlignTop};
-  TStaticText StaticText5{this, QStringLiteral("- Click on \"Continue...\" button (press Enter)"), false,
+  TStaticText StaticText1{this, QString::fromUtf8(JumperInstructionLines[1]), false,
+                          Qt::AlignLeft | Qt::AlignTop};
+  TStaticText StaticText3{this, QString::fromUtf8(JumperInstructionLines[2]), false,
+                          Qt::AlignLeft | Qt::AlignTop};
+  TStaticText StaticText4{this, QString::fromUtf8(JumperInstructionLines[3]), false,
+                          Qt::AlignLeft | Qt::AlignTop};
+  TStaticText StaticText5{this, QString::fromUtf8(JumperInstructionLines[4]), false,
                           Qt::AlignLeft | Qt::AlignTop};
   TFlatButton SpeedButton1{this, QStringLiteral("Continue..."), Look::Arial(19, true)};
 

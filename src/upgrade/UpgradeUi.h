@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocol/Gauge.h"
+#include "upgrade/UpgradeEvents.h"
 
 enum class TStatusColor { Navy, Red, Maroon };
 
@@ -37,4 +38,11 @@ class TUpgradeUi {
   virtual void TutorialStep1AtStart() = 0;
   virtual void TutorialStep3() = 0;
   virtual void TutorialIntro() = 0;
+
+  // The run's course as typed events (upgrade/UpgradeEvents.h), for the record: a stage begins
+  // just before what shows it; the ending is reported once, before its report is shown (after
+  // them, when the section map's warnings were the report). Front ends leave them as they are:
+  // the record's decorator (records/UpgradeRecord.h) is the one that listens.
+  virtual void StageBegins(EUpgradeStage) {}
+  virtual void RunEnds(const TUpgradeEnding&) {}
 };

@@ -69,6 +69,8 @@ class TFakeUi : public TUpgradeUi {
   void TutorialStep1AtStart() override;
   void TutorialStep3() override;
   void TutorialIntro() override;
+  void StageBegins(EUpgradeStage stage) override { Stages.push_back(stage); }
+  void RunEnds(const TUpgradeEnding& ending) override { Endings.push_back(ending); }
 
   // Inputs.
   std::string Port = "1";
@@ -79,7 +81,9 @@ class TFakeUi : public TUpgradeUi {
 
   // What was seen.
   std::vector<TNotice> Notices;
-  std::vector<std::string> StatusTexts;                             // every text set, in order
+  std::vector<EUpgradeStage> Stages;     // as the procedures reported them (not in Events)
+  std::vector<TUpgradeEnding> Endings;   // as the procedures reported them (not in Events)
+  std::vector<std::string> StatusTexts;  // every text set, in order
   std::vector<std::pair<std::string, TStatusColor>> StatusHistory;  // text with its colour when set
   std::string StatusText = "Click on the arrow to start...";
   TStatusColor StatusColor = TStatusColor::Navy;
