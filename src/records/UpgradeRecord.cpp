@@ -356,16 +356,6 @@ TUpgradeRecord TUpgradeRecorder::Finish() {
 
 // --- Decorators ---
 
-void TRecordingUi::StageBegins(EUpgradeStage stage) {
-  m_recorder.StageBegins(stage);
-  m_inner.StageBegins(stage);
-}
-
-void TRecordingUi::RunEnds(const TUpgradeEnding& ending) {
-  m_recorder.RunEnds(ending);
-  m_inner.RunEnds(ending);
-}
-
 int32_t TRecordedLinePlatform::Open(const std::string& portName) {
   m_recorder.PortOpening(ComDevicePath(ParseComName(portName)));
   m_pendingRead.reset();
@@ -448,27 +438,43 @@ void WriteRecord(const TUpgradeRecord& record, const TRecordTargets& targets) {
 
 namespace {
 
-// The recording decorators in place for as long as it lives, however the run ends.
-class TRecordingInPlace {
+// The recording observer and decorators in place for as long as it lives, however the run ends;
+// the events go on to the observer that was in place before.
+class TRecordingInPlace final : private TUpgradeObserver {
  public:
   TRecordingInPlace(TRecordedLinePlatform& platform, TUpgradeRecorder& recorder)
-      : m_oldPlatform(PanelComm.Platform), m_oldNotices(CurrentNoticeHandler()) {
+      : m_recorder(recorder),
+        m_oldPlatform(PanelComm.Platform),
+        m_oldNotices(CurrentNoticeHandler()),
+        m_oldObserver(SetUpgradeObserver(this)) {
     PanelComm.Platform = &platform;
     SetNoticeHandler([&recorder, this](const std::string& caption, const std::string& text, int32_t height) {
       recorder.NoticeShown(caption, text, height);
       if (m_oldNotices) m_oldNotices(caption, text, height);
     });
   }
-  ~TRecordingInPlace() {
+  ~TRecordingInPlace() override {
     PanelComm.Platform = m_oldPlatform;
     SetNoticeHandler(m_oldNotices);
+    SetUpgradeObserver(m_oldObserver);
   }
   TRecordingInPlace(const TRecordingInPlace&) = delete;
   TRecordingInPlace& operator=(const TRecordingInPlace&) = delete;
 
  private:
+  void StageBegins(EUpgradeStage stage) override {
+    m_recorder.StageBegins(stage);
+    if (m_oldObserver != nullptr) m_oldObserver->StageBegins(stage);
+  }
+  void RunEnds(const TUpgradeEnding& ending) override {
+    m_recorder.RunEnds(ending);
+    if (m_oldObserver != nullptr) m_oldObserver->RunEnds(ending);
+  }
+
+  TUpgradeRecorder& m_recorder;
   TSerialPlatform* const m_oldPlatform;
   const TNoticeHandler m_oldNotices;
+  TUpgradeObserver* const m_oldObserver;
 };
 
 }  // namespace

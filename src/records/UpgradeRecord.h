@@ -5,10 +5,10 @@
 // one when the attempt starts, so that an attempt that never ends (a crash, a kill, a power cut) still leaves
 // a trace, and the whole record when it ends (the schema is in docs/record-schema.md).
 //
-// The record is kept by decorators around the two seams the procedures already call: the UI seam
-// (TRecordingUi), through which they report their stages and their ending as typed events
-// (upgrade/UpgradeEvents.h), and the serial platform (TRecordedLinePlatform); notices come through
-// a wrapper of the application's notice handler. The procedures themselves know nothing of it.
+// The record is kept by what listens beside the seams the procedures already call: the observer
+// of their stages and ending, reported as typed events (upgrade/UpgradeEvents.h), decorators of the
+// UI seam (TRecordingUi) and of the serial platform (TRecordedLinePlatform), and a wrapper of the
+// application's notice handler. The procedures themselves know nothing of it.
 
 #include <chrono>
 #include <cstdint>
@@ -160,8 +160,6 @@ class TRecordingUi final : public TUpgradeUi {
   void TutorialStep1AtStart() override { m_inner.TutorialStep1AtStart(); }
   void TutorialStep3() override { m_inner.TutorialStep3(); }
   void TutorialIntro() override { m_inner.TutorialIntro(); }
-  void StageBegins(EUpgradeStage stage) override;
-  void RunEnds(const TUpgradeEnding& ending) override;
 
  private:
   TUpgradeUi& m_inner;

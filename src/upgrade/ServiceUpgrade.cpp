@@ -36,8 +36,8 @@ void FailRun(TUpgradeUi& ui, EUpgradeOutcome outcome, const std::string& text) {
 
 void RunServiceUpgrade(TUpgradeUi& ui, int32_t port) {
   // The technician fits the SERV jumper.
-  RunJumperPrompt(ui, [&ui] {
-    ShowStageNotice(ui, EUpgradeStage::ServJumper, CaptionWarning, PromptServJumper,
+  RunJumperPrompt(ui, [] {
+    ShowStageNotice(EUpgradeStage::ServJumper, CaptionWarning, PromptServJumper,
                     EUpgradeStage::ProgrammingMode);
   });
 
@@ -51,7 +51,7 @@ void RunServiceUpgrade(TUpgradeUi& ui, int32_t port) {
   }
   if (const auto warning = CheckServiceMap(sectionMap)) {
     ShowMapWarnings({*warning});  // Timer2 stays off
-    ReportMapFailure(ui, {*warning});
+    ReportMapFailure({*warning});
     return;
   }
 
@@ -79,7 +79,7 @@ bool SendServiceCore(TUpgradeUi& ui, int32_t portNumber) {
   }
 
   const auto core = ServiceCoreBlock().Used();
-  ui.StageBegins(EUpgradeStage::Core);
+  ReportStage(EUpgradeStage::Core);
   ui.SetStatusText(StatusCore);
   WaitSeconds(TimeStamp(), BeforeCoreSeconds);
   if (!WriteBlock(core, CoreBlockAddress, &ui.Gauge())) {
@@ -139,7 +139,7 @@ bool SendFlashFrames(TUpgradeUi& ui, int codeEnd) {
     }
   }
   gauge.SetProgress(0);
-  ui.StageBegins(EUpgradeStage::Release);
+  ReportStage(EUpgradeStage::Release);
   ui.SetStatusText("");
   return true;
 }
@@ -191,7 +191,7 @@ bool WriteServiceEeprom(TUpgradeUi& ui, int32_t portNumber, const TSectionMap& s
   ShowMapWarnings(vectors.Warnings);
   if (!vectors.Table) {
     // The map does not fit the table, as its warning said.
-    ReportMapFailure(ui, vectors.Warnings);
+    ReportMapFailure(vectors.Warnings);
     EndRun(ui, TPortClosing::AfterTimer2);
     return false;
   }
@@ -200,7 +200,7 @@ bool WriteServiceEeprom(TUpgradeUi& ui, int32_t portNumber, const TSectionMap& s
     return false;
   }
 
-  ui.StageBegins(EUpgradeStage::Options);
+  ReportStage(EUpgradeStage::Options);
   ui.SetStatusText(StatusServiceOptions);
   ProcessMessages();
   const uint8_t option7FFF[] = {0x00};

@@ -113,9 +113,9 @@ void RunUpgrade(TUpgradeUi& ui) {
 
   // Jumper step: PRG and SERV fitted, panel powered up into its boot loader.
   RunJumperPrompt(ui, [&ui] {
-    ui.StageBegins(EUpgradeStage::Jumpers);
+    ReportStage(EUpgradeStage::Jumpers);
     ui.ShowJumperInstructions();
-    ui.StageBegins(EUpgradeStage::Link);
+    ReportStage(EUpgradeStage::Link);
   });
 
   const TSectionMap sectionMap = smallModel ? SectionMapSmall() : SectionMapLarge();
@@ -228,9 +228,9 @@ bool DownloadFlash(TUpgradeUi& ui, int32_t portNumber, bool smallModel, int code
     gauge.SetProgress(position);
     gauge.RepaintNow();
     if (!JudgeFlashBlockAnswer(answer, block)) {
-      ui.RunEnds({.Outcome = UnlessNotOpened(opened, EUpgradeOutcome::TransferFailed),
-                  .Caption = CaptionError,
-                  .Text = ReportFlashBlock});
+      ReportEnding({.Outcome = UnlessNotOpened(opened, EUpgradeOutcome::TransferFailed),
+                    .Caption = CaptionError,
+                    .Text = ReportFlashBlock});
       ShowNotice(CaptionError, ReportFlashBlock, ErrorHeight);
       gauge.SetProgress(0);
       EndRun(ui, TPortClosing::BeforeTimer2);
@@ -239,7 +239,7 @@ bool DownloadFlash(TUpgradeUi& ui, int32_t portNumber, bool smallModel, int code
   } while (position < codeEnd);
 
   gauge.SetProgress(0);
-  ui.StageBegins(EUpgradeStage::Release);
+  ReportStage(EUpgradeStage::Release);
   ui.SetStatusText("");
 
   // Release the panel: RTS up and DTR down together, RTS down a pulse later.
@@ -254,7 +254,7 @@ bool DownloadFlash(TUpgradeUi& ui, int32_t portNumber, bool smallModel, int code
 
 void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4Model,
                     const TSectionMap& sectionMap) {
-  ShowStageNotice(ui, EUpgradeStage::PrgRemoval, "", PromptPrgRemoval, EUpgradeStage::Restart);
+  ShowStageNotice(EUpgradeStage::PrgRemoval, "", PromptPrgRemoval, EUpgradeStage::Restart);
   ui.PlaceTutorialBesideMain(true);
   ui.TutorialStep3();
 
@@ -296,7 +296,7 @@ void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4
     ShowMapWarnings(vectors.Warnings);
     if (!vectors.Table) {
       // The map does not fit the table, as its warning said.
-      ReportMapFailure(ui, vectors.Warnings);
+      ReportMapFailure(vectors.Warnings);
       EndRun(ui, TPortClosing::BeforeTimer2);
       return;
     }
@@ -305,7 +305,7 @@ void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4
       return;
     }
 
-    ui.StageBegins(EUpgradeStage::Options);
+    ReportStage(EUpgradeStage::Options);
     ui.SetStatusText(StatusOptions);
     ProcessMessages();
     const uint8_t option7FFF[] = {0x00};

@@ -1,5 +1,25 @@
 #include "upgrade/UpgradeEvents.h"
 
+namespace {
+
+TUpgradeObserver* Observer = nullptr;
+
+}  // namespace
+
+TUpgradeObserver* SetUpgradeObserver(TUpgradeObserver* observer) {
+  TUpgradeObserver* const old = Observer;
+  Observer = observer;
+  return old;
+}
+
+void ReportStage(EUpgradeStage stage) {
+  if (Observer != nullptr) Observer->StageBegins(stage);
+}
+
+void ReportEnding(const TUpgradeEnding& ending) {
+  if (Observer != nullptr) Observer->RunEnds(ending);
+}
+
 const char* StageName(EUpgradeStage stage) {
   switch (stage) {
     case EUpgradeStage::Identification:

@@ -1,7 +1,7 @@
 #pragma once
 // The course of a run as typed events: the stage it enters and how it ends. The procedures report
-// them through the UI seam (TUpgradeUi::StageBegins, TUpgradeUi::RunEnds); the record is made of
-// them, and the terminal program's exit code follows from the outcome.
+// them to the run's observer, beside the UI seam (whatever decorates the UI cannot lose them); the
+// record is made of them, and the terminal program's exit code follows from the outcome.
 
 #include <string>
 
@@ -40,3 +40,21 @@ struct TUpgradeEnding {
   std::string Text{};              // the report's text
   std::string AnnouncedVersion{};  // Upgraded: the version that the completion report names
 };
+
+// Listens to the procedures' events: a stage begins just before what shows it; the ending is
+// reported once, before its report is shown (after them, when the section map's warnings were the
+// report).
+class TUpgradeObserver {
+ public:
+  virtual ~TUpgradeObserver() = default;
+  virtual void StageBegins(EUpgradeStage stage) = 0;
+  virtual void RunEnds(const TUpgradeEnding& ending) = 0;
+};
+
+// Installs the observer of the runs to come (nullptr: none) and returns the one it replaces, which
+// the new one may pass the events on to. The procedures run on one thread at a time.
+TUpgradeObserver* SetUpgradeObserver(TUpgradeObserver* observer);
+
+// What the procedures call: passed to the observer, if any.
+void ReportStage(EUpgradeStage stage);
+void ReportEnding(const TUpgradeEnding& ending);

@@ -19,14 +19,14 @@ void EndRun(TUpgradeUi& ui, TPortClosing closing) {
 
 void FailStage(TUpgradeUi& ui, EUpgradeOutcome outcome, const std::string& caption, const std::string& text,
                TPortClosing closing) {
-  ui.RunEnds({.Outcome = outcome, .OnStatusLine = false, .Caption = caption, .Text = text});
+  ReportEnding({.Outcome = outcome, .OnStatusLine = false, .Caption = caption, .Text = text});
   ShowNotice(caption, text, ErrorHeight);
   EndRun(ui, closing);
 }
 
 void FailOnStatusLine(TUpgradeUi& ui, EUpgradeOutcome outcome, const std::string& text,
                       TPortClosing closing) {
-  ui.RunEnds({.Outcome = outcome, .OnStatusLine = true, .Text = text});
+  ReportEnding({.Outcome = outcome, .OnStatusLine = true, .Text = text});
   ShowStatus(ui, text);
   EndRun(ui, closing);
 }
@@ -39,11 +39,11 @@ void ShowMapWarnings(const std::vector<TMapWarning>& warnings) {
   for (const TMapWarning& warning : warnings) ShowNotice(warning.Caption, warning.Text, warning.Height);
 }
 
-void ReportMapFailure(TUpgradeUi& ui, const std::vector<TMapWarning>& warnings) {
+void ReportMapFailure(const std::vector<TMapWarning>& warnings) {
   if (warnings.empty()) return;
-  ui.RunEnds({.Outcome = EUpgradeOutcome::TransferFailed,
-              .Caption = warnings.back().Caption,
-              .Text = warnings.back().Text});
+  ReportEnding({.Outcome = EUpgradeOutcome::TransferFailed,
+                .Caption = warnings.back().Caption,
+                .Text = warnings.back().Text});
 }
 
 void ShowStatus(TUpgradeUi& ui, const std::string& text) {
@@ -52,15 +52,15 @@ void ShowStatus(TUpgradeUi& ui, const std::string& text) {
 }
 
 void ShowStage(TUpgradeUi& ui, EUpgradeStage stage, const std::string& text) {
-  ui.StageBegins(stage);
+  ReportStage(stage);
   ShowStatus(ui, text);
 }
 
-void ShowStageNotice(TUpgradeUi& ui, EUpgradeStage stage, const std::string& caption, const std::string& text,
+void ShowStageNotice(EUpgradeStage stage, const std::string& caption, const std::string& text,
                      EUpgradeStage afterStage) {
-  ui.StageBegins(stage);
+  ReportStage(stage);
   ShowNotice(caption, text, ErrorHeight);
-  ui.StageBegins(afterStage);
+  ReportStage(afterStage);
 }
 
 void RunJumperPrompt(TUpgradeUi& ui, const std::function<void()>& prompt) {
@@ -97,12 +97,12 @@ void ReportCompletion(TUpgradeUi& ui, const std::string& targetVersion) {
   ClosePort();
   ui.HideTutorial();
   ui.SetStatusColor(TStatusColor::Maroon);
-  ui.StageBegins(EUpgradeStage::Completion);
+  ReportStage(EUpgradeStage::Completion);
   ui.SetStatusText(StatusUpgraded);
-  ui.RunEnds({.Outcome = EUpgradeOutcome::Upgraded,
-              .Caption = CaptionCompletion,
-              .Text = CompletionText(PanelVersion, targetVersion),
-              .AnnouncedVersion = targetVersion});
+  ReportEnding({.Outcome = EUpgradeOutcome::Upgraded,
+                .Caption = CaptionCompletion,
+                .Text = CompletionText(PanelVersion, targetVersion),
+                .AnnouncedVersion = targetVersion});
   ShowNotice(CaptionCompletion, CompletionText(PanelVersion, targetVersion), CompletionHeight);
   ui.Gauge().SetProgress(0);
   ui.EnableTimer2();

@@ -11,6 +11,7 @@
 
 #include "firmware/SectionMaps.h"
 #include "protocol/Gauge.h"
+#include "upgrade/UpgradeEvents.h"
 #include "upgrade/UpgradeUi.h"
 
 extern std::string PanelVersion;  // characters 9 to 12 of the last identity read
@@ -44,14 +45,14 @@ inline EUpgradeOutcome UnlessNotOpened(bool opened, EUpgradeOutcome outcome) {
 void ShowMapWarnings(const std::vector<TMapWarning>& warnings);
 // Reports the end of a run whose map failed its checks, as the last of its warnings (already
 // shown) said: TransferFailed. The caller ends the run.
-void ReportMapFailure(TUpgradeUi& ui, const std::vector<TMapWarning>& warnings);
+void ReportMapFailure(const std::vector<TMapWarning>& warnings);
 
 // Sets the status line's text and repaints it at once.
 void ShowStatus(TUpgradeUi& ui, const std::string& text);
 // Begins stage, then shows text as ShowStatus does.
 void ShowStage(TUpgradeUi& ui, EUpgradeStage stage, const std::string& text);
 // A notice that begins stage while it is up; afterStage begins once it is closed.
-void ShowStageNotice(TUpgradeUi& ui, EUpgradeStage stage, const std::string& caption, const std::string& text,
+void ShowStageNotice(EUpgradeStage stage, const std::string& caption, const std::string& text,
                      EUpgradeStage afterStage);
 
 // A modal prompt of the jumper steps: a visible tutorial steps aside while prompt runs and comes

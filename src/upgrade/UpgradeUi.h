@@ -2,12 +2,12 @@
 // What the upgrade procedures need of the windows: the one arrow up from the procedures to the UI.
 // The Qt main window implements it; tests implement it with a recording fake that answers modal
 // prompts at once. Messages (ShowNotice) and event processing (ProcessMessages) go through the
-// application hooks of app/AppHooks.h.
+// application hooks of app/AppHooks.h; the run's stages and ending, as typed events, go to the
+// observer of upgrade/UpgradeEvents.h.
 
 #include <string>
 
 #include "protocol/Gauge.h"
-#include "upgrade/UpgradeEvents.h"
 
 enum class TStatusColor { Navy, Red, Maroon };
 
@@ -38,11 +38,4 @@ class TUpgradeUi {
   virtual void TutorialStep1AtStart() = 0;
   virtual void TutorialStep3() = 0;
   virtual void TutorialIntro() = 0;
-
-  // The run's course as typed events (upgrade/UpgradeEvents.h), for the record: a stage begins
-  // just before what shows it; the ending is reported once, before its report is shown (after
-  // them, when the section map's warnings were the report). Front ends leave them as they are:
-  // the record's decorator (records/UpgradeRecord.h) is the one that listens.
-  virtual void StageBegins(EUpgradeStage) {}
-  virtual void RunEnds(const TUpgradeEnding&) {}
 };
