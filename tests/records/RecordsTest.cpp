@@ -356,6 +356,9 @@ TEST(RecordedUpgrade, TransparentToTheWindowsAndRecordsWhatThePanelAnswered) {
     }
     EXPECT_EQ(PanelComm.Platform, nullptr);  // the decorator is gone again
     EXPECT_EQ(rig.Panel.Version(), "2.11");
+    // The procedures' events reach the observer that was in place before the record's as well.
+    EXPECT_EQ(rig.Ui.Endings.size(), 1u);
+    EXPECT_EQ(rig.Ui.Stages.size(), 11u);  // jumpers to completion (restart reported twice)
     return std::make_tuple(rig.Ui.Notices, rig.Ui.StatusTexts, rig.Ui.Events.size(), rig.Panel.Identity());
   };
   TRecordDir dir;
