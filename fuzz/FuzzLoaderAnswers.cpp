@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "upgrade/Upgrade.h"
+#include "upgrade/Answers.h"
 
 namespace {
 

@@ -4,9 +4,7 @@
 #include <array>
 #include <string_view>
 
-#ifndef UZE_VERSION
-#error "UZE_VERSION must be defined by the build"
-#endif
+#include "upgrade/ToolVersion.h"
 
 namespace {
 
@@ -85,7 +83,7 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments, c
 }
 
 std::string ProgramVersion() {
-  return UZE_VERSION;
+  return ToolVersion();
 }
 
 std::string VersionText() {

@@ -159,6 +159,28 @@ static std::string RecordPlaceText() {
 #endif
 }
 
+// --help's exit codes: every outcome's, with the bad command line's and the mixed outcomes'.
+static std::string ExitCodesText() {
+  struct TLine {
+    int Code;
+    std::string Help;
+  };
+  std::vector<TLine> lines = {
+      {ExitUsage, "bad command line"},
+      {ExitMixedOutcomes, "several panels ended in different ways (see each port's line)"}};
+  for (const TOutcomeFacts& facts : OutcomeTable) lines.push_back({facts.ExitCode, facts.Help});
+  std::sort(lines.begin(), lines.end(), [](const TLine& a, const TLine& b) { return a.Code < b.Code; });
+  std::string text = "Exit codes:\n";
+  for (const TLine& line : lines) {
+    std::string code = std::to_string(line.Code);
+    code.resize(5, ' ');
+    std::string help;
+    for (const char c : line.Help) help += c == '\n' ? std::string("\n       ") : std::string(1, c);
+    text += "  " + code + help + "\n";
+  }
+  return text;
+}
+
 std::string CliUsage() {
   return std::string("Usage: ") + CliProgramName + " [options] --port N | --device PATH ...\n" +
          R"(
@@ -190,67 +212,13 @@ nobody and ends at the first prompt that needs the technician's hands (the jumpe
 there is none). Output that cannot be written any more is dropped.
 
 )" + RecordPlaceText() +
-         R"(
-Exit codes:
-  0    upgraded
-  1    the run ended without a report this program knows
-  2    bad command line
-  3    the port could not be opened
-  4    panel not identified
-  5    link, kernel or flash failure
-  6    configuration failure
-  7    the panel did not come back after its restart
-  8    several panels ended in different ways (see each port's line)
-  9    the program failed (an error inside it; the record has its text)
-  130  interrupted (Ctrl-C, SIGTERM): the port closed, nothing left half-sent; or the
-       terminal was lost and then a prompt needed the technician
-)";
+         "\n" + ExitCodesText();
 }
 
 int ExitCodeOf(EUpgradeOutcome outcome) {
-  switch (outcome) {
-    case EUpgradeOutcome::Upgraded:
-      return ExitUpgraded;
-    case EUpgradeOutcome::PortNotOpened:
-      return ExitPortNotOpened;
-    case EUpgradeOutcome::PanelNotIdentified:
-      return ExitPanelNotIdentified;
-    case EUpgradeOutcome::TransferFailed:
-      return ExitTransferFailed;
-    case EUpgradeOutcome::ConfigurationFailed:
-      return ExitConfigurationFailed;
-    case EUpgradeOutcome::PanelDidNotComeBack:
-      return ExitPanelDidNotComeBack;
-    case EUpgradeOutcome::Interrupted:
-      return ExitInterrupted;
-    case EUpgradeOutcome::Error:
-      return ExitError;
-    case EUpgradeOutcome::NoReport:
-      break;
-  }
-  return ExitNoReport;
+  return FactsOf(outcome).ExitCode;
 }
 
 const char* OutcomeWords(EUpgradeOutcome outcome) {
-  switch (outcome) {
-    case EUpgradeOutcome::Upgraded:
-      return "upgraded";
-    case EUpgradeOutcome::PortNotOpened:
-      return "the port could not be opened";
-    case EUpgradeOutcome::PanelNotIdentified:
-      return "panel not identified";
-    case EUpgradeOutcome::TransferFailed:
-      return "link, kernel or flash failure";
-    case EUpgradeOutcome::ConfigurationFailed:
-      return "configuration failure";
-    case EUpgradeOutcome::PanelDidNotComeBack:
-      return "the panel did not come back after its restart";
-    case EUpgradeOutcome::Interrupted:
-      return "interrupted";
-    case EUpgradeOutcome::Error:
-      return "the program failed";
-    case EUpgradeOutcome::NoReport:
-      break;
-  }
-  return "ended without a report";
+  return FactsOf(outcome).Words;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "records/UpgradeRecord.h"
+#include "upgrade/UpgradeOutcomes.h"
 
 inline constexpr char CliProgramName[] = "uze-upgrade-cli";
 
@@ -43,20 +44,12 @@ struct TCliOptions {
 TCliOptions ParseCliOptions(const std::vector<std::string>& arguments);
 std::string CliUsage();
 
-// Exit codes, one per kind of outcome.
-enum : int {
-  ExitUpgraded = 0,
-  ExitNoReport = 1,
-  ExitUsage = 2,
-  ExitPortNotOpened = 3,
-  ExitPanelNotIdentified = 4,
-  ExitTransferFailed = 5,
-  ExitConfigurationFailed = 6,
-  ExitPanelDidNotComeBack = 7,
-  ExitMixedOutcomes = 8,
-  ExitError = 9,
-  ExitInterrupted = 130,
-};
+// Exit codes: one per outcome (upgrade/UpgradeOutcomes.h: OutcomeTable), and two more.
+inline constexpr int ExitUsage = 2;          // bad command line
+inline constexpr int ExitMixedOutcomes = 8;  // several panels ended in different ways
+inline constexpr int ExitUpgraded = FactsOf(EUpgradeOutcome::Upgraded).ExitCode;
+inline constexpr int ExitNoReport = FactsOf(EUpgradeOutcome::NoReport).ExitCode;
+inline constexpr int ExitInterrupted = FactsOf(EUpgradeOutcome::Interrupted).ExitCode;
 
 int ExitCodeOf(EUpgradeOutcome outcome);
 // What an outcome means, in words for the technician ("link, kernel or flash failure").

@@ -12,8 +12,8 @@
 
 bool NeedsTheTechnician(const std::string& caption, const std::string& text) {
   return (caption.empty() && text == JumperInstructionsText) ||
-         (caption == "Warning!" && text == "Put on SERV jumper before proceeding...") ||
-         (caption.empty() && text == "Remove program jumper (PRG)...");
+         (caption == CaptionWarning && text == PromptServJumper) ||
+         (caption.empty() && text == PromptPrgRemoval);
 }
 
 std::string TerminalLostNote(const std::string& text) {

@@ -9,12 +9,8 @@
 
 #include "cli/Console.h"  // what the views write and read with
 #include "protocol/Gauge.h"
+#include "upgrade/UpgradeTexts.h"
 #include "upgrade/UpgradeUi.h"
-
-// The jumper instructions window's lines, top to bottom.
-inline constexpr char JumperInstructionsText[] =
-    "Follow next steps:\r- Turn off the panel\r- Put on jumpers PRG and SERV\r- Power on the panel\r"
-    "- Click on \"Continue...\" button (press Enter)";
 
 // A prompt that needs the technician's hands before the run can go on: the jumper instructions,
 // "Put on SERV jumper before proceeding..." and "Remove program jumper (PRG)...". The other

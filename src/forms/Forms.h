@@ -4,7 +4,12 @@
 // library only. Positions are left, top within the parent's client area; sizes are client sizes
 // unless they say outer; font sizes are character heights in pixels.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+
+#include "upgrade/ToolVersionText.h"
+#include "upgrade/UpgradeTexts.h"
 
 namespace Forms {
 
@@ -26,6 +31,14 @@ struct TFontSpec {
 };
 constexpr TFontSpec Arial(int pixelHeight, bool bold = false, bool italic = false) {
   return {"Arial", pixelHeight, bold, italic};
+}
+// Two texts joined at compile time, for a text built from shared parts.
+template <std::size_t A, std::size_t B>
+constexpr std::array<char, A + B - 1> JoinTexts(const char (&first)[A], const char (&second)[B]) {
+  std::array<char, A + B - 1> joined{};
+  for (std::size_t i = 0; i + 1 < A; ++i) joined[i] = first[i];
+  for (std::size_t i = 0; i < B; ++i) joined[A - 1 + i] = second[i];
+  return joined;
 }
 // The windows' default font (the port field's).
 inline constexpr TFontSpec DefaultFont{"MS Sans Serif", 11};
@@ -65,7 +78,9 @@ inline constexpr int OuterWidth = 248, OuterHeight = 172;  // fixed: not resizab
 inline constexpr int ClientWidth = 240, ClientHeight = 145;
 // The status line while idle.
 inline constexpr char IdlePrompt[] = "Click on the arrow to start...";
-inline constexpr char VersionLabel[] = "v. 2.12";
+// "v. 2.12": the tool's one version.
+inline constexpr auto VersionLabelText = JoinTexts("v. ", ToolVersionText);
+inline constexpr const char* VersionLabel = VersionLabelText.data();
 
 // Painting order, bottom to top: Image1, Gauge, Image2, Label2, Label3, Label4, Label5; Label1 and
 // Edit1 lie above all of them.
@@ -111,11 +126,11 @@ inline constexpr TPicture Image1{"board-large.bmp", 428, 0, 375, 385, true};
 inline constexpr TPicture Image2{"board-small.bmp", 0, 104, 427, 297, true};
 // Navy on white, top to bottom.
 inline constexpr TPlacedText Steps[] = {
-    {"StaticText2", {84, 4, 119, 20}, "Follow next steps:", Arial(13, true)},
-    {"StaticText1", {84, 24, 111, 20}, "- Turn off the panel", Arial(13)},
-    {"StaticText3", {84, 44, 197, 20}, "- Put on jumpers PRG and SERV", Arial(13)},
-    {"StaticText4", {84, 64, 123, 20}, "- Power on the panel", Arial(13)},
-    {"StaticText5", {84, 84, 255, 20}, "- Click on \"Continue...\" button (press Enter)", Arial(13)},
+    {"StaticText2", {84, 4, 119, 20}, JumperInstructionLines[0], Arial(13, true)},
+    {"StaticText1", {84, 24, 111, 20}, JumperInstructionLines[1], Arial(13)},
+    {"StaticText3", {84, 44, 197, 20}, JumperInstructionLines[2], Arial(13)},
+    {"StaticText4", {84, 64, 123, 20}, JumperInstructionLines[3], Arial(13)},
+    {"StaticText5", {84, 84, 255, 20}, JumperInstructionLines[4], Arial(13)},
 };
 inline constexpr TPlacedText Button{"SpeedButton1", {350, 416, 105, 33}, "Continue...", Arial(19, true)};
 }  // namespace Jumpers

@@ -29,52 +29,9 @@
 #include "serial/RunDevices.h"
 #include "upgrade/Upgrade.h"
 
-#ifndef UZE_TOOL_VERSION
-#define UZE_TOOL_VERSION "unknown"
-#endif
-
 namespace {
 
 using TSteady = std::chrono::steady_clock;
-
-constexpr char CompletionCaption[] = "Firmware upgrade completed";
-constexpr char ServJumperPrompt[] = "Put on SERV jumper before proceeding...";
-constexpr char PrgRemovalPrompt[] = "Remove program jumper (PRG)...";
-
-// The stage that a status text begins (both paths' spellings); "" for texts that begin none.
-std::string StageOfStatus(const std::string& text) {
-  static const std::pair<const char*, const char*> Stages[] = {
-      {"Downloading Kernel...", "kernel"},
-      {"Downloading file...", "flash"},
-      {"", "release"},
-      {"Waiting for panel's reset...", "restart"},
-      {"Waiting for panel reset...", "restart"},
-      {"Donwloading constants...", "constants"},
-      {"Downloading constants...", "constants"},
-      {"Downloading EEprom code...", "eeprom-code"},
-      {"Downloading vector...", "vector-table"},
-      {"Downloading Vector data...", "vector-table"},
-      {"Downloading options...", "options"},
-      {"Downloading Options...", "options"},
-      {"Factory defaults...", "factory-defaults"},
-      {"Downloading core files...", "core"},
-      {"Downloading firmware...", "firmware"},
-      {"Panel's firmware upgraded", "completion"},
-  };
-  for (const auto& [status, stage] : Stages) {
-    if (text == status) return stage;
-  }
-  return {};
-}
-
-bool IsPortWarning(const std::string& caption, const std::string& text) {
-  return (caption == "Attenzione!" || caption == "Warning!") &&
-         (text == "Impossibile accedere alla porta seriale" || text == "Cannot open serial port!");
-}
-
-bool IsIdentificationReport(const std::string& text) {
-  return text == "Reading Error" || text == "Reading error!" || text == "Writing error!";
-}
 
 std::string IsoTime(TWallTime time) {
   const auto sinceEpoch = time.time_since_epoch();
@@ -142,34 +99,6 @@ std::vector<std::pair<std::string, const TPayload*>> PayloadsOfPath(const std::s
 }
 
 }  // namespace
-
-const char* OutcomeName(EUpgradeOutcome outcome) {
-  switch (outcome) {
-    case EUpgradeOutcome::Upgraded:
-      return "upgraded";
-    case EUpgradeOutcome::PortNotOpened:
-      return "port-not-opened";
-    case EUpgradeOutcome::PanelNotIdentified:
-      return "panel-not-identified";
-    case EUpgradeOutcome::TransferFailed:
-      return "transfer-failed";
-    case EUpgradeOutcome::ConfigurationFailed:
-      return "configuration-failed";
-    case EUpgradeOutcome::PanelDidNotComeBack:
-      return "panel-did-not-come-back";
-    case EUpgradeOutcome::Interrupted:
-      return "interrupted";
-    case EUpgradeOutcome::Error:
-      return "error";
-    case EUpgradeOutcome::NoReport:
-      break;
-  }
-  return "no-report";
-}
-
-const char* ToolVersion() {
-  return UZE_TOOL_VERSION;
-}
 
 namespace {
 
@@ -315,67 +244,25 @@ TUpgradeRecorder::TUpgradeRecorder(std::string program, std::optional<int32_t> p
   m_record.PortNumber = portNumber;
   m_record.Start = std::chrono::system_clock::now();
   m_stageStart = TSteady::now();
-  m_stage = "identification";
-  m_record.Stages.push_back({m_stage, m_record.Start, 0, "ok"});
+  m_record.Stages.push_back({StageName(m_stage), m_record.Start, 0, "ok"});
 }
 
-void TUpgradeRecorder::Switch(const std::string& stage) {
-  if (stage.empty() || stage == m_stage) return;
+void TUpgradeRecorder::StageBegins(EUpgradeStage stage) {
+  if (stage == m_stage) return;
   const auto now = TSteady::now();
   m_record.Stages.back().Seconds = std::chrono::duration<double>(now - m_stageStart).count();
   m_stageStart = now;
   m_stage = stage;
-  m_record.Stages.push_back({stage, std::chrono::system_clock::now(), 0, "ok"});
+  m_record.Stages.push_back({StageName(stage), std::chrono::system_clock::now(), 0, "ok"});
 }
 
-void TUpgradeRecorder::Candidate(bool onStatusLine, const std::string& caption, const std::string& text) {
-  m_record.Failure = TFailureRecord{onStatusLine, caption, text};
-  m_failureStage = m_stage;
-}
-
-void TUpgradeRecorder::StatusText(const std::string& text) {
-  if (m_stage == "identification" && IsIdentificationReport(text)) {
-    Candidate(true, "", text);
-    return;
-  }
-  Switch(StageOfStatus(text));
+void TUpgradeRecorder::RunEnds(const TUpgradeEnding& ending) {
+  m_ending = ending;
+  if (ending.Outcome == EUpgradeOutcome::Upgraded) m_record.VersionAnnounced = ending.AnnouncedVersion;
 }
 
 void TUpgradeRecorder::NoticeShown(const std::string& caption, const std::string& text, int32_t height) {
   m_record.Notices.push_back({std::chrono::system_clock::now(), caption, text, height});
-  m_openPrompt = text;
-  if (text == ServJumperPrompt) {
-    Switch("serv-jumper");
-  } else if (text == PrgRemovalPrompt) {
-    Switch("prg-removal");
-  } else if (caption == CompletionCaption) {
-    const auto from = text.find(" to version ");
-    if (from != std::string::npos) {
-      const auto begin = from + 12;
-      const auto end = text.find(".\r", begin);
-      m_record.VersionAnnounced =
-          text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    }
-  } else if (IsPortWarning(caption, text)) {
-    m_portWarning = true;
-    Candidate(false, caption, text);
-  } else if (caption == "Error!" || caption == "Error" || caption == "Warning!") {
-    Candidate(false, caption, text);
-  }
-}
-
-void TUpgradeRecorder::NoticeClosed() {
-  if (m_openPrompt == ServJumperPrompt) Switch("programming-mode");
-  if (m_openPrompt == PrgRemovalPrompt) Switch("restart");
-  m_openPrompt.clear();
-}
-
-void TUpgradeRecorder::JumperWindowShown() {
-  Switch("jumpers");
-}
-
-void TUpgradeRecorder::JumperWindowClosed() {
-  Switch("link");
 }
 
 void TUpgradeRecorder::PortOpening(const std::string& devicePath) {
@@ -422,36 +309,17 @@ TUpgradeRecord TUpgradeRecorder::Finish() {
   record.End = std::chrono::system_clock::now();
   record.Stages.back().Seconds = std::chrono::duration<double>(TSteady::now() - m_stageStart).count();
 
-  const bool completed =
-      std::any_of(record.Notices.begin(), record.Notices.end(),
-                  [](const TNoticeRecord& notice) { return notice.Caption == CompletionCaption; });
-  const std::string failure = record.Failure ? record.Failure->Text : std::string();
+  // An exception, or the front end's abandoning the run, ends it whatever was reported before.
   if (m_failed) {
     record.Outcome = EUpgradeOutcome::Error;
   } else if (m_abandoned) {
     record.Outcome = EUpgradeOutcome::Interrupted;
-  } else if (completed) {
-    record.Outcome = EUpgradeOutcome::Upgraded;
-  } else if (m_portWarning || failure == "Cannot open serial port") {
-    record.Outcome = EUpgradeOutcome::PortNotOpened;
-  } else if (failure == "Cannot communicate with panel!") {
-    record.Outcome = EUpgradeOutcome::PanelDidNotComeBack;
-  } else if (!record.Failure) {
-    record.Outcome = EUpgradeOutcome::NoReport;
-  } else if (m_failureStage == "identification") {
-    record.Outcome = EUpgradeOutcome::PanelNotIdentified;
-  } else if (failure == "Cannot write EEPROM consts" || failure == "Cannot write EEPROM" ||
-             failure == "Cannot write EEPROM options" || failure == "Error closing program session" ||
-             failure == "Error writing EEPROM code!" || failure == "Cannot exit panel programming!") {
-    record.Outcome = EUpgradeOutcome::ConfigurationFailed;
-  } else {
-    // Link, erase, kernel, flash image, code size, UZE7 programming mode, core block, loader,
-    // flash frames and end frame.
-    record.Outcome = EUpgradeOutcome::TransferFailed;
+  } else if (m_ending) {
+    record.Outcome = m_ending->Outcome;
   }
-  if (record.Outcome == EUpgradeOutcome::Upgraded || record.Outcome == EUpgradeOutcome::Interrupted ||
-      record.Outcome == EUpgradeOutcome::Error) {
-    record.Failure.reset();
+  if (m_ending && record.Outcome != EUpgradeOutcome::Upgraded &&
+      record.Outcome != EUpgradeOutcome::Interrupted && record.Outcome != EUpgradeOutcome::Error) {
+    record.Failure = TFailureRecord{m_ending->OnStatusLine, m_ending->Caption, m_ending->Text};
   }
   if (record.Outcome != EUpgradeOutcome::Upgraded) {
     record.Stages.back().Outcome = record.Outcome == EUpgradeOutcome::Interrupted ? "interrupted" : "failed";
@@ -487,17 +355,6 @@ TUpgradeRecord TUpgradeRecorder::Finish() {
 }
 
 // --- Decorators ---
-
-void TRecordingUi::SetStatusText(const std::string& text) {
-  m_recorder.StatusText(text);
-  m_inner.SetStatusText(text);
-}
-
-void TRecordingUi::ShowJumperInstructions() {
-  m_recorder.JumperWindowShown();
-  m_inner.ShowJumperInstructions();
-  m_recorder.JumperWindowClosed();
-}
 
 int32_t TRecordedLinePlatform::Open(const std::string& portName) {
   m_recorder.PortOpening(ComDevicePath(ParseComName(portName)));
@@ -581,28 +438,43 @@ void WriteRecord(const TUpgradeRecord& record, const TRecordTargets& targets) {
 
 namespace {
 
-// The recording decorators in place for as long as it lives, however the run ends.
-class TRecordingInPlace {
+// The recording observer and decorators in place for as long as it lives, however the run ends;
+// the events go on to the observer that was in place before.
+class TRecordingInPlace final : private TUpgradeObserver {
  public:
   TRecordingInPlace(TRecordedLinePlatform& platform, TUpgradeRecorder& recorder)
-      : m_oldPlatform(PanelComm.Platform), m_oldNotices(CurrentNoticeHandler()) {
+      : m_recorder(recorder),
+        m_oldPlatform(PanelComm.Platform),
+        m_oldNotices(CurrentNoticeHandler()),
+        m_oldObserver(SetUpgradeObserver(this)) {
     PanelComm.Platform = &platform;
     SetNoticeHandler([&recorder, this](const std::string& caption, const std::string& text, int32_t height) {
       recorder.NoticeShown(caption, text, height);
       if (m_oldNotices) m_oldNotices(caption, text, height);
-      recorder.NoticeClosed();
     });
   }
-  ~TRecordingInPlace() {
+  ~TRecordingInPlace() override {
     PanelComm.Platform = m_oldPlatform;
     SetNoticeHandler(m_oldNotices);
+    SetUpgradeObserver(m_oldObserver);
   }
   TRecordingInPlace(const TRecordingInPlace&) = delete;
   TRecordingInPlace& operator=(const TRecordingInPlace&) = delete;
 
  private:
+  void StageBegins(EUpgradeStage stage) override {
+    m_recorder.StageBegins(stage);
+    if (m_oldObserver != nullptr) m_oldObserver->StageBegins(stage);
+  }
+  void RunEnds(const TUpgradeEnding& ending) override {
+    m_recorder.RunEnds(ending);
+    if (m_oldObserver != nullptr) m_oldObserver->RunEnds(ending);
+  }
+
+  TUpgradeRecorder& m_recorder;
   TSerialPlatform* const m_oldPlatform;
   const TNoticeHandler m_oldNotices;
+  TUpgradeObserver* const m_oldObserver;
 };
 
 }  // namespace

@@ -1,13 +1,14 @@
 #pragma once
-// One upgrade attempt as a record: what the technician was shown (status texts, notices, the
-// jumper window) and what crossed the line that tells who the panel was before and after, with the
-// times of every stage. Written as two JSON lines tied by the attempt's id: one when the attempt
-// starts, so that an attempt that never ends (a crash, a kill, a power cut) still leaves a trace,
-// and the whole record when it ends (the schema is in docs/record-schema.md).
+// One upgrade attempt as a record: the stages the procedures reported, how they said the run
+// ended, the notices the technician was shown and what crossed the line that tells who the panel
+// was before and after, with the times of every stage. Written as two JSON lines tied by the attempt's id:
+// one when the attempt starts, so that an attempt that never ends (a crash, a kill, a power cut) still leaves
+// a trace, and the whole record when it ends (the schema is in docs/record-schema.md).
 //
-// The record is kept by decorators around the two seams the procedures already call: the UI seam
-// (TRecordingUi) and the serial platform (TRecordedLinePlatform); notices come through a wrapper of
-// the application's notice handler. The procedures themselves know nothing of it.
+// The record is kept by what listens beside the seams the procedures already call: the observer
+// of their stages and ending, reported as typed events (upgrade/UpgradeEvents.h), decorators of the
+// UI seam (TRecordingUi) and of the serial platform (TRecordedLinePlatform), and a wrapper of the
+// application's notice handler. The procedures themselves know nothing of it.
 
 #include <chrono>
 #include <cstdint>
@@ -19,23 +20,11 @@
 
 #include "records/DeviceInfo.h"
 #include "serial/Platform.h"
+#include "upgrade/ToolVersion.h"
+#include "upgrade/UpgradeEvents.h"
 #include "upgrade/UpgradeUi.h"
 
 inline constexpr int RecordSchemaVersion = 2;
-
-// How an attempt ended, judged from what the technician was shown.
-enum class EUpgradeOutcome {
-  Upgraded,             // the completion report
-  PortNotOpened,        // a port preset's warning or "Cannot open serial port"
-  PanelNotIdentified,   // a failure before the jumpers: identity read, write of 0x69, close command
-  TransferFailed,       // link, erase, kernel, flash image, UZE7 core block, loader, flash frames, end frame
-  ConfigurationFailed,  // constants, EEPROM code, vector table, options, closing the programming session
-  PanelDidNotComeBack,  // "Cannot communicate with panel!" after its restart
-  Interrupted,          // abandoned by the front end (Ctrl-C, a signal, the terminal lost at a prompt)
-  Error,                // an exception other than TRunAbandoned escaped the run (a fault of the program)
-  NoReport,             // ended without any report this classification knows
-};
-const char* OutcomeName(EUpgradeOutcome outcome);  // "upgraded", "port-not-opened", ...
 
 // Thrown by a front end from one of its hooks (a prompt, the event pump, the sleep hook, the
 // serial platform) to abandon the run in progress; RunRecordedUpgrade catches it. Note says why,
@@ -112,19 +101,16 @@ std::string StartedJsonLine(const TUpgradeRecord& record);
 // The closing line: the whole record (no line feed).
 std::string RecordJsonLine(const TUpgradeRecord& record);
 
-// The tool's version, as the main window shows it.
-const char* ToolVersion();
-
 // Keeps the record of one attempt from the observations of the decorators.
 class TUpgradeRecorder {
  public:
   TUpgradeRecorder(std::string program, std::optional<int32_t> portNumber);
 
-  void StatusText(const std::string& text);
+  // What the procedures report.
+  void StageBegins(EUpgradeStage stage);
+  void RunEnds(const TUpgradeEnding& ending);
+  // A notice as it is shown.
   void NoticeShown(const std::string& caption, const std::string& text, int32_t height);
-  void NoticeClosed();
-  void JumperWindowShown();
-  void JumperWindowClosed();
   void PortOpening(const std::string& devicePath);
   // An open of the port was refused for this reason ("COM1 now names another device ...").
   void PortRefused(const std::string& reason);
@@ -142,19 +128,14 @@ class TUpgradeRecorder {
   TUpgradeRecord Finish();
 
  private:
-  void Switch(const std::string& stage);
-  void Candidate(bool onStatusLine, const std::string& caption, const std::string& text);
-
   TUpgradeRecord m_record;
   std::chrono::steady_clock::time_point m_stageStart;
-  std::string m_stage;
-  std::string m_openPrompt;  // the text of the notice being shown
-  bool m_portWarning = false;
+  EUpgradeStage m_stage = EUpgradeStage::Identification;
+  std::optional<TUpgradeEnding> m_ending;
   bool m_leftServiceSpeed = false;
   bool m_abandoned = false;
   bool m_failed = false;
   bool m_deviceKnown = false;
-  std::string m_failureStage;
   std::vector<std::optional<uint8_t>> m_after = std::vector<std::optional<uint8_t>>(12);
 };
 
@@ -164,13 +145,13 @@ class TRecordingUi final : public TUpgradeUi {
   TRecordingUi(TUpgradeUi& inner, TUpgradeRecorder& recorder) : m_inner(inner), m_recorder(recorder) {}
 
   std::string PortText() override { return m_inner.PortText(); }
-  void SetStatusText(const std::string& text) override;
+  void SetStatusText(const std::string& text) override { m_inner.SetStatusText(text); }
   void SetStatusColor(TStatusColor color) override { m_inner.SetStatusColor(color); }
   void RepaintStatus() override { m_inner.RepaintStatus(); }
   TGauge& Gauge() override { return m_inner.Gauge(); }
   void RepaintMainWindow() override { m_inner.RepaintMainWindow(); }
   void EnableTimer2() override { m_inner.EnableTimer2(); }
-  void ShowJumperInstructions() override;
+  void ShowJumperInstructions() override { m_inner.ShowJumperInstructions(); }
   bool TutorialVisible() override { return m_inner.TutorialVisible(); }
   void ShowTutorial() override { m_inner.ShowTutorial(); }
   void HideTutorial() override { m_inner.HideTutorial(); }

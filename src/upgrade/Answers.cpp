@@ -1,12 +1,6 @@
-// Judging the one-byte answers of the boot loader, the kernel and the UZE7 loader, apart from the
-// line: only a single byte of the awaited value passes.
-
-#include <cstdint>
-#include <span>
-#include <string_view>
+#include "upgrade/Answers.h"
 
 #include "protocol/ByteSum.h"
-#include "upgrade/Upgrade.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
-// The service-mode sequence of the UZE7 family: core block and loader over the service
-// connector, the flash image in checksummed frames at 38,400 baud, then the EEPROM contents.
+#include "upgrade/ServiceUpgrade.h"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +12,10 @@
 #include "protocol/SERPROG.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"
-#include "upgrade/Upgrade.h"
+#include "upgrade/Answers.h"
 #include "upgrade/UpgradeSteps.h"
+#include "upgrade/UpgradeTexts.h"
+#include "upgrade/UpgradeTiming.h"
 
 namespace {
 
@@ -27,27 +28,30 @@ constexpr uint16_t CoreBlockAddress = 0xF780;
 constexpr uint16_t ServiceConstantsAddress = 0x6140;
 
 // Every failure of this path reports "Error!", switches Timer2 on and then closes the port.
-void FailRun(TUpgradeUi& ui, const std::string& text) {
-  FailStage(ui, "Error!", text, TPortClosing::AfterTimer2);
+void FailRun(TUpgradeUi& ui, EUpgradeOutcome outcome, const std::string& text) {
+  FailStage(ui, outcome, CaptionError, text, TPortClosing::AfterTimer2);
 }
 
 }  // namespace
 
-void RunServiceUpgrade(TUpgradeUi& ui) {
-  const int32_t port = ReadPortNumber(ui.PortText());
-
+void RunServiceUpgrade(TUpgradeUi& ui, int32_t port) {
   // The technician fits the SERV jumper.
-  RunJumperPrompt(ui, [] { ShowNotice("Warning!", "Put on SERV jumper before proceeding...", ErrorHeight); });
+  RunJumperPrompt(ui, [] {
+    ShowStageNotice(EUpgradeStage::ServJumper, CaptionWarning, PromptServJumper,
+                    EUpgradeStage::ProgrammingMode);
+  });
 
   // Nothing goes to the panel before the map has passed its checks.
   const TSectionMap sectionMap = SectionMapService();
   const int codeEnd = MapCodeEnd(sectionMap, 2);
   if (codeEnd > MaxCodeEnd) {
-    FailStage(ui, "Error!", "Code size too big!", TPortClosing::None);  // the port stays open
+    // The port stays open.
+    FailStage(ui, EUpgradeOutcome::TransferFailed, CaptionError, ReportCodeTooBig, TPortClosing::None);
     return;
   }
   if (const auto warning = CheckServiceMap(sectionMap)) {
     ShowMapWarnings({*warning});  // Timer2 stays off
+    ReportMapFailure({*warning});
     return;
   }
 
@@ -57,7 +61,7 @@ void RunServiceUpgrade(TUpgradeUi& ui) {
   if (!SendEndFrame(ui)) return;
   if (!WriteServiceEeprom(ui, port, sectionMap)) return;
   if (!OrderFactoryDefaults(ui)) {
-    FailRun(ui, "Cannot exit panel programming!");
+    FailRun(ui, EUpgradeOutcome::ConfigurationFailed, ReportExitProgramming);
     return;
   }
   ReportCompletion(ui, "1.10");
@@ -70,26 +74,28 @@ bool SendServiceCore(TUpgradeUi& ui, int32_t portNumber) {
   }
   const uint8_t programmingMode = 0x00;
   if (!WriteMemBlocks(1, &programmingMode, ProgrammingModeAddress, nullptr)) {
-    FailRun(ui, "Cannot enter programming mode!");
+    FailRun(ui, EUpgradeOutcome::TransferFailed, ReportProgrammingMode);
     return false;
   }
 
   const auto core = ServiceCoreBlock().Used();
-  ui.SetStatusText("Downloading core files...");
-  WaitSeconds(TimeStamp(), 0.2);
+  ReportStage(EUpgradeStage::Core);
+  ui.SetStatusText(StatusCore);
+  WaitSeconds(TimeStamp(), BeforeCoreSeconds);
   if (!WriteBlock(core, CoreBlockAddress, &ui.Gauge())) {
-    FailRun(ui, "Error writing core files!");
+    FailRun(ui, EUpgradeOutcome::TransferFailed, ReportCoreFiles);
     return false;
   }
-  WaitSeconds(TimeStamp(), 0.5);
+  WaitSeconds(TimeStamp(), AfterCoreSeconds);
   WriteMemBlocks(1, core.data(), CoreStartAddress, nullptr);  // its outcome is not looked at
-  WaitSeconds(TimeStamp(), 0.5);
+  WaitSeconds(TimeStamp(), AfterCoreStartSeconds);
   return true;
 }
 
 bool SendServiceLoader(TUpgradeUi& ui, int32_t portNumber) {
   ClosePort();
-  OpenFastPort(portNumber);  // a port that cannot be opened leaves the loader frame unanswered
+  const bool opened =
+      OpenFastPort(portNumber);  // a port that cannot be opened leaves the loader frame unanswered
 
   // The loader, then zeros up to the frame's length; the answer is the loader's own sum.
   const auto loader = ServiceLoader().Used();
@@ -97,16 +103,16 @@ bool SendServiceLoader(TUpgradeUi& ui, int32_t portNumber) {
   std::copy_n(loader.begin(), std::min(loader.size(), LoaderFrameSize), frame.begin());
   CommPurge(*ActiveComm);
   CommWrite(*ActiveComm, frame.data(), static_cast<uint16_t>(frame.size()));
-  if (!JudgeLoaderAnswer(CommReadChar(*ActiveComm, 1.5), loader)) {
-    FailRun(ui, "Error writing core file!");
+  if (!JudgeLoaderAnswer(CommReadChar(*ActiveComm, LoaderAnswerSeconds), loader)) {
+    FailRun(ui, UnlessNotOpened(opened, EUpgradeOutcome::TransferFailed), ReportCoreFile);
     return false;
   }
-  SleepMs(5000);
+  SleepMs(LoaderStartMs);
   return true;
 }
 
 bool SendFlashFrames(TUpgradeUi& ui, int codeEnd) {
-  ShowStatus(ui, "Downloading firmware...");
+  ShowStage(ui, EUpgradeStage::Firmware, StatusFirmware);
   ProcessMessages();
 
   // Positions 0..CodeEnd-1: the image; CodeEnd: 0xFF; past it, as far as the last frame reaches: 0x00.
@@ -123,16 +129,17 @@ bool SendFlashFrames(TUpgradeUi& ui, int codeEnd) {
     position += static_cast<int>(FlashFrameData);
     CommPurge(*ActiveComm);
     CommWrite(*ActiveComm, frame.data(), static_cast<uint16_t>(frame.size()));
-    const std::string answer = CommReadChar(*ActiveComm, 0.5);
+    const std::string answer = CommReadChar(*ActiveComm, FlashFrameAnswerSeconds);
     gauge.SetProgress(position);
     gauge.RepaintNow();
     ProcessMessages();
     if (!JudgeFlashFrameAnswer(answer, frame)) {
-      FailRun(ui, "Writing error!");
+      FailRun(ui, EUpgradeOutcome::TransferFailed, ReportFlashFrame);
       return false;
     }
   }
   gauge.SetProgress(0);
+  ReportStage(EUpgradeStage::Release);
   ui.SetStatusText("");
   return true;
 }
@@ -142,10 +149,10 @@ bool SendEndFrame(TUpgradeUi& ui) {
   std::array<uint8_t, FlashFrameSize> endFrame{};
   endFrame.back() = 0x01;
   CommWrite(*ActiveComm, endFrame.data(), static_cast<uint16_t>(endFrame.size()));
-  const std::string answer = CommReadChar(*ActiveComm, 0.5);
+  const std::string answer = CommReadChar(*ActiveComm, EndFrameAnswerSeconds);
   ProcessMessages();
   if (!JudgeEndFrameAnswer(answer)) {
-    FailRun(ui, "Error resetting panel!");
+    FailRun(ui, EUpgradeOutcome::TransferFailed, ReportEndFrame);
     return false;
   }
   return true;
@@ -153,14 +160,14 @@ bool SendEndFrame(TUpgradeUi& ui) {
 
 bool WriteServiceEeprom(TUpgradeUi& ui, int32_t portNumber, const TSectionMap& sectionMap) {
   ClosePort();
-  SleepMs(4000);
+  SleepMs(ServiceRestartMs);
   if (!OpenServicePort(portNumber)) {
     FailPortNotOpened(ui);
     return false;
   }
-  ShowStatus(ui, "Waiting for panel reset...");
+  ShowStage(ui, EUpgradeStage::Restart, StatusServicePanelReset);
   if (!WaitPanelReady(1, 10)) {
-    FailRun(ui, "Cannot communicate with panel!");
+    FailRun(ui, EUpgradeOutcome::PanelDidNotComeBack, ReportNoPanel);
     return false;
   }
 
@@ -168,37 +175,40 @@ bool WriteServiceEeprom(TUpgradeUi& ui, int32_t portNumber, const TSectionMap& s
   const auto writeBlock = [gauge](std::span<const uint8_t> bytes, uint16_t address) {
     return WriteBlock(bytes, address, gauge);
   };
-  ShowStatus(ui, "Downloading constants...");
+  ShowStage(ui, EUpgradeStage::Constants, StatusServiceConstants);
   if (!writeBlock(ServiceConstants().Bytes(), ServiceConstantsAddress)) {
-    FailRun(ui, "Error writing EEPROM code!");
+    FailRun(ui, EUpgradeOutcome::ConfigurationFailed, ReportEepromCode);
     return false;
   }
-  SleepMs(1000);
-  ShowStatus(ui, "Downloading EEprom code...");
+  SleepMs(AfterServiceConstantsMs);
+  ShowStage(ui, EUpgradeStage::EepromCode, StatusEepromCode);
   if (!writeBlock(ServiceFlashOverlay().Used(), OverlayEepromBase)) {
-    FailRun(ui, "Error writing EEPROM code!");
+    FailRun(ui, EUpgradeOutcome::ConfigurationFailed, ReportEepromCode);
     return false;
   }
-  ShowStatus(ui, "Downloading Vector data...");
+  ShowStage(ui, EUpgradeStage::VectorTable, StatusServiceVector);
   const TVectorTableBuild vectors = BuildVectorTable(sectionMap, OverlayBaseService, std::nullopt);
   ShowMapWarnings(vectors.Warnings);
   if (!vectors.Table) {
-    EndRun(ui, TPortClosing::AfterTimer2);  // the map does not fit the table, as its warning said
+    // The map does not fit the table, as its warning said.
+    ReportMapFailure(vectors.Warnings);
+    EndRun(ui, TPortClosing::AfterTimer2);
     return false;
   }
   if (!writeBlock(*vectors.Table, VectorTableAddress)) {
-    FailRun(ui, "Error writing EEPROM code!");
+    FailRun(ui, EUpgradeOutcome::ConfigurationFailed, ReportEepromCode);
     return false;
   }
 
-  ui.SetStatusText("Downloading Options...");
+  ReportStage(EUpgradeStage::Options);
+  ui.SetStatusText(StatusServiceOptions);
   ProcessMessages();
   const uint8_t option7FFF[] = {0x00};
   const uint8_t options0113[] = {0x00, 0x25, 0xFF};
   const uint8_t option7FFB[] = {0xF0};
   if (!writeBlock(option7FFF, 0x7FFF) || !writeBlock(options0113, 0x0113) ||
       !writeBlock(option7FFB, 0x7FFB)) {
-    FailRun(ui, "Error writing EEPROM code!");
+    FailRun(ui, EUpgradeOutcome::ConfigurationFailed, ReportEepromCode);
     return false;
   }
   return true;

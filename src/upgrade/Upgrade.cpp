@@ -15,28 +15,29 @@
 #include "serial/Ports.h"
 #include "serial/RunDevices.h"
 #include "serial/SComm.h"
+#include "upgrade/Answers.h"
+#include "upgrade/ServiceUpgrade.h"
 #include "upgrade/UpgradeSteps.h"
+#include "upgrade/UpgradeTexts.h"
+#include "upgrade/UpgradeTiming.h"
 
-std::string PanelVersion;
 std::optional<uint8_t> LastReply;
 
 namespace {
 
 constexpr uint8_t LinkProbe = 0x00;
 constexpr uint8_t EraseCommand = 0x55;
-constexpr int LinkAttempts = 31;
 constexpr int FlashBlockSize = 128;
 constexpr uint8_t LeaveFirmware = 0x69;  // written at panel address 1 before the boot loader
 
 // Every failure of the boot-loader path closes the port before Timer2 is switched on.
-void FailStage(TUpgradeUi& ui, const std::string& caption, const std::string& text) {
-  FailStage(ui, caption, text, TPortClosing::BeforeTimer2);
+void FailStage(TUpgradeUi& ui, EUpgradeOutcome outcome, const std::string& caption, const std::string& text) {
+  FailStage(ui, outcome, caption, text, TPortClosing::BeforeTimer2);
 }
 
 // Identification failures are reported on the status line, without a dialog.
-void FailOnStatusLine(TUpgradeUi& ui, const std::string& text) {
-  ShowStatus(ui, text);
-  EndRun(ui, TPortClosing::BeforeTimer2);
+void FailIdentification(TUpgradeUi& ui, EUpgradeOutcome outcome, const std::string& text) {
+  FailOnStatusLine(ui, outcome, text, TPortClosing::BeforeTimer2);
 }
 
 // One byte awaited from the boot loader: LastReply is cleared, then holds what came within timeout.
@@ -78,17 +79,17 @@ void RunUpgrade(TUpgradeUi& ui) {
 
   // Identification, over the service port.
   CommClose(PanelComm);
-  OpenServicePort(port);  // a port that cannot be opened makes the read below fail
+  const bool opened = OpenServicePort(port);  // a port that cannot be opened makes the read below fail
   std::array<uint8_t, 12> identityBytes{};
   if (!ReadMem(identityBytes.data(), 0, identityBytes.size())) {
-    FailOnStatusLine(ui, "Reading Error");
+    FailIdentification(ui, UnlessNotOpened(opened, EUpgradeOutcome::PanelNotIdentified), StatusReadingError);
     return;
   }
   const std::string identity(identityBytes.begin(), identityBytes.end());
   PanelVersion = identity.substr(8, 4);
 
   if (Begins(identity, "UZE7")) {
-    RunServiceUpgrade(ui);
+    RunServiceUpgrade(ui, port);
     return;
   }
   const bool t4Model = Begins(identity, "UZET4");
@@ -96,27 +97,31 @@ void RunUpgrade(TUpgradeUi& ui) {
 
   uint8_t scratch = 0;
   if (!ReadMem(&scratch, 1, 1)) {
-    FailOnStatusLine(ui, "Reading error!");
+    FailIdentification(ui, EUpgradeOutcome::PanelNotIdentified, StatusReadingErrorAt1);
     return;
   }
   if (!WriteMemBlocks(1, &LeaveFirmware, 1, &ui.Gauge())) {
-    FailOnStatusLine(ui, "Writing error!");
+    FailIdentification(ui, EUpgradeOutcome::PanelNotIdentified, StatusWritingError);
     return;
   }
   if (!EndProgrammingSession()) {
-    FailStage(ui, "Error!", "Error closing program session");
+    FailStage(ui, EUpgradeOutcome::PanelNotIdentified, CaptionError, ReportCloseSession);
     return;
   }
   ClosePort();
-  SleepMs(1000);
+  SleepMs(JumperStepPauseMs);
 
   // Jumper step: PRG and SERV fitted, panel powered up into its boot loader.
-  RunJumperPrompt(ui, [&ui] { ui.ShowJumperInstructions(); });
+  RunJumperPrompt(ui, [&ui] {
+    ReportStage(EUpgradeStage::Jumpers);
+    ui.ShowJumperInstructions();
+    ReportStage(EUpgradeStage::Link);
+  });
 
   const TSectionMap sectionMap = smallModel ? SectionMapSmall() : SectionMapLarge();
   const int codeEnd = MapCodeEnd(sectionMap, 1);
   if (codeEnd > MaxCodeEnd) {
-    FailStage(ui, "Error!", "Code size too big!");
+    FailStage(ui, EUpgradeOutcome::TransferFailed, CaptionError, ReportCodeTooBig);
     return;
   }
 
@@ -133,7 +138,7 @@ bool LinkBootLoader(TUpgradeUi& ui, int32_t portNumber) {
   }
   CommEscape(SETRTS);
   CommEscape(SETDTR);
-  WaitSeconds(TimeStamp(), 0.1);
+  WaitSeconds(TimeStamp(), ModemPulseSeconds);
   CommEscape(CLRRTS);
 
   LastReply.reset();
@@ -144,18 +149,18 @@ bool LinkBootLoader(TUpgradeUi& ui, int32_t portNumber) {
   for (int attempt = 0; attempt < LinkAttempts && !linked; ++attempt) {
     CommPurge(*ActiveComm);
     WriteByte(LinkProbe);
-    linked = JudgeLinkAnswer(AwaitReply(0.05));
+    linked = JudgeLinkAnswer(AwaitReply(LinkAnswerSeconds));
   }
   CommDropZerosWithErrors(*ActiveComm, false);
   if (!linked) {
-    FailStage(ui, "Error!", "Link error");
+    FailStage(ui, EUpgradeOutcome::TransferFailed, CaptionError, ReportLink);
     return false;
   }
 
   CommPurge(*ActiveComm);
   WriteByte(EraseCommand);
-  if (!JudgeEraseAnswer(AwaitReply(1.0))) {
-    FailStage(ui, "Error!", "Error deleting flash");
+  if (!JudgeEraseAnswer(AwaitReply(EraseAnswerSeconds))) {
+    FailStage(ui, EUpgradeOutcome::TransferFailed, CaptionError, ReportErase);
     return false;
   }
   return true;
@@ -167,7 +172,7 @@ bool SendKernel(TUpgradeUi& ui) {
                              static_cast<uint8_t>(kernel.size() & 0xFF)};
   frame.insert(frame.end(), kernel.begin(), kernel.end());
 
-  ShowStatus(ui, "Downloading Kernel...");
+  ShowStage(ui, EUpgradeStage::Kernel, StatusKernel);
   TGauge& gauge = ui.Gauge();
   gauge.SetMax(static_cast<int>(kernel.size()));
   gauge.SetProgress(0);
@@ -176,13 +181,13 @@ bool SendKernel(TUpgradeUi& ui) {
     gauge.SetProgress(static_cast<int>(i));
     ui.RepaintStatus();
     WriteByte(frame[i]);  // no purge: the echo is the next byte on the line
-    if (!JudgeKernelEcho(AwaitReply(0.1), frame[i])) {
-      FailStage(ui, "Error!", "Error downloading Kernel!");
+    if (!JudgeKernelEcho(AwaitReply(KernelAnswerSeconds), frame[i])) {
+      FailStage(ui, EUpgradeOutcome::TransferFailed, CaptionError, ReportKernel);
       return false;
     }
     if (i + 1 == frame.size()) {
-      if (!JudgeKernelAccept(AwaitReply(0.1))) {
-        FailStage(ui, "Error", "Error downloading Kernel!");
+      if (!JudgeKernelAccept(AwaitReply(KernelAnswerSeconds))) {
+        FailStage(ui, EUpgradeOutcome::TransferFailed, CaptionErrorPlain, ReportKernel);
         return false;
       }
     }
@@ -191,12 +196,13 @@ bool SendKernel(TUpgradeUi& ui) {
 }
 
 bool DownloadFlash(TUpgradeUi& ui, int32_t portNumber, bool smallModel, int codeEnd) {
-  WaitSeconds(TimeStamp(), 0.1);
+  WaitSeconds(TimeStamp(), BeforeFastPortSeconds);
   ClosePort();
-  OpenFastPort(portNumber);  // a port that cannot be opened leaves the first block unanswered
+  const bool opened =
+      OpenFastPort(portNumber);  // a port that cannot be opened leaves the first block unanswered
   CommEscape(SETDTR);
 
-  ShowStatus(ui, "Downloading file...");
+  ShowStage(ui, EUpgradeStage::Flash, StatusFlash);
   ProcessMessages();
 
   // Positions 0..CodeEnd: the image over a 0xFF fill; past CodeEnd: 0x00.
@@ -218,11 +224,14 @@ bool DownloadFlash(TUpgradeUi& ui, int32_t portNumber, bool smallModel, int code
     position += FlashBlockSize;
     CommPurge(*ActiveComm);
     CommWrite(*ActiveComm, block.data(), FlashBlockSize);
-    const std::string answer = CommReadChar(*ActiveComm, 0.5);
+    const std::string answer = CommReadChar(*ActiveComm, FlashBlockAnswerSeconds);
     gauge.SetProgress(position);
     gauge.RepaintNow();
     if (!JudgeFlashBlockAnswer(answer, block)) {
-      ShowNotice("Error!", "Writing error", ErrorHeight);
+      ReportEnding({.Outcome = UnlessNotOpened(opened, EUpgradeOutcome::TransferFailed),
+                    .Caption = CaptionError,
+                    .Text = ReportFlashBlock});
+      ShowNotice(CaptionError, ReportFlashBlock, ErrorHeight);
       gauge.SetProgress(0);
       EndRun(ui, TPortClosing::BeforeTimer2);
       return false;
@@ -230,21 +239,22 @@ bool DownloadFlash(TUpgradeUi& ui, int32_t portNumber, bool smallModel, int code
   } while (position < codeEnd);
 
   gauge.SetProgress(0);
+  ReportStage(EUpgradeStage::Release);
   ui.SetStatusText("");
 
-  // Release the panel: RTS up and DTR down together, RTS down 0.1 s later.
+  // Release the panel: RTS up and DTR down together, RTS down a pulse later.
   CommEscape(SETRTS);
   CommEscape(CLRDTR);
-  WaitSeconds(TimeStamp(), 0.1);
+  WaitSeconds(TimeStamp(), ModemPulseSeconds);
   CommEscape(CLRRTS);
   ClosePort();
-  WaitSeconds(TimeStamp(), 1.0);
+  WaitSeconds(TimeStamp(), AfterReleaseSeconds);
   return true;
 }
 
 void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4Model,
                     const TSectionMap& sectionMap) {
-  ShowNotice("", "Remove program jumper (PRG)...", ErrorHeight);
+  ShowStageNotice(EUpgradeStage::PrgRemoval, "", PromptPrgRemoval, EUpgradeStage::Restart);
   ui.PlaceTutorialBesideMain(true);
   ui.TutorialStep3();
 
@@ -252,10 +262,10 @@ void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4
     FailPortNotOpened(ui);
     return;
   }
-  ShowStatus(ui, "Waiting for panel's reset...");
+  ShowStage(ui, EUpgradeStage::Restart, StatusPanelReset);
   ui.RepaintMainWindow();
   if (!WaitPanelReady(0, 12)) {
-    FailStage(ui, "Error!", "Cannot communicate with panel!");
+    FailStage(ui, EUpgradeOutcome::PanelDidNotComeBack, CaptionError, ReportNoPanel);
     return;
   }
 
@@ -264,57 +274,60 @@ void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4
     return WriteBlock(bytes, address, gauge);
   };
 
-  ShowStatus(ui, "Donwloading constants...");
+  ShowStage(ui, EUpgradeStage::Constants, StatusConstants);
   const bool constantsWritten = smallModel ? writeBlock(ConstantsSmall().Bytes(), 0x0E96)
                                            : writeBlock(ConstantsLarge().Bytes(), 0x6140);
   if (!constantsWritten) {
-    FailStage(ui, "Error!", "Cannot write EEPROM consts");
+    FailStage(ui, EUpgradeOutcome::ConfigurationFailed, CaptionError, ReportConstants);
     return;
   }
 
   if (!smallModel) {
-    ShowStatus(ui, "Downloading EEprom code...");
+    ShowStage(ui, EUpgradeStage::EepromCode, StatusEepromCode);
     if (!writeBlock(FlashImageLargeOverlay().Used(), OverlayEepromBase)) {
-      FailStage(ui, "Error!", "Cannot write EEPROM");
+      FailStage(ui, EUpgradeOutcome::ConfigurationFailed, CaptionError, ReportEeprom);
       return;
     }
 
-    ShowStatus(ui, "Downloading vector...");
+    ShowStage(ui, EUpgradeStage::VectorTable, StatusVector);
     // Oversize sections are warned about, and the table is written all the same.
     const TVectorTableBuild vectors =
         BuildVectorTable(sectionMap, OverlayBaseLarge, BootLoaderSectionWarning);
     ShowMapWarnings(vectors.Warnings);
     if (!vectors.Table) {
-      EndRun(ui, TPortClosing::BeforeTimer2);  // the map does not fit the table, as its warning said
+      // The map does not fit the table, as its warning said.
+      ReportMapFailure(vectors.Warnings);
+      EndRun(ui, TPortClosing::BeforeTimer2);
       return;
     }
     if (!writeBlock(*vectors.Table, VectorTableAddress)) {
-      FailStage(ui, "Error!", "Cannot write EEPROM");
+      FailStage(ui, EUpgradeOutcome::ConfigurationFailed, CaptionError, ReportEeprom);
       return;
     }
 
-    ui.SetStatusText("Downloading options...");
+    ReportStage(EUpgradeStage::Options);
+    ui.SetStatusText(StatusOptions);
     ProcessMessages();
     const uint8_t option7FFF[] = {0x00};
     const uint8_t options02F1[] = {0x40, 0x81, 0x00, 0x06};
     const uint8_t options01FC[] = {0x00, 0x25, 0xFF};
     const uint8_t option7FFB[] = {static_cast<uint8_t>(t4Model ? 0xF0 : 0x00)};
     if (!writeBlock(option7FFF, 0x7FFF) || !writeBlock(options02F1, 0x02F1)) {
-      FailStage(ui, "Error!", "Cannot write EEPROM options");
+      FailStage(ui, EUpgradeOutcome::ConfigurationFailed, CaptionError, ReportOptions);
       return;
     }
     if (!writeBlock(options01FC, 0x01FC)) {
-      FailStage(ui, "Error", "Cannot write EEPROM options");
+      FailStage(ui, EUpgradeOutcome::ConfigurationFailed, CaptionErrorPlain, ReportOptions);
       return;
     }
     if (!writeBlock(option7FFB, 0x7FFB)) {
-      FailStage(ui, "Error!", "Cannot write EEPROM");
+      FailStage(ui, EUpgradeOutcome::ConfigurationFailed, CaptionError, ReportEeprom);
       return;
     }
   }
 
   if (!OrderFactoryDefaults(ui)) {
-    FailStage(ui, "Error!", "Error closing program session");
+    FailStage(ui, EUpgradeOutcome::ConfigurationFailed, CaptionError, ReportCloseSession);
     return;
   }
 

@@ -6,7 +6,10 @@
 #include "protocol/SERPROG.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"
-#include "upgrade/Upgrade.h"
+#include "upgrade/UpgradeTexts.h"
+#include "upgrade/UpgradeTiming.h"
+
+std::string PanelVersion;
 
 void EndRun(TUpgradeUi& ui, TPortClosing closing) {
   if (closing == TPortClosing::BeforeTimer2) ClosePort();
@@ -14,22 +17,50 @@ void EndRun(TUpgradeUi& ui, TPortClosing closing) {
   if (closing == TPortClosing::AfterTimer2) ClosePort();
 }
 
-void FailStage(TUpgradeUi& ui, const std::string& caption, const std::string& text, TPortClosing closing) {
+void FailStage(TUpgradeUi& ui, EUpgradeOutcome outcome, const std::string& caption, const std::string& text,
+               TPortClosing closing) {
+  ReportEnding({.Outcome = outcome, .OnStatusLine = false, .Caption = caption, .Text = text});
   ShowNotice(caption, text, ErrorHeight);
   EndRun(ui, closing);
 }
 
+void FailOnStatusLine(TUpgradeUi& ui, EUpgradeOutcome outcome, const std::string& text,
+                      TPortClosing closing) {
+  ReportEnding({.Outcome = outcome, .OnStatusLine = true, .Text = text});
+  ShowStatus(ui, text);
+  EndRun(ui, closing);
+}
+
 void FailPortNotOpened(TUpgradeUi& ui) {
-  FailStage(ui, "Error!", "Cannot open serial port", TPortClosing::None);
+  FailStage(ui, EUpgradeOutcome::PortNotOpened, CaptionError, ReportPortNotOpened, TPortClosing::None);
 }
 
 void ShowMapWarnings(const std::vector<TMapWarning>& warnings) {
   for (const TMapWarning& warning : warnings) ShowNotice(warning.Caption, warning.Text, warning.Height);
 }
 
+void ReportMapFailure(const std::vector<TMapWarning>& warnings) {
+  if (warnings.empty()) return;
+  ReportEnding({.Outcome = EUpgradeOutcome::TransferFailed,
+                .Caption = warnings.back().Caption,
+                .Text = warnings.back().Text});
+}
+
 void ShowStatus(TUpgradeUi& ui, const std::string& text) {
   ui.SetStatusText(text);
   ui.RepaintStatus();
+}
+
+void ShowStage(TUpgradeUi& ui, EUpgradeStage stage, const std::string& text) {
+  ReportStage(stage);
+  ShowStatus(ui, text);
+}
+
+void ShowStageNotice(EUpgradeStage stage, const std::string& caption, const std::string& text,
+                     EUpgradeStage afterStage) {
+  ReportStage(stage);
+  ShowNotice(caption, text, ErrorHeight);
+  ReportStage(afterStage);
 }
 
 void RunJumperPrompt(TUpgradeUi& ui, const std::function<void()>& prompt) {
@@ -56,8 +87,8 @@ bool OrderFactoryDefaults(TUpgradeUi& ui) {
   constexpr uint16_t FactoryDefaultsAddress = 0x8000;
   constexpr uint8_t FactoryDefaults = 0xFF;
   ui.SetStatusColor(TStatusColor::Red);
-  ShowStatus(ui, "Factory defaults...");
-  SleepMs(2000);
+  ShowStage(ui, EUpgradeStage::FactoryDefaults, StatusFactoryDefaults);
+  SleepMs(FactoryDefaultsPauseMs);
   WriteMem(&FactoryDefaults, FactoryDefaultsAddress, 1);  // its acknowledgement is not looked at
   return EndProgrammingSession();
 }
@@ -66,12 +97,13 @@ void ReportCompletion(TUpgradeUi& ui, const std::string& targetVersion) {
   ClosePort();
   ui.HideTutorial();
   ui.SetStatusColor(TStatusColor::Maroon);
-  ui.SetStatusText("Panel's firmware upgraded");
-  ShowNotice("Firmware upgrade completed",
-             "Panel upgraded from version " + PanelVersion + " to version " + targetVersion + ".\r\r" +
-                 "Download LCD strings and previously saved configuration\r\r" +
-                 "using UZE Unit software to complete panel's upgrade.",
-             CompletionHeight);
+  ReportStage(EUpgradeStage::Completion);
+  ui.SetStatusText(StatusUpgraded);
+  ReportEnding({.Outcome = EUpgradeOutcome::Upgraded,
+                .Caption = CaptionCompletion,
+                .Text = CompletionText(PanelVersion, targetVersion),
+                .AnnouncedVersion = targetVersion});
+  ShowNotice(CaptionCompletion, CompletionText(PanelVersion, targetVersion), CompletionHeight);
   ui.Gauge().SetProgress(0);
   ui.EnableTimer2();
   ui.TutorialIntro();

@@ -1,6 +1,7 @@
 #pragma once
-// What the boot-loader path and the service-mode sequence share: the heights of their dialogs, the
-// ways a stage ends and the steps both paths take.
+// What the boot-loader path (upgrade/Upgrade.h) and the service-mode sequence
+// (upgrade/ServiceUpgrade.h) share: the panel's version as identified, the heights of their
+// dialogs, the ways a run ends and the steps both paths take. Both include it; it includes neither.
 
 #include <cstdint>
 #include <functional>
@@ -10,7 +11,10 @@
 
 #include "firmware/SectionMaps.h"
 #include "protocol/Gauge.h"
+#include "upgrade/UpgradeEvents.h"
 #include "upgrade/UpgradeUi.h"
+
+extern std::string PanelVersion;  // characters 9 to 12 of the last identity read
 
 inline constexpr int32_t ErrorHeight = 130;       // errors and one-line instructions
 inline constexpr int32_t CompletionHeight = 200;  // the completion report
@@ -21,17 +25,35 @@ enum class TPortClosing { BeforeTimer2, AfterTimer2, None };
 
 // Ends a run after its report: the port and Timer2, in the order given.
 void EndRun(TUpgradeUi& ui, TPortClosing closing);
-// Ends a run with a dialog (height ErrorHeight), then the port and Timer2 in the order given.
-void FailStage(TUpgradeUi& ui, const std::string& caption, const std::string& text, TPortClosing closing);
+// Ends a run with outcome reported in a dialog (height ErrorHeight), then the port and Timer2 in
+// the order given.
+void FailStage(TUpgradeUi& ui, EUpgradeOutcome outcome, const std::string& caption, const std::string& text,
+               TPortClosing closing);
+// Ends a run with outcome reported on the status line alone, then the port and Timer2 in the
+// order given.
+void FailOnStatusLine(TUpgradeUi& ui, EUpgradeOutcome outcome, const std::string& text, TPortClosing closing);
 // A preset could not open the port and has shown its own warning: "Cannot open serial port", then
 // Timer2; the port is not open.
 void FailPortNotOpened(TUpgradeUi& ui);
+// A failure report after an open whose preset could not open the port: the report's own outcome,
+// or PortNotOpened when the port was not opened.
+inline EUpgradeOutcome UnlessNotOpened(bool opened, EUpgradeOutcome outcome) {
+  return opened ? outcome : EUpgradeOutcome::PortNotOpened;
+}
 
 // The section maps' warnings, each as a notice, in order.
 void ShowMapWarnings(const std::vector<TMapWarning>& warnings);
+// Reports the end of a run whose map failed its checks, as the last of its warnings (already
+// shown) said: TransferFailed. The caller ends the run.
+void ReportMapFailure(const std::vector<TMapWarning>& warnings);
 
 // Sets the status line's text and repaints it at once.
 void ShowStatus(TUpgradeUi& ui, const std::string& text);
+// Begins stage, then shows text as ShowStatus does.
+void ShowStage(TUpgradeUi& ui, EUpgradeStage stage, const std::string& text);
+// A notice that begins stage while it is up; afterStage begins once it is closed.
+void ShowStageNotice(EUpgradeStage stage, const std::string& caption, const std::string& text,
+                     EUpgradeStage afterStage);
 
 // A modal prompt of the jumper steps: a visible tutorial steps aside while prompt runs and comes
 // back beside the main window at STEP 3; then the main window is repainted.
@@ -43,10 +65,12 @@ void ShowTutorialAfterPrompt(TUpgradeUi& ui, bool wasVisible);
 // One block write of the configuration stages, its frames counted on gauge (may be nullptr).
 bool WriteBlock(std::span<const uint8_t> bytes, uint16_t address, TGauge* gauge);
 
-// The end of programming on both paths: the status line red "Factory defaults...", 2000 ms, the
+// The end of programming on both paths (stage FactoryDefaults): the status line red
+// "Factory defaults...", FactoryDefaultsPauseMs, the
 // factory-default byte 0xFF at 0x8000 (its acknowledgement is not looked at), then the command that
 // ends the programming session. True when the panel echoed that command.
 bool OrderFactoryDefaults(TUpgradeUi& ui);
 
-// Closes the port, reports the completed upgrade and returns the windows to idle.
+// Closes the port, reports the completed upgrade from PanelVersion to targetVersion and returns the
+// windows to idle.
 void ReportCompletion(TUpgradeUi& ui, const std::string& targetVersion);

@@ -2,7 +2,8 @@
 // What the upgrade procedures need of the windows: the one arrow up from the procedures to the UI.
 // The Qt main window implements it; tests implement it with a recording fake that answers modal
 // prompts at once. Messages (ShowNotice) and event processing (ProcessMessages) go through the
-// application hooks of hooks/AppHooks.h.
+// application hooks of hooks/AppHooks.h; the run's stages and ending, as typed events, go to the
+// observer of upgrade/UpgradeEvents.h.
 
 #include <string>
 

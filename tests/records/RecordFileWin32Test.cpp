@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "RecordFiles.h"
 #include "records/RecordFile.h"
 
 #include <windows.h>
@@ -19,30 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class TTempDir {
- public:
-  TTempDir() {
-    m_path = fs::temp_directory_path() / ("uze-records-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                          std::to_string(GetTickCount64()));
-    fs::create_directories(m_path);
-  }
-  ~TTempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
-std::vector<std::string> Lines(const fs::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file, std::ios::binary);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // A line of writer w, number n, long enough that two writes at once would interleave.
 std::string LineOf(int writer, int number) {
@@ -56,7 +33,7 @@ std::string LineOf(int writer, int number) {
 }  // namespace
 
 TEST(RecordFileWin32, WritersThatRaceNeverInterleaveAndLoseNoLine) {
-  TTempDir dir;
+  TRecordDir dir;
   const fs::path file = dir.Path() / "deep" / "folder" / "upgrades.jsonl";
   constexpr int Writers = 4;
   constexpr int Each = 25;
@@ -73,7 +50,7 @@ TEST(RecordFileWin32, WritersThatRaceNeverInterleaveAndLoseNoLine) {
   for (auto& thread : threads) thread.join();
   for (const auto& problem : problems) EXPECT_EQ(problem, "");
 
-  const std::vector<std::string> lines = Lines(file);
+  const std::vector<std::string> lines = FileLines(file);
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(Writers * Each));
   std::vector<int> next(Writers, 0);
   for (const std::string& line : lines) {
@@ -87,8 +64,8 @@ TEST(RecordFileWin32, WritersThatRaceNeverInterleaveAndLoseNoLine) {
 }
 
 TEST(RecordFileWin32, ALineLeftUnfinishedByACrashIsEndedFirst) {
-  TTempDir dir;
-  const fs::path file = dir.Path() / "upgrades.jsonl";
+  TRecordDir dir;
+  const fs::path file = dir.RecordFile();
   std::ofstream(file, std::ios::binary) << "{\"half\":";
   EXPECT_EQ(AppendRecordLine(file.string(), "{\"whole\":1}"), "");
   EXPECT_EQ(AppendRecordLine(file.string(), "{\"whole\":2}"), "");
@@ -98,7 +75,7 @@ TEST(RecordFileWin32, ALineLeftUnfinishedByACrashIsEndedFirst) {
 }
 
 TEST(RecordFileWin32, AHeldLockIsGivenUpAfterTheTimeAllowedAndTheFileUntouched) {
-  TTempDir dir;
+  TRecordDir dir;
   const fs::path file = dir.Path() / "locked.jsonl";
   ASSERT_EQ(AppendRecordLine(file.string(), "{\"first\":1}"), "");
   const auto size = fs::file_size(file);
@@ -122,17 +99,17 @@ TEST(RecordFileWin32, AHeldLockIsGivenUpAfterTheTimeAllowedAndTheFileUntouched) 
   EXPECT_EQ(fs::file_size(file), size);
 
   // The lock covers no record: the file stays readable while it is held.
-  EXPECT_EQ(Lines(file), std::vector<std::string>{"{\"first\":1}"});
+  EXPECT_EQ(FileLines(file), std::vector<std::string>{"{\"first\":1}"});
 
   // Let go: the next append goes through.
   ASSERT_TRUE(UnlockFileEx(holder, 0, 1, 0, &at));
   EXPECT_EQ(AppendRecordLine(file.string(), "{\"second\":2}"), "");
   CloseHandle(holder);
-  EXPECT_EQ(Lines(file), (std::vector<std::string>{"{\"first\":1}", "{\"second\":2}"}));
+  EXPECT_EQ(FileLines(file), (std::vector<std::string>{"{\"first\":1}", "{\"second\":2}"}));
 }
 
 TEST(RecordFileWin32, UnwritablePlacesAreReportedNotThrown) {
-  TTempDir dir;
+  TRecordDir dir;
   std::ofstream(dir.Path() / "plain") << "x";
   EXPECT_NE(AppendRecordLine((dir.Path() / "plain" / "sub" / "upgrades.jsonl").string(), "{}"), "");
   EXPECT_NE(AppendRecordLine("", "{}"), "");

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "RecordFiles.h"
 #include "RecordTime.h"
 #include "UpgradeRig.h"
 #include "protocol/SERPROG.h"
@@ -30,33 +31,6 @@
 #include "upgrade/Upgrade.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-class TTempDir {
- public:
-  TTempDir() {
-    char name[] = "/tmp/uze-records-XXXXXX";
-    m_path = mkdtemp(name);
-  }
-  ~TTempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
-std::vector<std::string> Lines(const fs::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-}  // namespace
 
 TEST(Sha256, KnownVectors) {
   const struct {
@@ -89,7 +63,7 @@ TEST(Sha256, MillionAsInPiecesOfEverySize) {
 }
 
 TEST(Sha256, PaddingBoundariesAgreeWithSha256sum) {
-  TTempDir dir;
+  TRecordDir dir;
   for (std::size_t length : {55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u}) {
     std::string message;
     for (std::size_t i = 0; i < length; ++i) message.push_back(static_cast<char>(i * 7 + 1));
@@ -105,7 +79,7 @@ TEST(Sha256, PaddingBoundariesAgreeWithSha256sum) {
 }
 
 TEST(RecordFile, ConcurrentAppendsFromTwoProcessesNeverInterleave) {
-  TTempDir dir;
+  TRecordDir dir;
   const fs::path file = dir.Path() / "deep" / "folder" / "upgrades.jsonl";
   constexpr int LinesEach = 150;
   pid_t writers[2];
@@ -129,7 +103,7 @@ TEST(RecordFile, ConcurrentAppendsFromTwoProcessesNeverInterleave) {
     waitpid(writer, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  const auto lines = Lines(file);
+  const auto lines = FileLines(file);
   ASSERT_EQ(lines.size(), 2u * LinesEach);
   int next[2] = {0, 0};
   for (const auto& line : lines) {
@@ -145,15 +119,15 @@ TEST(RecordFile, ConcurrentAppendsFromTwoProcessesNeverInterleave) {
 }
 
 TEST(RecordFile, ALineLeftUnfinishedByACrashIsEndedFirst) {
-  TTempDir dir;
-  const fs::path file = dir.Path() / "upgrades.jsonl";
+  TRecordDir dir;
+  const fs::path file = dir.RecordFile();
   std::ofstream(file) << "{\"half\":";
   EXPECT_EQ(AppendRecordLine(file.string(), "{\"whole\":1}"), "");
-  EXPECT_EQ(Lines(file), (std::vector<std::string>{"{\"half\":", "{\"whole\":1}"}));
+  EXPECT_EQ(FileLines(file), (std::vector<std::string>{"{\"half\":", "{\"whole\":1}"}));
 }
 
 TEST(RecordFile, UnwritablePlacesAndAHeldLockAreReportedNotThrownNorAwaitedLong) {
-  TTempDir dir;
+  TRecordDir dir;
   std::ofstream(dir.Path() / "plain") << "x";
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(AppendRecordLine((dir.Path() / "plain" / "sub" / "upgrades.jsonl").string(), "{}"), "");
@@ -197,7 +171,7 @@ TEST(RecordFile, DefaultPathFollowsXdgStateHome) {
 }
 
 TEST(DeviceInfo, UsbAdapterIdsAndByIdNameFromSysfs) {
-  TTempDir dir;
+  TRecordDir dir;
   const fs::path root = dir.Path();
   fs::create_directories(root / "dev" / "serial" / "by-id");
   std::ofstream(root / "dev" / "ttyUSB0") << "";
@@ -237,78 +211,115 @@ TEST(DeviceInfo, UsbAdapterIdsAndByIdNameFromSysfs) {
   EXPECT_FALSE(missing.Usb.has_value());
 }
 
-// What a run showed, step by step, and the outcome the record gives it.
-struct TShown {
-  std::function<void(TUpgradeRecorder&)> Steps;
-  EUpgradeOutcome Outcome;
-  const char* Failure;  // "" when none
-};
-
-TEST(UpgradeRecorder, OutcomeFromWhatTheTechnicianWasShown) {
-  const auto notice = [](const char* caption, const char* text) {
-    return [=](TUpgradeRecorder& r) {
-      r.NoticeShown(caption, text, 130);
-      r.NoticeClosed();
-    };
+// The record's outcome, failure and stages from the events the procedures reported: the ending
+// they reported, unless the front end abandoned the run or an exception escaped it afterwards.
+TEST(UpgradeRecorder, OutcomeFromTheReportedEnding) {
+  using S = EUpgradeStage;
+  struct TCase {
+    const char* Name;
+    std::vector<EUpgradeStage> Stages;
+    std::optional<TUpgradeEnding> Ending;
+    const char* Abandoned;  // the note, or nullptr
+    const char* Failed;     // the exception's text, or nullptr
+    const char* Outcome;
+    std::optional<TFailureRecord> Failure;
+    std::vector<const char*> StageNames;
+    const char* LastStageOutcome;
   };
-  const auto status = [](const char* text) { return [=](TUpgradeRecorder& r) { r.StatusText(text); }; };
-  const auto jumpers = [](TUpgradeRecorder& r) {
-    r.JumperWindowShown();
-    r.JumperWindowClosed();
-  };
-  const auto all = [](std::vector<std::function<void(TUpgradeRecorder&)>> steps) {
-    return [=](TUpgradeRecorder& r) {
-      for (const auto& step : steps) step(r);
-    };
-  };
-  const TShown cases[] = {
-      {all({jumpers, status("Downloading Kernel..."), notice("", "Remove program jumper (PRG)..."),
-            [](TUpgradeRecorder& r) {
-              r.NoticeShown("Firmware upgrade completed",
-                            "Panel upgraded from version 2.05 to version 2.11.\r\rx", 200);
-            }}),
-       EUpgradeOutcome::Upgraded, ""},
-      {all({notice("Attenzione!", "Impossibile accedere alla porta seriale"), status("Reading Error")}),
-       EUpgradeOutcome::PortNotOpened, "Reading Error"},
-      {all({jumpers, notice("Warning!", "Cannot open serial port!"),
-            notice("Error!", "Cannot open serial port")}),
-       EUpgradeOutcome::PortNotOpened, "Cannot open serial port"},
-      {status("Reading error!"), EUpgradeOutcome::PanelNotIdentified, "Reading error!"},
-      {notice("Error!", "Error closing program session"), EUpgradeOutcome::PanelNotIdentified,
-       "Error closing program session"},
-      {all({jumpers, notice("Error!", "Link error")}), EUpgradeOutcome::TransferFailed, "Link error"},
-      {all({jumpers, status("Downloading Kernel..."), notice("Error", "Error downloading Kernel!")}),
-       EUpgradeOutcome::TransferFailed, "Error downloading Kernel!"},
-      {all({notice("Warning!", "Put on SERV jumper before proceeding..."), status("Downloading firmware..."),
-            notice("Error!", "Writing error!")}),
-       EUpgradeOutcome::TransferFailed, "Writing error!"},
-      {all({jumpers, notice("", "Remove program jumper (PRG)..."), status("Waiting for panel's reset..."),
-            notice("Error!", "Cannot communicate with panel!")}),
-       EUpgradeOutcome::PanelDidNotComeBack, "Cannot communicate with panel!"},
-      {all({jumpers, status("Downloading options..."), notice("Error", "Cannot write EEPROM options")}),
-       EUpgradeOutcome::ConfigurationFailed, "Cannot write EEPROM options"},
-      {all({jumpers, status("Factory defaults..."), notice("Error!", "Error closing program session")}),
-       EUpgradeOutcome::ConfigurationFailed, "Error closing program session"},
-      {all({jumpers, status("Downloading file..."),
-            [](TUpgradeRecorder& r) { r.Abandoned("interrupted by SIGINT"); }}),
-       EUpgradeOutcome::Interrupted, ""},
+  const TUpgradeEnding upgraded{EUpgradeOutcome::Upgraded, false, "Firmware upgrade completed", "Panel ...",
+                                "2.11"};
+  const TUpgradeEnding linkError{EUpgradeOutcome::TransferFailed, false, "Error!", "Link error", ""};
+  const TCase cases[] = {
+      {"upgraded",
+       {S::Jumpers, S::Link, S::Kernel, S::Flash, S::Release, S::PrgRemoval, S::Restart, S::Restart,
+        S::Constants, S::FactoryDefaults, S::Completion},
+       upgraded,
+       nullptr,
+       nullptr,
+       "upgraded",
+       std::nullopt,
+       {"identification", "jumpers", "link", "kernel", "flash", "release", "prg-removal", "restart",
+        "constants", "factory-defaults", "completion"},
+       "ok"},
+      {"identification on the status line",
+       {},
+       TUpgradeEnding{EUpgradeOutcome::PanelNotIdentified, true, "", "Reading error!", ""},
+       nullptr,
+       nullptr,
+       "panel-not-identified",
+       TFailureRecord{true, "", "Reading error!"},
+       {"identification"},
+       "failed"},
+      {"port not opened in a dialog",
+       {S::Jumpers, S::Link},
+       TUpgradeEnding{EUpgradeOutcome::PortNotOpened, false, "Error!", "Cannot open serial port", ""},
+       nullptr,
+       nullptr,
+       "port-not-opened",
+       TFailureRecord{false, "Error!", "Cannot open serial port"},
+       {"identification", "jumpers", "link"},
+       "failed"},
+      {"interrupted",
+       {S::Jumpers, S::Link, S::Kernel, S::Flash},
+       std::nullopt,
+       "interrupted by SIGINT",
+       nullptr,
+       "interrupted",
+       std::nullopt,
+       {"identification", "jumpers", "link", "kernel", "flash"},
+       "interrupted"},
+      {"interrupted at the completion report",
+       {S::Completion},
+       upgraded,
+       "interrupted by SIGINT",
+       nullptr,
+       "interrupted",
+       std::nullopt,
+       {"identification", "completion"},
+       "interrupted"},
       // An exception after a report: the exception ended the attempt, not the report.
-      {all({jumpers, notice("Error!", "Link error"), [](TUpgradeRecorder& r) { r.Failed("bad_alloc"); }}),
-       EUpgradeOutcome::Error, ""},
-      {status("Some text no stage knows"), EUpgradeOutcome::NoReport, ""},
+      {"error after a report",
+       {S::Jumpers, S::Link},
+       linkError,
+       nullptr,
+       "bad_alloc",
+       "error",
+       std::nullopt,
+       {"identification", "jumpers", "link"},
+       "failed"},
+      {"no ending",
+       {S::ServJumper},
+       std::nullopt,
+       nullptr,
+       nullptr,
+       "no-report",
+       std::nullopt,
+       {"identification", "serv-jumper"},
+       "failed"},
   };
-  for (const auto& shown : cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     TUpgradeRecorder recorder("test", 1);
-    shown.Steps(recorder);
+    for (const EUpgradeStage stage : c.Stages) recorder.StageBegins(stage);
+    if (c.Ending) recorder.RunEnds(*c.Ending);
+    if (c.Abandoned != nullptr) recorder.Abandoned(c.Abandoned);
+    if (c.Failed != nullptr) recorder.Failed(c.Failed);
     const TUpgradeRecord record = recorder.Finish();
-    EXPECT_EQ(OutcomeName(record.Outcome), std::string(OutcomeName(shown.Outcome))) << shown.Failure;
-    EXPECT_EQ(record.Failure ? record.Failure->Text : "", shown.Failure);
-    EXPECT_EQ(record.Note, shown.Outcome == EUpgradeOutcome::Interrupted ? "interrupted by SIGINT"
-                           : shown.Outcome == EUpgradeOutcome::Error     ? "bad_alloc"
-                                                                         : "");
-    EXPECT_EQ(record.Stages.back().Outcome, shown.Outcome == EUpgradeOutcome::Upgraded      ? "ok"
-                                            : shown.Outcome == EUpgradeOutcome::Interrupted ? "interrupted"
-                                                                                            : "failed");
+    EXPECT_STREQ(OutcomeName(record.Outcome), c.Outcome);
+    EXPECT_EQ(record.Failure.has_value(), c.Failure.has_value());
+    if (record.Failure && c.Failure) {
+      EXPECT_EQ(record.Failure->OnStatusLine, c.Failure->OnStatusLine);
+      EXPECT_EQ(record.Failure->Caption, c.Failure->Caption);
+      EXPECT_EQ(record.Failure->Text, c.Failure->Text);
+    }
+    EXPECT_EQ(record.Note, c.Abandoned != nullptr ? c.Abandoned : c.Failed != nullptr ? c.Failed : "");
+    EXPECT_EQ(record.VersionAnnounced,
+              c.Ending && c.Ending->Outcome == EUpgradeOutcome::Upgraded ? "2.11" : "");
+    std::vector<std::string> names;
+    for (const auto& stage : record.Stages) names.push_back(stage.Name);
+    EXPECT_EQ(names, std::vector<std::string>(c.StageNames.begin(), c.StageNames.end()));
+    for (std::size_t i = 0; i + 1 < record.Stages.size(); ++i) EXPECT_EQ(record.Stages[i].Outcome, "ok");
+    EXPECT_EQ(record.Stages.back().Outcome, c.LastStageOutcome);
   }
 }
 
@@ -316,8 +327,9 @@ TEST(UpgradeRecorder, IdentityBytesOfAnyValueMakeAValidSingleLine) {
   TUpgradeRecorder recorder("test", std::nullopt);
   const uint8_t identity[12] = {'U', 'Z', 'E', '3', '2', 0x00, 0xFF, '\n', '2', '.', 0xC3, '5'};
   recorder.ServiceRead(0, identity);
-  recorder.NoticeShown("Firmware upgrade completed",
-                       std::string("from version 2.\xC3") + "5 to version 2.11.\r\r", 200);
+  const std::string completion = std::string("from version 2.\xC3") + "5 to version 2.11.\r\r";
+  recorder.NoticeShown("Firmware upgrade completed", completion, 200);
+  recorder.RunEnds({EUpgradeOutcome::Upgraded, false, "Firmware upgrade completed", completion, "2.11"});
   const std::string line = RecordJsonLine(recorder.Finish());
   EXPECT_EQ(line.find('\n'), std::string::npos);
   const auto json = nlohmann::json::parse(line);
@@ -344,17 +356,20 @@ TEST(RecordedUpgrade, TransparentToTheWindowsAndRecordsWhatThePanelAnswered) {
     }
     EXPECT_EQ(PanelComm.Platform, nullptr);  // the decorator is gone again
     EXPECT_EQ(rig.Panel.Version(), "2.11");
+    // The procedures' events reach the observer that was in place before the record's as well.
+    EXPECT_EQ(rig.Ui.Endings.size(), 1u);
+    EXPECT_EQ(rig.Ui.Stages.size(), 11u);  // jumpers to completion (restart reported twice)
     return std::make_tuple(rig.Ui.Notices, rig.Ui.StatusTexts, rig.Ui.Events.size(), rig.Panel.Identity());
   };
-  TTempDir dir;
-  const fs::path file = dir.Path() / "upgrades.jsonl";
+  TRecordDir dir;
+  const fs::path file = dir.RecordFile();
   const auto plain = runOnce(false, file);
   const auto recorded = runOnce(true, file);
   EXPECT_EQ(std::get<0>(recorded), std::get<0>(plain));
   EXPECT_EQ(std::get<1>(recorded), std::get<1>(plain));
   EXPECT_EQ(std::get<2>(recorded), std::get<2>(plain));
 
-  const auto lines = Lines(file);
+  const auto lines = FileLines(file);
   ASSERT_EQ(lines.size(), 2u);
   const auto started = nlohmann::json::parse(lines[0]);
   const auto record = nlohmann::json::parse(lines[1]);
@@ -391,8 +406,8 @@ TEST(RecordedUpgrade, StartedAndClosingLinesArePairedWhateverEndsTheRun) {
       {"abandoned", [] { throw TRunAbandoned{"interrupted by SIGTERM"}; }, false, "interrupted",
        "interrupted by SIGTERM", "interrupted"},
   };
-  TTempDir dir;
-  const fs::path file = dir.Path() / "upgrades.jsonl";
+  TRecordDir dir;
+  const fs::path file = dir.RecordFile();
   std::set<std::string> attempts;
   for (const auto& kind : cases) {
     SCOPED_TRACE(kind.Name);
@@ -402,7 +417,7 @@ TEST(RecordedUpgrade, StartedAndClosingLinesArePairedWhateverEndsTheRun) {
     std::size_t linesAtStart = 0;
     const auto run = [&](TUpgradeUi& ui) {
       // The started line is in the file before the run does anything.
-      linesAtStart = Lines(file).size();
+      linesAtStart = FileLines(file).size();
       ASSERT_TRUE(OpenServicePort(ReadPortNumber(ui.PortText())));
       uint8_t identity[12];
       ASSERT_TRUE(ReadMem(identity, 0, sizeof identity));
@@ -420,7 +435,7 @@ TEST(RecordedUpgrade, StartedAndClosingLinesArePairedWhateverEndsTheRun) {
     EXPECT_LT(PanelComm.Handle, 0);          // the port closed
     EXPECT_TRUE(rig.Panel.WaitForState(panelsim::EState::Service, std::chrono::seconds(1)));
 
-    const auto lines = Lines(file);
+    const auto lines = FileLines(file);
     ASSERT_EQ(lines.size(), linesAtStart + 1);
     ASSERT_GE(linesAtStart, 1u);
     const auto started = nlohmann::json::parse(lines[linesAtStart - 1]);

@@ -29,6 +29,7 @@ const char* ColorName(TStatusColor color) {
 }
 
 TFakeUi::TFakeUi() {
+  SetUpgradeObserver(this);
   SetNoticeHandler([this](const std::string& caption, const std::string& text, int32_t height) {
     const TNotice notice{caption, text, height};
     Notices.push_back(notice);
@@ -42,6 +43,7 @@ TFakeUi::TFakeUi() {
 }
 
 TFakeUi::~TFakeUi() {
+  SetUpgradeObserver(nullptr);
   SetNoticeHandler(nullptr);
   SetMessagePump(nullptr);
 }

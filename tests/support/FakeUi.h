@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/Gauge.h"
+#include "upgrade/UpgradeEvents.h"
 #include "upgrade/UpgradeUi.h"
 
 // "navy", "red" or "maroon": a status colour in messages and event logs.
@@ -47,7 +48,8 @@ struct TFakeTutorial {
   std::string Page() const { return Intro ? "intro" : Step3 ? "STEP 3" : Step1 ? "STEP 1" : "none"; }
 };
 
-class TFakeUi : public TUpgradeUi {
+// Also the observer of the procedures' events while it lives.
+class TFakeUi : public TUpgradeUi, private TUpgradeObserver {
  public:
   TFakeUi();
   ~TFakeUi() override;
@@ -79,7 +81,9 @@ class TFakeUi : public TUpgradeUi {
 
   // What was seen.
   std::vector<TNotice> Notices;
-  std::vector<std::string> StatusTexts;                             // every text set, in order
+  std::vector<EUpgradeStage> Stages;     // as the procedures reported them (not in Events)
+  std::vector<TUpgradeEnding> Endings;   // as the procedures reported them (not in Events)
+  std::vector<std::string> StatusTexts;  // every text set, in order
   std::vector<std::pair<std::string, TStatusColor>> StatusHistory;  // text with its colour when set
   std::string StatusText = "Click on the arrow to start...";
   TStatusColor StatusColor = TStatusColor::Navy;
@@ -94,4 +98,8 @@ class TFakeUi : public TUpgradeUi {
   void Log(const std::string& event) { Events.push_back(event); }
   // The index in Events of the first event equal to text, or -1.
   int IndexOf(const std::string& event) const;
+
+ private:
+  void StageBegins(EUpgradeStage stage) override { Stages.push_back(stage); }
+  void RunEnds(const TUpgradeEnding& ending) override { Endings.push_back(ending); }
 };

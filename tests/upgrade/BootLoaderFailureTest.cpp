@@ -49,6 +49,7 @@ struct TGaugeState {
 
 struct TFailureRow {
   const char* Name = "";
+  EUpgradeOutcome Outcome = EUpgradeOutcome::TransferFailed;  // as the procedures report it
   std::string Identity{};
   std::vector<TFault> Faults{};
   ENoPort NoPort = ENoPort::Never;
@@ -149,6 +150,7 @@ std::vector<TFailureRow> FailureRows() {
 
   // --- Identification: reported on the status line, before the jumper step.
   rows.push_back({.Name = "IdentityReadUnanswered",
+                  .Outcome = EUpgradeOutcome::PanelNotIdentified,
                   .Identity = Large,
                   .Faults = {Fault(ReadAt(0x0000), EFault::NoAnswer)},
                   .StatusReport = "Reading Error",
@@ -157,6 +159,7 @@ std::vector<TFailureRow> FailureRows() {
                   .LastSent = Sent(ReadRequest(0x0000, 12)),
                   .Taken = {{EExchange::ServiceRead, 1}}});
   rows.push_back({.Name = "IdentityReadBadSum",
+                  .Outcome = EUpgradeOutcome::PanelNotIdentified,
                   .Identity = Large,
                   .Faults = {Fault(ReadAt(0x0000), EFault::WrongValue)},
                   .StatusReport = "Reading Error",
@@ -165,6 +168,7 @@ std::vector<TFailureRow> FailureRows() {
                   .LastSent = Sent(ReadRequest(0x0000, 12)),
                   .Taken = {{EExchange::ServiceRead, 1}}});
   rows.push_back({.Name = "ServicePortCannotBeOpenedForIdentification",
+                  .Outcome = EUpgradeOutcome::PortNotOpened,
                   .Identity = Large,
                   .NoPort = ENoPort::AtStart,
                   .Notices = {ServicePortWarning},
@@ -174,6 +178,7 @@ std::vector<TFailureRow> FailureRows() {
                   .LastSent = nullptr,
                   .Taken = {{EExchange::ServiceRead, 0}}});
   rows.push_back({.Name = "ReadOfAddress1Unanswered",
+                  .Outcome = EUpgradeOutcome::PanelNotIdentified,
                   .Identity = Large,
                   .Faults = {Fault(ReadAt(0x0001), EFault::NoAnswer)},
                   .StatusReport = "Reading error!",
@@ -182,6 +187,7 @@ std::vector<TFailureRow> FailureRows() {
                   .LastSent = Sent(ReadRequest(0x0001, 1)),
                   .Taken = {{EExchange::ServiceRead, 2}}});
   rows.push_back({.Name = "WriteOfLeaveFirmwareByteUnanswered",
+                  .Outcome = EUpgradeOutcome::PanelNotIdentified,
                   .Identity = Small,
                   .Faults = {Fault(WriteAt(0x0001), EFault::NoAnswer)},
                   .StatusReport = "Writing error!",
@@ -190,6 +196,7 @@ std::vector<TFailureRow> FailureRows() {
                   .LastSent = Sent(WriteRequest(0x0001, {0x69})),
                   .Taken = {{EExchange::ServiceWrite, 1}}});
   rows.push_back({.Name = "CloseCommandNotEchoed",
+                  .Outcome = EUpgradeOutcome::PanelNotIdentified,
                   .Identity = Large,
                   .Faults = {Fault(CloseCommand(0), EFault::NoAnswer)},
                   .Notices = {Error("Error closing program session")},
@@ -198,6 +205,7 @@ std::vector<TFailureRow> FailureRows() {
                   .LastSent = Sent(CommandRequest(0x3C, 0x03)),
                   .Taken = {{EExchange::Command, 1}}});
   rows.push_back({.Name = "CloseCommandEchoedWrong",
+                  .Outcome = EUpgradeOutcome::PanelNotIdentified,
                   .Identity = Small,
                   .Faults = {Fault(CloseCommand(0), EFault::WrongValue)},
                   .Notices = {Error("Error closing program session")},
@@ -208,6 +216,7 @@ std::vector<TFailureRow> FailureRows() {
 
   // --- Boot-loader link and erase.
   rows.push_back({.Name = "LinkPortCannotBeOpened",
+                  .Outcome = EUpgradeOutcome::PortNotOpened,
                   .Identity = Large,
                   .NoPort = ENoPort::AtJumperStep,
                   .Notices = {LinkPortWarning, CannotOpenPort},
@@ -317,6 +326,7 @@ std::vector<TFailureRow> FailureRows() {
 
   // --- Configuration: every report follows the notice to remove PRG.
   rows.push_back({.Name = "ServicePortCannotBeOpenedAfterFlash",
+                  .Outcome = EUpgradeOutcome::PortNotOpened,
                   .Identity = Small,
                   .NoPort = ENoPort::AtRemovePrgNote,
                   .Notices = {RemovePrgNotice, ServicePortWarning, CannotOpenPort},
@@ -325,12 +335,14 @@ std::vector<TFailureRow> FailureRows() {
                   .LastSent = FlashBlock(true, 447),
                   .Taken = {{EExchange::FlashBlock, 448}}});
   rows.push_back({.Name = "PanelNeverComesBack",
+                  .Outcome = EUpgradeOutcome::PanelDidNotComeBack,
                   .Identity = Small,
                   .Faults = {Fault(Exchange(EExchange::Restart), EFault::NoAnswer)},
                   .Notices = {RemovePrgNotice, Error("Cannot communicate with panel!")},
                   .FinalStatus = "Waiting for panel's reset...",
                   .LastSent = Sent(ReadRequest(0x0000, 12))});
   rows.push_back({.Name = "ConstantsWriteFails",
+                  .Outcome = EUpgradeOutcome::ConfigurationFailed,
                   .Identity = Small,
                   // The last, shorter frame: it does not move the gauge.
                   .Faults = {Fault(WriteAt(0x0E96 + 512), EFault::NoAnswer)},
@@ -339,6 +351,7 @@ std::vector<TFailureRow> FailureRows() {
                   .Gauge = TGaugeState{8, 8},
                   .LastSent = WriteFrame(0x0E96 + 512, constantsSmall, 512, 539 - 512)});
   rows.push_back({.Name = "OverlayCodeWriteFails",
+                  .Outcome = EUpgradeOutcome::ConfigurationFailed,
                   .Identity = Large,
                   .Faults = {Fault(WriteAt(OverlayEepromBase + 3 * 64), EFault::NoAnswer)},
                   .Notices = {RemovePrgNotice, Error("Cannot write EEPROM")},
@@ -346,6 +359,7 @@ std::vector<TFailureRow> FailureRows() {
                   .Gauge = TGaugeState{92, 3},
                   .LastSent = WriteFrame(OverlayEepromBase + 3 * 64, overlay, 3 * 64, 64)});
   rows.push_back({.Name = "VectorTableWriteFails",
+                  .Outcome = EUpgradeOutcome::ConfigurationFailed,
                   .Identity = Large,
                   // The overlay code has a frame at the same address before it.
                   .Faults = {Fault(WriteAt(VectorTableAddress + 64, 1), EFault::NoAnswer)},
@@ -354,6 +368,7 @@ std::vector<TFailureRow> FailureRows() {
                   .Gauge = TGaugeState{6, 1},
                   .LastSent = WriteFrame(VectorTableAddress + 64, VectorTableOfLargeMap, 64, 64)});
   rows.push_back({.Name = "OptionByte7FFFWriteFails",
+                  .Outcome = EUpgradeOutcome::ConfigurationFailed,
                   .Identity = Large,
                   .Faults = {Fault(WriteAt(0x7FFF), EFault::NoAnswer)},
                   .Notices = {RemovePrgNotice, Error("Cannot write EEPROM options")},
@@ -361,6 +376,7 @@ std::vector<TFailureRow> FailureRows() {
                   .Gauge = TGaugeState{0, 0},
                   .LastSent = Sent(WriteRequest(0x7FFF, {0x00}))});
   rows.push_back({.Name = "Options02F1WriteFails",
+                  .Outcome = EUpgradeOutcome::ConfigurationFailed,
                   .Identity = LargeT4,
                   .Faults = {Fault(WriteAt(0x02F1), EFault::NoAnswer)},
                   .Notices = {RemovePrgNotice, Error("Cannot write EEPROM options")},
@@ -368,6 +384,7 @@ std::vector<TFailureRow> FailureRows() {
                   .Gauge = TGaugeState{0, 0},
                   .LastSent = Sent(WriteRequest(0x02F1, {0x40, 0x81, 0x00, 0x06}))});
   rows.push_back({.Name = "Options01FCWriteFails",
+                  .Outcome = EUpgradeOutcome::ConfigurationFailed,
                   .Identity = Large,
                   .Faults = {Fault(WriteAt(0x01FC), EFault::NoAnswer)},
                   .Notices = {RemovePrgNotice, options01FC},
@@ -375,6 +392,7 @@ std::vector<TFailureRow> FailureRows() {
                   .Gauge = TGaugeState{0, 0},
                   .LastSent = Sent(WriteRequest(0x01FC, {0x00, 0x25, 0xFF}))});
   rows.push_back({.Name = "OptionByte7FFBWriteFails",
+                  .Outcome = EUpgradeOutcome::ConfigurationFailed,
                   .Identity = LargeT4,
                   .Faults = {Fault(WriteAt(0x7FFB), EFault::NoAnswer)},
                   .Notices = {RemovePrgNotice, Error("Cannot write EEPROM")},
@@ -382,6 +400,7 @@ std::vector<TFailureRow> FailureRows() {
                   .Gauge = TGaugeState{0, 0},
                   .LastSent = Sent(WriteRequest(0x7FFB, {0xF0}))});
   rows.push_back({.Name = "CloseCommandAfterFactoryDefaultsNotEchoed",
+                  .Outcome = EUpgradeOutcome::ConfigurationFailed,
                   .Identity = Small,
                   .Faults = {Fault(CloseCommand(1), EFault::NoAnswer)},
                   .Notices = {RemovePrgNotice, Error("Error closing program session")},
@@ -428,8 +447,14 @@ TEST_P(BootLoaderFailure, EndsTheRunAsTheTableSays) {
   rig.Run();
   std::this_thread::sleep_for(150ms);  // anything still on its way reaches the panel
 
-  // The report, with every dialog before it.
+  // The report, with every dialog before it, and the ending the procedures reported with it.
   EXPECT_EQ(rig.Ui.Notices, row.Notices);
+  ASSERT_EQ(rig.Ui.Endings.size(), 1u);
+  const TUpgradeEnding& ending = rig.Ui.Endings[0];
+  EXPECT_STREQ(OutcomeName(ending.Outcome), OutcomeName(row.Outcome));
+  EXPECT_EQ(ending.OnStatusLine, row.StatusReport.has_value());
+  EXPECT_EQ(ending.Text, row.StatusReport ? *row.StatusReport : row.Notices.back().Text);
+  EXPECT_EQ(ending.Caption, row.StatusReport ? "" : row.Notices.back().Caption);
   std::string reportEvent;
   if (row.StatusReport) {
     ASSERT_FALSE(rig.Ui.StatusTexts.empty());

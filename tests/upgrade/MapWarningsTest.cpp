@@ -16,6 +16,7 @@
 #include "firmware/SectionMaps.h"
 #include "serial/Ports.h"
 #include "upgrade/Upgrade.h"
+#include "upgrade/UpgradeSteps.h"
 
 namespace {
 

@@ -40,6 +40,7 @@ struct TGaugeState {
 
 struct TFailureCase {
   std::string Name;
+  EUpgradeOutcome Outcome = EUpgradeOutcome::TransferFailed;  // as the procedures report it
   std::optional<TFault> Fault = std::nullopt;
   EArrange Arrange = EArrange::Nothing;
   std::vector<TNotice> Reports;                     // after the SERV notice, in order
@@ -113,6 +114,7 @@ std::vector<TFailureCase> FailureCases() {
 
   return {
       {.Name = "Step8ServicePortCannotBeOpened",
+       .Outcome = EUpgradeOutcome::PortNotOpened,
        .Arrange = EArrange::PortLostAtServNotice,
        .Reports = {ServiceWarning, Error("Cannot open serial port")},
        .PortOpenAtReport = false,
@@ -140,6 +142,7 @@ std::vector<TFailureCase> FailureCases() {
        .Gauge = coreWritten,
        .LastSent = [] { return LoaderFrame(); }},
       {.Name = "Step15FastPortCannotBeOpened",
+       .Outcome = EUpgradeOutcome::PortNotOpened,
        .Arrange = EArrange::PortGoneAtServNotice,
        .Reports = {FastWarning, Error("Error writing core file!")},
        .PortOpenAtReport = false,
@@ -172,6 +175,7 @@ std::vector<TFailureCase> FailureCases() {
        .Gauge = flashDone,
        .LastSent = [] { return EndFrame(); }},
       {.Name = "Step22ServicePortCannotBeReopened",
+       .Outcome = EUpgradeOutcome::PortNotOpened,
        .Arrange = EArrange::PortGoneAfterEndFrame,
        .Reports = {ServiceWarning, Error("Cannot open serial port")},
        .PortOpenAtReport = false,
@@ -179,48 +183,56 @@ std::vector<TFailureCase> FailureCases() {
        .Gauge = flashDone,
        .LastSent = [] { return EndFrame(); }},
       {.Name = "Step23PanelNeverComesBack",
+       .Outcome = EUpgradeOutcome::PanelDidNotComeBack,
        .Fault = Fault(EExchange::Restart, EFault::NoAnswer),
        .Reports = {Error("Cannot communicate with panel!")},
        .StatusShown = 4,
        .Gauge = flashDone,
        .LastSent = [] { return Concat(EndFrame(), PollingOfADeadPanel()); }},
       {.Name = "Step24ConstantsWriteFails",
+       .Outcome = EUpgradeOutcome::ConfigurationFailed,
        .Fault = Fault(EExchange::ServiceWrite, EFault::NoAnswer, 0x6180),
        .Reports = {eepromError},
        .StatusShown = 5,
        .Gauge = TGaugeState{FullFrames(constants.size()), 1},
        .LastSent = [constants] { return WriteRequest(0x6180, Part(constants, 64, 64)); }},
       {.Name = "Step25OverlayWriteFails",
+       .Outcome = EUpgradeOutcome::ConfigurationFailed,
        .Fault = Fault(EExchange::ServiceWrite, EFault::NoAnswer, 0x68F0),
        .Reports = {eepromError},
        .StatusShown = 6,
        .Gauge = TGaugeState{FullFrames(overlay.size()), 3},
        .LastSent = [overlay] { return WriteRequest(0x68F0, Part(overlay, 192, 64)); }},
       {.Name = "Step26VectorTableLastFrameFails",
+       .Outcome = EUpgradeOutcome::ConfigurationFailed,
        .Fault = Fault(EExchange::ServiceWrite, EFault::NoAnswer, 0x7FF0),
        .Reports = {eepromError},
        .StatusShown = 7,
        .Gauge = TGaugeState{vectorFrames, vectorFrames},
        .LastSent = [] { return WriteRequest(0x7FF0, Part(VectorTableBytes(), 384, 6)); }},
       {.Name = "Step27Option7FFFFails",
+       .Outcome = EUpgradeOutcome::ConfigurationFailed,
        .Fault = Fault(EExchange::ServiceWrite, EFault::NoAnswer, 0x7FFF),
        .Reports = {eepromError},
        .StatusShown = 8,
        .Gauge = singleByte,
        .LastSent = option7FFF},
       {.Name = "Step27Options0113Fail",
+       .Outcome = EUpgradeOutcome::ConfigurationFailed,
        .Fault = Fault(EExchange::ServiceWrite, EFault::NoAnswer, 0x0113),
        .Reports = {eepromError},
        .StatusShown = 8,
        .Gauge = singleByte,
        .LastSent = [=] { return Concat(option7FFF(), options0113()); }},
       {.Name = "Step27Option7FFBFails",
+       .Outcome = EUpgradeOutcome::ConfigurationFailed,
        .Fault = Fault(EExchange::ServiceWrite, EFault::NoAnswer, 0x7FFB),
        .Reports = {eepromError},
        .StatusShown = 8,
        .Gauge = singleByte,
        .LastSent = [=] { return Concat(Concat(option7FFF(), options0113()), option7FFB()); }},
       {.Name = "Step30EndOfProgrammingNotEchoed",
+       .Outcome = EUpgradeOutcome::ConfigurationFailed,
        .Fault = CommandFault(60, 3),
        .Reports = {Error("Cannot exit panel programming!")},
        .StatusShown = 9,
@@ -274,6 +286,11 @@ TEST_P(ServiceFailureTest, ReportsThenTimer2ThenClosesThePort) {
   notices.insert(notices.end(), c.Reports.begin(), c.Reports.end());
   EXPECT_EQ(Describe(ui.Notices), Describe(notices));
   const TNotice& report = c.Reports.back();
+  ASSERT_EQ(ui.Endings.size(), 1u);
+  EXPECT_STREQ(OutcomeName(ui.Endings[0].Outcome), OutcomeName(c.Outcome));
+  EXPECT_FALSE(ui.Endings[0].OnStatusLine);
+  EXPECT_EQ(ui.Endings[0].Caption, report.Caption);
+  EXPECT_EQ(ui.Endings[0].Text, report.Text);
   const int reportIndex = ui.IndexOf("notice " + report.Caption + ": " + report.Text);
   ASSERT_GE(reportIndex, 0);
   EXPECT_LT(reportIndex, ui.IndexOf("timer2"));

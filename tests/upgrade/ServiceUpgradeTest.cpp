@@ -14,6 +14,7 @@
 #include "UpgradeRig.h"
 #include "serial/Ports.h"
 #include "upgrade/Upgrade.h"
+#include "upgrade/UpgradeSteps.h"
 
 namespace {
 
