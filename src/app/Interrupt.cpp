@@ -1,6 +1,10 @@
 #include "app/Interrupt.h"
 
+#include "hooks/AppHooks.h"
 #include "records/UpgradeRecord.h"
+#include "serial/Clock.h"
+#include "serial/Ports.h"
+#include "serial/SComm.h"
 
 // The flag itself, the handlers and the sleeps are the platform's: InterruptPosix.cpp,
 // InterruptWin32.cpp.
@@ -45,4 +49,26 @@ TDrainEnd TInterruptiblePlatform::Drain(int32_t handle, const TDrainLimits& limi
   TDrainLimits interruptible = limits;
   interruptible.Stop = [stop = limits.Stop] { return Interrupted() || (stop && stop()); };
   return Inner().Drain(handle, interruptible);
+}
+
+void RunInterruptibleAttempt(TUpgradeUi& ui, void (*run)(TUpgradeUi&), void (*sleep)(uint32_t)) {
+  if (Interrupted()) return;
+  // The flag is looked at above the trace (when one runs) and below the record's tap.
+  TInterruptiblePlatform platform(CommPlatform(PanelComm));
+  struct TInPlace {
+    TSerialPlatform* const OldPlatform = PanelComm.Platform;
+    const TMessagePump OldPump = CurrentMessagePump();
+    ~TInPlace() {
+      PanelComm.Platform = OldPlatform;
+      SetMessagePump(OldPump);
+      SetSleepHook(nullptr);
+    }
+  } inPlace;
+  PanelComm.Platform = &platform;
+  SetMessagePump([pump = inPlace.OldPump] {
+    if (pump) pump();
+    ThrowIfInterrupted();
+  });
+  SetSleepHook(sleep);
+  RunRecordedUpgrade(ui, run);
 }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "serial/Platform.h"
+#include "upgrade/UpgradeUi.h"
 
 enum class EHangUp {
   LosesTerminal,  // the terminal program
@@ -73,3 +74,9 @@ class TInterruptiblePlatform final : public TPlatformDecorator {
   TDrainEnd Drain(int32_t handle, const TDrainLimits& limits) override;
   // Close and the rest pass straight on.
 };
+
+// A windowed program's attempt: run (RunUpgrade or the traced run), recorded in the user's state
+// file, with the terminal program's safe points: before every serial operation, at the event pump
+// and in the procedures' thread sleeps, which go to sleep (a wait that the program's own way of
+// hearing of a stop can end, followed by a safe point). Nothing starts once a stop has been asked for.
+void RunInterruptibleAttempt(TUpgradeUi& ui, void (*run)(TUpgradeUi&), void (*sleep)(uint32_t));

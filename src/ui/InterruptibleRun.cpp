@@ -5,11 +5,7 @@
 #include <cmath>
 
 #include "app/Interrupt.h"
-#include "hooks/AppHooks.h"
-#include "records/UpgradeRecord.h"
 #include "serial/Clock.h"
-#include "serial/Ports.h"
-#include "serial/SComm.h"
 
 void StopAwareSleep(uint32_t milliseconds) {
   ThrowIfInterrupted();
@@ -31,23 +27,5 @@ void StopAwareSleep(uint32_t milliseconds) {
 }
 
 void RunInterruptibleAttempt(TUpgradeUi& ui, void (*run)(TUpgradeUi&)) {
-  if (Interrupted()) return;
-  // The flag is looked at above the trace (when one runs) and below the record's tap.
-  TInterruptiblePlatform platform(CommPlatform(PanelComm));
-  struct TInPlace {
-    TSerialPlatform* const OldPlatform = PanelComm.Platform;
-    const TMessagePump OldPump = CurrentMessagePump();
-    ~TInPlace() {
-      PanelComm.Platform = OldPlatform;
-      SetMessagePump(OldPump);
-      SetSleepHook(nullptr);
-    }
-  } inPlace;
-  PanelComm.Platform = &platform;
-  SetMessagePump([pump = inPlace.OldPump] {
-    if (pump) pump();
-    ThrowIfInterrupted();
-  });
-  SetSleepHook(&StopAwareSleep);
-  RunRecordedUpgrade(ui, run);
+  RunInterruptibleAttempt(ui, run, &StopAwareSleep);
 }

@@ -7,11 +7,11 @@
 
 // The serial layer's headers name the line-control functions that <windows.h> defines as macros:
 // they come first.
-#include "hooks/AppHooks.h"
+#include "app/Interrupt.h"
 #include "app/LineTrace.h"
 #include "app/Options.h"
-#include "app/Interrupt.h"
 #include "forms/Forms.h"
+#include "hooks/AppHooks.h"
 #include "records/UpgradeRecord.h"
 #include "serial/Clock.h"
 #include "serial/PortDiagnostics.h"
@@ -71,29 +71,6 @@ void StopAwareSleep(uint32_t milliseconds) {
   ThrowIfInterrupted();
 }
 
-// What the start arrow runs: run (RunUpgrade or the traced run), recorded, with the safe points of
-// the terminal program: before every serial operation, at the event pump and in the sleeps.
-void RunInterruptibleAttempt(TUpgradeUi& ui, void (*run)(TUpgradeUi&)) {
-  if (Interrupted()) return;
-  TInterruptiblePlatform platform(CommPlatform(PanelComm));
-  struct TInPlace {
-    TSerialPlatform* const OldPlatform = PanelComm.Platform;
-    const TMessagePump OldPump = CurrentMessagePump();
-    ~TInPlace() {
-      PanelComm.Platform = OldPlatform;
-      SetMessagePump(OldPump);
-      SetSleepHook(nullptr);
-    }
-  } inPlace;
-  PanelComm.Platform = &platform;
-  SetMessagePump([pump = inPlace.OldPump] {
-    if (pump) pump();
-    ThrowIfInterrupted();
-  });
-  SetSleepHook(&StopAwareSleep);
-  RunRecordedUpgrade(ui, run);
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -142,7 +119,10 @@ int main(int argc, char* argv[]) {
     SetInterruptWaker([&program] { program.Form1().PostStop(); });
     const bool tracing = !options.TracePath.empty();
     void (*const run)(TUpgradeUi&) = tracing ? &RunUpgradeWithTrace : &RunUpgrade;
-    program.Form1().RunUpgradeAction = [run](TUpgradeUi& ui) { RunInterruptibleAttempt(ui, run); };
+    // What the start arrow runs: run, recorded, with the terminal program's safe points.
+    program.Form1().RunUpgradeAction = [run](TUpgradeUi& ui) {
+      RunInterruptibleAttempt(ui, run, &StopAwareSleep);
+    };
     program.Form1().OnStop = [stop] { SetEvent(stop); };
     status = program.Run();
     SetInterruptWaker(nullptr);
