@@ -50,6 +50,8 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments, c
       if (options.Action != EProgramAction::Help) options.Action = EProgramAction::Version;
     } else if (argument == "--list-ports") {
       if (options.Action == EProgramAction::Windows) options.Action = EProgramAction::ListPorts;
+    } else if (argument == "--verify") {
+      options.Verify = true;
     } else if (argument == "--trace" || argument.rfind("--trace=", 0) == 0) {
       std::string path;
       if (argument == "--trace") {
@@ -102,6 +104,9 @@ std::string HelpText(const std::string& programName) {
          "  --trace FILE    write a trace of the serial line to FILE: every byte each way with its\n"
          "                  time, each change of speed, parity and modem lines, each open and close,\n"
          "                  and the texts the tool showed; send it to support after a failure\n"
+         "  --verify        after the last write of each upgrade, read every written region back\n"
+         "                  and compare it byte for byte (adds read frames; a difference ends\n"
+         "                  the run with its region and address)\n"
          "  --help          show this help and exit\n"
          "  --version       show the version and exit\n"
          "\n"

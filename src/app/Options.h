@@ -5,6 +5,7 @@
 //   uze-upgrade                    the window
 //   uze-upgrade --trace FILE       the window, with the trace of the line written to FILE
 //                                  (UZE_TRACE=FILE in the environment does the same)
+//   uze-upgrade --verify           the window; each run reads the written regions back
 //   uze-upgrade --list-ports       the COM numbers that name a port now, and each port's state
 //   uze-upgrade --help | --version
 //
@@ -18,6 +19,7 @@ enum class EProgramAction { Windows, ListPorts, Help, Version, Error };
 struct TProgramOptions {
   EProgramAction Action = EProgramAction::Windows;
   std::string TracePath;               // "" when no trace
+  bool Verify = false;                 // --verify: read-back verification after the writes
   std::vector<std::string> Remaining;  // argv[0] and the options for the windows
   std::string Error;                   // for Error: what was wrong
 };

@@ -86,6 +86,8 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
       options.TracePath = value;
     } else if (argument == "-y" || argument == "--yes") {
       options.Yes = true;
+    } else if (argument == "--verify") {
+      options.Verify = true;
     } else if (argument == "-p" || name == "--port") {
       if (!TakeValue(arguments, index, argument, value, options.Error)) break;
       // A list: "1,2,3".
@@ -193,6 +195,8 @@ Options:
   -d, --device PATH     the panel's serial device by its path (e.g. /dev/serial/by-id/...);
                         may be given several times
   -y, --yes             answer every prompt at once (a bench fixture, a simulated panel)
+      --verify          after the last write, read every written region back and compare
+                        it byte for byte (adds read frames; see docs/user/verification.md)
       --record FILE     also append the attempt's two lines to FILE
       --trace FILE      write a trace of the line (every byte each way, line settings, modem
                         lines, the failure shown) to FILE, for support; with several panels

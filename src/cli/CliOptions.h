@@ -22,6 +22,7 @@ struct TCliOptions {
   std::vector<TCliTarget> Targets;
   std::vector<std::string> RecordFiles;
   bool Yes = false;
+  bool Verify = false;  // --verify: read the written regions back before the end of programming
   bool Help = false;
   bool Version = false;
   bool ListPorts = false;

@@ -8,6 +8,7 @@
 #include "cli/HistoryCommand.h"
 #include "cli/PanelRuns.h"
 #include "serial/PortDiagnostics.h"
+#include "upgrade/UpgradeSteps.h"
 
 int main(int argc, char* argv[]) {
   const TCliOptions options = ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -28,5 +29,6 @@ int main(int argc, char* argv[]) {
     return ExitUpgraded;
   }
   if (options.History) return RunHistory(options);
+  SetReadBackVerification(options.Verify);
   return RunPanels(options);
 }

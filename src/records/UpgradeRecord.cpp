@@ -231,6 +231,8 @@ std::string RecordJsonLine(const TUpgradeRecord& record) {
       {"payload_set_sha256", OrNull(record.PayloadSetSha256)},
       {"stages", stages},
       {"notices", notices},
+      {"verified", record.VerifiedBytes ? nlohmann::ordered_json{{"bytes", *record.VerifiedBytes}}
+                                        : nlohmann::ordered_json(nullptr)},
   };
   return Dump(json);
 }
@@ -258,7 +260,10 @@ void TUpgradeRecorder::StageBegins(EUpgradeStage stage) {
 
 void TUpgradeRecorder::RunEnds(const TUpgradeEnding& ending) {
   m_ending = ending;
-  if (ending.Outcome == EUpgradeOutcome::Upgraded) m_record.VersionAnnounced = ending.AnnouncedVersion;
+  if (ending.Outcome == EUpgradeOutcome::Upgraded) {
+    m_record.VersionAnnounced = ending.AnnouncedVersion;
+    m_record.VerifiedBytes = ending.VerifiedBytes;
+  }
 }
 
 void TUpgradeRecorder::NoticeShown(const std::string& caption, const std::string& text, int32_t height) {

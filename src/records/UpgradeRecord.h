@@ -80,8 +80,9 @@ struct TUpgradeRecord {
   std::string Model;  // characters 1 to 5 of the identity before
   std::string Path;  // "boot-loader-small", "boot-loader-large", "boot-loader-t4", "service-mode"; "" unknown
   std::string VersionBefore;
-  std::string VersionAfter;      // from the identity read after the restart, when read whole
-  std::string VersionAnnounced;  // from the completion report
+  std::string VersionAfter;                  // from the identity read after the restart, when read whole
+  std::string VersionAnnounced;              // from the completion report
+  std::optional<std::size_t> VerifiedBytes;  // the bytes the read-back compared, when it ran and matched
   std::vector<TPayloadDigest> Payloads;
   std::string PayloadSetSha256;
   std::vector<TStageRecord> Stages;

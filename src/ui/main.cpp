@@ -11,6 +11,7 @@
 #include "serial/PortDiagnostics.h"
 #include "ui/Program.h"
 #include "upgrade/Upgrade.h"
+#include "upgrade/UpgradeSteps.h"
 
 #ifndef _WIN32
 #include "app/Interrupt.h"
@@ -55,6 +56,7 @@ int main(int argc, char* argv[]) {
   windowArguments.push_back(nullptr);
   int windowCount = static_cast<int>(remaining.size());
   // Every attempt is recorded; with a trace, the run also notes what the technician was shown.
+  SetReadBackVerification(options.Verify);
   const bool tracing = !options.TracePath.empty();
   void (*const run)(TUpgradeUi&) = tracing ? &RunUpgradeWithTrace : &RunUpgrade;
 #ifndef _WIN32

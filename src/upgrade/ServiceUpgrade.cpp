@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,11 +61,16 @@ void RunServiceUpgrade(TUpgradeUi& ui, int32_t port) {
   if (!SendFlashFrames(ui, codeEnd)) return;
   if (!SendEndFrame(ui)) return;
   if (!WriteServiceEeprom(ui, port, sectionMap)) return;
+  // Read back before the factory-default request and the end of programming, as on the
+  // boot-loader path: the session is still open and the written regions untouched.
+  std::optional<std::size_t> verifiedBytes;
+  if (!VerifyWrittenRegions(ui, ServiceVerifyRegions(sectionMap), TPortClosing::AfterTimer2, verifiedBytes))
+    return;
   if (!OrderFactoryDefaults(ui)) {
     FailRun(ui, EUpgradeOutcome::ConfigurationFailed, ReportExitProgramming);
     return;
   }
-  ReportCompletion(ui, "1.10");
+  ReportCompletion(ui, "1.10", verifiedBytes);
 }
 
 bool SendServiceCore(TUpgradeUi& ui, int32_t portNumber) {

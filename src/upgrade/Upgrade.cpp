@@ -326,10 +326,18 @@ void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4
     }
   }
 
+  // Read back before the factory-default request and the end of the session: the panel then still
+  // answers memory reads in programming mode, and nothing it does on its factory defaults has
+  // touched the written regions yet.
+  std::optional<std::size_t> verifiedBytes;
+  if (!VerifyWrittenRegions(ui, BootLoaderVerifyRegions(smallModel, t4Model, sectionMap),
+                            TPortClosing::BeforeTimer2, verifiedBytes))
+    return;
+
   if (!OrderFactoryDefaults(ui)) {
     FailStage(ui, EUpgradeOutcome::ConfigurationFailed, CaptionError, ReportCloseSession);
     return;
   }
 
-  ReportCompletion(ui, t4Model ? "2.13" : "2.11");
+  ReportCompletion(ui, t4Model ? "2.13" : "2.11", verifiedBytes);
 }

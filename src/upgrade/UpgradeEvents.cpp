@@ -58,6 +58,8 @@ const char* StageName(EUpgradeStage stage) {
       return "core";
     case EUpgradeStage::Firmware:
       return "firmware";
+    case EUpgradeStage::Verification:
+      return "verification";
   }
   return "";
 }

@@ -3,6 +3,8 @@
 // them to the run's observer, beside the UI seam (whatever decorates the UI cannot lose them); the
 // record is made of them, and the terminal program's exit code follows from the outcome.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "upgrade/UpgradeOutcomes.h"
@@ -27,6 +29,7 @@ enum class EUpgradeStage {
   ProgrammingMode,  // from its closing
   Core,             // "Downloading core files...": core block and loader frame
   Firmware,         // "Downloading firmware..."
+  Verification,     // "Verifying...": the written regions read back (--verify)
 };
 
 // The stage's name in the record ("identification", "eeprom-code", ...).
@@ -39,6 +42,8 @@ struct TUpgradeEnding {
   std::string Caption{};           // the dialog's caption
   std::string Text{};              // the report's text
   std::string AnnouncedVersion{};  // Upgraded: the version that the completion report names
+  // Upgraded after a read-back verification: the bytes read back and found as written.
+  std::optional<std::size_t> VerifiedBytes{};
 };
 
 // Listens to the procedures' events: a stage begins just before what shows it; the ending is

@@ -11,6 +11,7 @@ enum class EUpgradeOutcome {
   TransferFailed,       // link, erase, kernel, flash image, UZE7 core block, loader, flash frames, end frame
   ConfigurationFailed,  // constants, EEPROM code, vector table, options, closing the programming session
   PanelDidNotComeBack,  // "Cannot communicate with panel!" after its restart
+  VerifyFailed,         // --verify: a region read back differs from what was written, or could not be read
   Interrupted,          // abandoned by the front end (Ctrl-C, a signal, the terminal lost at a prompt)
   Error,                // an exception other than TRunAbandoned escaped the run (a fault of the program)
   NoReport,             // ended without any report (should not happen)
@@ -42,6 +43,9 @@ inline constexpr TOutcomeFacts OutcomeTable[] = {
      "the panel did not come back after its restart", "the panel did not come back after its restart"},
     {EUpgradeOutcome::Error, "error", 9, "the program failed",
      "the program failed (an error inside it; the record has its text)"},
+    {EUpgradeOutcome::VerifyFailed, "verify-failed", 10, "read-back verification failed",
+     "read-back verification failed (--verify): a region differs from what was\n"
+     "written or could not be read back"},
     {EUpgradeOutcome::Interrupted, "interrupted", 130, "interrupted",
      "interrupted (Ctrl-C, SIGTERM): the port closed, nothing left half-sent; or the\n"
      "terminal was lost and then a prompt needed the technician"},

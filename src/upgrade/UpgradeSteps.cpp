@@ -93,7 +93,46 @@ bool OrderFactoryDefaults(TUpgradeUi& ui) {
   return EndProgrammingSession();
 }
 
-void ReportCompletion(TUpgradeUi& ui, const std::string& targetVersion) {
+namespace {
+
+bool VerifyAfterWrites = false;
+
+}  // namespace
+
+void SetReadBackVerification(bool on) {
+  VerifyAfterWrites = on;
+}
+
+bool ReadBackVerification() {
+  return VerifyAfterWrites;
+}
+
+bool VerifyWrittenRegions(TUpgradeUi& ui, const std::vector<TVerifyRegion>& regions, TPortClosing closing,
+                          std::optional<std::size_t>& verifiedBytes) {
+  verifiedBytes.reset();
+  if (!VerifyAfterWrites) return true;
+  ShowStage(ui, EUpgradeStage::Verification, StatusVerifying);
+  const TVerifyOutcome outcome = VerifyRegions(regions, &ui.Gauge());
+  switch (outcome.Result) {
+    case TVerifyResult::Matched:
+      ui.Gauge().SetProgress(0);
+      verifiedBytes = outcome.BytesCompared;
+      return true;
+    case TVerifyResult::Mismatch:
+      FailStage(ui, EUpgradeOutcome::VerifyFailed, CaptionError,
+                ReportVerifyMismatch(outcome.Region, outcome.Address, outcome.Expected, outcome.Read),
+                closing);
+      return false;
+    case TVerifyResult::ReadFailed:
+      break;
+  }
+  FailStage(ui, EUpgradeOutcome::VerifyFailed, CaptionError,
+            ReportVerifyReadFailed(outcome.Region, outcome.Address), closing);
+  return false;
+}
+
+void ReportCompletion(TUpgradeUi& ui, const std::string& targetVersion,
+                      std::optional<std::size_t> verifiedBytes) {
   ClosePort();
   ui.HideTutorial();
   ui.SetStatusColor(TStatusColor::Maroon);
@@ -102,7 +141,8 @@ void ReportCompletion(TUpgradeUi& ui, const std::string& targetVersion) {
   ReportEnding({.Outcome = EUpgradeOutcome::Upgraded,
                 .Caption = CaptionCompletion,
                 .Text = CompletionText(PanelVersion, targetVersion),
-                .AnnouncedVersion = targetVersion});
+                .AnnouncedVersion = targetVersion,
+                .VerifiedBytes = verifiedBytes});
   ShowNotice(CaptionCompletion, CompletionText(PanelVersion, targetVersion), CompletionHeight);
   ui.Gauge().SetProgress(0);
   ui.EnableTimer2();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "protocol/Gauge.h"
 #include "upgrade/UpgradeEvents.h"
 #include "upgrade/UpgradeUi.h"
+#include "upgrade/Verify.h"
 
 extern std::string PanelVersion;  // characters 9 to 12 of the last identity read
 
@@ -71,6 +73,21 @@ bool WriteBlock(std::span<const uint8_t> bytes, uint16_t address, TGauge* gauge)
 // ends the programming session. True when the panel echoed that command.
 bool OrderFactoryDefaults(TUpgradeUi& ui);
 
-// Closes the port, reports the completed upgrade from PanelVersion to targetVersion and returns the
-// windows to idle.
-void ReportCompletion(TUpgradeUi& ui, const std::string& targetVersion);
+// Read-back verification of the runs to come (--verify of both programs; off unless set). It adds
+// read frames after the writes, so it is asked for, never assumed. The front ends set it once from
+// their command line, before any run; the procedures' signatures stay those the windows call.
+void SetReadBackVerification(bool on);
+bool ReadBackVerification();
+
+// When verification is on (stage Verification, "Verifying...", the main gauge): reads regions back
+// after the path's last write, while the programming session is still open. Matched: true, with
+// the bytes compared in verifiedBytes. Otherwise the run ends with VerifyFailed, the report naming
+// the region and the first differing (or unread) address, and the port closed as given. When
+// verification is off: true, verifiedBytes left empty, nothing sent.
+bool VerifyWrittenRegions(TUpgradeUi& ui, const std::vector<TVerifyRegion>& regions, TPortClosing closing,
+                          std::optional<std::size_t>& verifiedBytes);
+
+// Closes the port, reports the completed upgrade from PanelVersion to targetVersion (with the bytes
+// that the verification compared, when it ran) and returns the windows to idle.
+void ReportCompletion(TUpgradeUi& ui, const std::string& targetVersion,
+                      std::optional<std::size_t> verifiedBytes = std::nullopt);

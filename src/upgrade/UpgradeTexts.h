@@ -29,6 +29,7 @@ inline constexpr char StatusServiceConstants[] = "Downloading constants...";
 inline constexpr char StatusServiceVector[] = "Downloading Vector data...";
 inline constexpr char StatusServiceOptions[] = "Downloading Options...";
 // Both paths.
+inline constexpr char StatusVerifying[] = "Verifying...";  // --verify: the written regions read back
 inline constexpr char StatusFactoryDefaults[] = "Factory defaults...";
 inline constexpr char StatusUpgraded[] = "Panel's firmware upgraded";
 
@@ -83,6 +84,22 @@ inline constexpr const char* ReportFlashFrame = StatusWritingError;  // the same
 inline constexpr char ReportEndFrame[] = "Error resetting panel!";
 inline constexpr char ReportEepromCode[] = "Error writing EEPROM code!";
 inline constexpr char ReportExitProgramming[] = "Cannot exit panel programming!";
+// --verify, both paths: what was read back differs from what was written, or could not be read.
+// region as the verification names it ("constants", "EEPROM code", ...).
+inline std::string HexAddress(unsigned address) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  std::string text = "0x0000";
+  for (int i = 5; i >= 2; --i, address >>= 4) text[static_cast<std::size_t>(i)] = Digits[address & 0xF];
+  return text;
+}
+inline std::string ReportVerifyMismatch(const std::string& region, unsigned address, unsigned expected,
+                                        unsigned read) {
+  return "Verification failed!\r" + region + " differs at " + HexAddress(address) + ":\rwritten " +
+         HexAddress(expected).substr(4) + ", read " + HexAddress(read).substr(4);
+}
+inline std::string ReportVerifyReadFailed(const std::string& region, unsigned address) {
+  return "Verification failed!\rCannot read back " + region + " at " + HexAddress(address);
+}
 
 // The completion report's text.
 inline std::string CompletionText(const std::string& fromVersion, const std::string& toVersion) {

@@ -18,6 +18,7 @@
 #include "serial/Ports.h"
 #include "serial/SComm.h"
 #include "upgrade/Upgrade.h"
+#include "upgrade/UpgradeSteps.h"
 
 #include <windows.h>
 
@@ -117,6 +118,7 @@ int main(int argc, char* argv[]) {
   {
     Win32Ui::TProgram program;
     SetInterruptWaker([&program] { program.Form1().PostStop(); });
+    SetReadBackVerification(options.Verify);
     const bool tracing = !options.TracePath.empty();
     void (*const run)(TUpgradeUi&) = tracing ? &RunUpgradeWithTrace : &RunUpgrade;
     // What the start arrow runs: run, recorded, with the terminal program's safe points.
