@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -84,7 +85,10 @@ TPanelResult RunPanel(const TCliTarget& target, const TCliOptions& options, TRun
 
 std::string ResultLine(const TCliTarget& target, const TPanelResult& result) {
   std::string line = target.Label() + ": " + OutcomeWords(result.Outcome);
-  if (!result.FailureText.empty()) line += ": " + TerminalText(result.FailureText);
+  // One line per port: a report of several lines (the read-back's) joins them with spaces.
+  std::string failure = result.FailureText;
+  std::replace(failure.begin(), failure.end(), '\r', ' ');
+  if (!failure.empty()) line += ": " + failure;
   return line;
 }
 

@@ -17,6 +17,7 @@
 #include "cli/TerminalUi.h"
 #include "firmware/Payloads.h"
 #include "upgrade/InfoNotice.h"
+#include "upgrade/UpgradeTexts.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -193,6 +194,39 @@ TEST(CliUpgrade, ServiceModePathUpgradesThePanelAndRecordsWhatItRead) {
   ExpectExchangesInStage(panel, EExchange::LoaderFrame, record, "core");
   ExpectExchangesInStage(panel, EExchange::FlashFrame, record, "firmware");
   ExpectExchangesInStage(panel, EExchange::EndFrame, record, "release");
+}
+
+// --verify on a panel that stores other bytes than it acknowledges: the read-back before the factory
+// defaults finds the first of them, and the run ends with its own exit code, report and record.
+TEST(CliUpgrade, VerifyOnACorruptedPanelEndsWithItsExitCodeAndRecord) {
+  TCliBench bench;
+  auto& panel = bench.AddPanel("UZE32", 1);
+  constexpr uint16_t Corrupted = 0x0E96 + 10;  // inside the small models' constants
+  panel.CorruptRegion({.First = Corrupted, .Last = Corrupted + 5, .Mask = 0x10});
+  const TCliOutcome run = bench.Run({"--port", "1", "--yes", "--verify"});
+
+  EXPECT_EQ(run.ExitCode, 10) << run.Out << run.Err;
+  const uint8_t written = ConstantsSmall().Bytes()[10];
+  const std::string report = ReportVerifyMismatch("constants", Corrupted, written, written ^ 0x10u);
+  EXPECT_NE(report.find("constants differs at 0x0EA0"), std::string::npos) << report;
+  std::string shown = report;
+  std::replace(shown.begin(), shown.end(), '\r', '\n');
+  EXPECT_NE(run.Out.find("Error!\n" + shown + "\n"), std::string::npos) << run.Out;
+  EXPECT_EQ(run.Out.find("Factory defaults..."), std::string::npos) << run.Out;
+  std::string closing = "COM1: read-back verification failed: " + report + "\n";
+  std::replace(closing.begin(), closing.end(), '\r', ' ');
+  EXPECT_TRUE(run.Out.ends_with(closing)) << run.Out;
+
+  const auto records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 1u);
+  const json& record = records[0];
+  EXPECT_EQ(record["outcome"], "verify-failed");
+  EXPECT_EQ(record["failure"]["caption"], "Error!");
+  EXPECT_EQ(record["failure"]["text"], report);
+  EXPECT_EQ(record["stages"].back()["name"], "verification");
+  EXPECT_EQ(record["stages"].back()["outcome"], "failed");
+  EXPECT_EQ(record["verified"], nullptr);
+  EXPECT_FALSE(panel.WrittenMask()[0x8000]) << "no factory defaults after a difference";
 }
 
 TEST(CliUpgrade, LargeModelPathRecordsItsStagesAndPayloads) {
