@@ -12,6 +12,7 @@
 
 #include "UpgradeRig.h"
 #include "firmware/SectionMaps.h"
+#include "records/History.h"
 #include "records/UpgradeRecord.h"
 #include "serial/Ports.h"
 #include "upgrade/Upgrade.h"
@@ -116,6 +117,11 @@ TEST_P(VerifiedUpgrade, MatchingPanelRecordsTheBytesCompared) {
   EXPECT_EQ(*record.VerifiedBytes, c.Bytes);
   EXPECT_NE(RecordJsonLine(record).find("\"verified\":{\"bytes\":" + std::to_string(c.Bytes) + "}"),
             std::string::npos);
+  // The history reads it back as the technician's "Verified" column.
+  const THistory history = ReadHistoryText(StartedJsonLine(record) + "\n" + RecordJsonLine(record) + "\n");
+  ASSERT_EQ(history.Attempts.size(), 1u);
+  EXPECT_TRUE(history.Attempts[0].Verified);
+  EXPECT_EQ(history.Attempts[0].VerifiedBytes, c.Bytes);
   // The read-back sits between the last write and the factory defaults, with its own status text.
   const auto stages = StageNames(record);
   const auto at = std::find(stages.begin(), stages.end(), "verification");
@@ -183,6 +189,9 @@ TEST_P(VerifiedUpgrade, WithoutTheOptionNoReadBackFrameIsSent) {
   EXPECT_EQ(record.Outcome, EUpgradeOutcome::Upgraded);
   EXPECT_FALSE(record.VerifiedBytes.has_value());
   EXPECT_NE(RecordJsonLine(record).find("\"verified\":null"), std::string::npos);
+  EXPECT_FALSE(ReadHistoryText(StartedJsonLine(record) + "\n" + RecordJsonLine(record) + "\n")
+                   .Attempts.at(0)
+                   .Verified);
   EXPECT_EQ(ReadBackFrames(rig.Panel, RegionsOf(c.Path)), 0u);
   const auto stages = StageNames(record);
   EXPECT_EQ(std::find(stages.begin(), stages.end(), "verification"), stages.end());
