@@ -115,7 +115,7 @@ bool VerifyWrittenRegions(TUpgradeUi& ui, const std::vector<TVerifyRegion>& regi
   const TVerifyOutcome outcome = VerifyRegions(regions, &ui.Gauge());
   switch (outcome.Result) {
     case TVerifyResult::Matched:
-      ui.Gauge().SetProgress(0);
+      // The gauge stays full, as after the writes, until the completion report resets it.
       verifiedBytes = outcome.BytesCompared;
       return true;
     case TVerifyResult::Mismatch:

@@ -84,8 +84,9 @@ inline constexpr const char* ReportFlashFrame = StatusWritingError;  // the same
 inline constexpr char ReportEndFrame[] = "Error resetting panel!";
 inline constexpr char ReportEepromCode[] = "Error writing EEPROM code!";
 inline constexpr char ReportExitProgramming[] = "Cannot exit panel programming!";
-// --verify, both paths: what was read back differs from what was written, or could not be read.
-// region as the verification names it ("constants", "EEPROM code", ...).
+// --verify, both paths: what was read back differs from what was written, or could not be read;
+// region as the verification names it ("constants", "EEPROM code", ...), addresses as "0x0EA0"
+// and bytes as two upper-case hex digits.
 inline std::string HexAddress(unsigned address) {
   static constexpr char Digits[] = "0123456789ABCDEF";
   std::string text = "0x0000";
