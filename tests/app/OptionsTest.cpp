@@ -1,4 +1,4 @@
-// The program's command line: the actions, the trace file from the option or the environment,
+// The program's command line: the actions, the trace file from the option or the environment, --verify,
 // Qt's own options passed on to the windows, and mistakes refused with a reason.
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@ struct TOptionsCase {
   std::string TracePath;
   std::vector<std::string> Remaining;  // after the program name
   std::string Error;
+  bool Verify = false;
 };
 
 [[maybe_unused]] void PrintTo(const TOptionsCase& c, std::ostream* out) {
@@ -54,6 +55,14 @@ const TOptionsCase OptionsCases[] = {
      {},
      ""},
     {"EmptyEnvironmentIsNoTrace", {}, "", EProgramAction::Windows, "", {}, ""},
+    {"VerifyWithTheWindows",
+     {"--verify", "--trace", "t"},
+     nullptr,
+     EProgramAction::Windows,
+     "t",
+     {},
+     "",
+     true},
     {"QtOptionsGoToTheWindows",
      {"-platform", "offscreen", "--style=fusion", "-reverse", "--trace", "t"},
      nullptr,
@@ -90,6 +99,7 @@ TEST_P(ProgramOptions, AreReadAsTheUserMeantThem) {
   EXPECT_EQ(options.Error, c.Error);
   if (c.Action == EProgramAction::Error) return;
   EXPECT_EQ(options.TracePath, c.TracePath);
+  EXPECT_EQ(options.Verify, c.Verify);
   std::vector<std::string> remaining = {"uze-upgrade"};
   remaining.insert(remaining.end(), c.Remaining.begin(), c.Remaining.end());
   EXPECT_EQ(options.Remaining, remaining);
