@@ -23,13 +23,13 @@ inline constexpr TRgb Maroon{128, 0, 0};
 inline constexpr TRgb White{255, 255, 255};
 inline constexpr TRgb Black{0, 0, 0};
 
-struct TFontSpec {
+struct TFontLook {
   const char* Face;
   int PixelHeight;
   bool Bold = false;
   bool Italic = false;
 };
-constexpr TFontSpec Arial(int pixelHeight, bool bold = false, bool italic = false) {
+constexpr TFontLook Arial(int pixelHeight, bool bold = false, bool italic = false) {
   return {"Arial", pixelHeight, bold, italic};
 }
 // Two texts joined at compile time, for a text built from shared parts.
@@ -41,7 +41,7 @@ constexpr std::array<char, A + B - 1> JoinTexts(const char (&first)[A], const ch
   return joined;
 }
 // The windows' default font (the port field's).
-inline constexpr TFontSpec DefaultFont{"MS Sans Serif", 11};
+inline constexpr TFontLook DefaultFont{"MS Sans Serif", 11};
 
 struct TRect {
   int Left, Top, Width, Height;
@@ -55,7 +55,7 @@ struct TPlacedText {
   const char* Name;
   TRect Place;
   const char* Text;
-  TFontSpec Font;
+  TFontLook Font;
 };
 
 // A picture among the windows' pictures (src/ui/pictures/), drawn at its own size from Place's
@@ -86,7 +86,7 @@ inline constexpr const char* VersionLabel = VersionLabelText.data();
 // Edit1 lie above all of them.
 inline constexpr TPicture Image1{"background.jpg", 0, 0, 240, 143, false};  // a 240 x 143 JPEG
 inline constexpr TRect Gauge{9, 63, 221, 17};
-inline constexpr TFontSpec GaugeFont = Arial(13);
+inline constexpr TFontLook GaugeFont = Arial(13);
 inline constexpr TPicture Image2{"arrow.bmp", 20, 67, 200, 59, true};  // the start arrow, 256 colours
 inline constexpr TPlacedText Label2{"Label2", {204, 124, 33, 14}, VersionLabel, Arial(11, true)};
 inline constexpr TPlacedText Label3{"Label3", {8, 4, 36, 16}, "Info...", Arial(13, true)};
@@ -113,8 +113,8 @@ inline constexpr int FrameWidth = 8;            // Panel1: raised bevel, 6 px na
 inline constexpr int StripHeight = 26;          // Panel2, the button strip at the bottom of MainPnl
 inline constexpr TRect Button{140, 3, 61, 21};  // in the strip; keeps its place on resizing
 inline constexpr char ButtonCaption[] = "OK";
-inline constexpr TFontSpec ButtonFont = Arial(13, true, true);
-inline constexpr TFontSpec TextFont = Arial(13);  // navy, lines centred, block centred vertically
+inline constexpr TFontLook ButtonFont = Arial(13, true, true);
+inline constexpr TFontLook TextFont = Arial(13);  // navy, lines centred, block centred vertically
 }  // namespace Messages
 
 // --- The jumper instructions, TfrmImgs
@@ -174,8 +174,8 @@ inline constexpr TPageText Texts[] = {
     {TPageName::Step3, "Label5", 3, 136, 33, "Do not disconnect or power off the panel during this process!",
      false},
 };
-inline constexpr TFontSpec TextFont = Arial(13);
-inline constexpr TFontSpec HeadingFont = Arial(13, true);
+inline constexpr TFontLook TextFont = Arial(13);
+inline constexpr TFontLook HeadingFont = Arial(13, true);
 // "Start..." in the strip; a hand cursor.
 inline constexpr TPlacedText StartLabel{"Label2", {67, 4, 59, 22}, "Start...", Arial(19, true)};
 }  // namespace Tutorial

@@ -31,9 +31,9 @@ QFont DefaultFont() {
   return font;
 }
 
-QFont Font(const Forms::TFontSpec& spec) {
-  if (spec.Face == std::string_view(Forms::DefaultFont.Face)) return DefaultFont();
-  return Arial(spec.PixelHeight, spec.Bold, spec.Italic);
+QFont Font(const Forms::TFontLook& look) {
+  if (look.Face == std::string_view(Forms::DefaultFont.Face)) return DefaultFont();
+  return Arial(look.PixelHeight, look.Bold, look.Italic);
 }
 }  // namespace Look
 

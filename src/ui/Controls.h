@@ -29,7 +29,7 @@ QFont Arial(int pixelSize, bool bold = false, bool italic = false);
 // The windows' default font (MS Sans Serif, 11 px), or the closest sans-serif available.
 QFont DefaultFont();
 // A font of the windows' description.
-QFont Font(const Forms::TFontSpec& spec);
+QFont Font(const Forms::TFontLook& look);
 }  // namespace Look
 
 // Moves a top-level window so that it lies centred on the screen it belongs to.

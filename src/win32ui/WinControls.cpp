@@ -98,14 +98,14 @@ COLORREF Color(Forms::TRgb rgb) {
   return RGB(rgb.R, rgb.G, rgb.B);
 }
 
-HFONT Font(const Forms::TFontSpec& spec) {
-  const auto key = std::make_tuple(std::string(spec.Face), spec.PixelHeight, spec.Bold, spec.Italic);
+HFONT Font(const Forms::TFontLook& look) {
+  const auto key = std::make_tuple(std::string(look.Face), look.PixelHeight, look.Bold, look.Italic);
   HFONT& font = Fonts()[key];
   if (font == nullptr) {
     // A negative height asks for the character height, as the description gives it.
-    font = CreateFontA(-Px(spec.PixelHeight), 0, 0, 0, spec.Bold ? FW_BOLD : FW_NORMAL,
-                       spec.Italic ? TRUE : FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, spec.Face);
+    font = CreateFontA(-Px(look.PixelHeight), 0, 0, 0, look.Bold ? FW_BOLD : FW_NORMAL,
+                       look.Italic ? TRUE : FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, look.Face);
   }
   return font;
 }
@@ -177,7 +177,7 @@ void DrawBevelFrame(HDC dc, const RECT& rect, COLORREF color, int borderWidth) {
             highlight);
 }
 
-void DrawTextIn(HDC dc, const std::string& text, RECT rect, const Forms::TFontSpec& font, COLORREF color,
+void DrawTextIn(HDC dc, const std::string& text, RECT rect, const Forms::TFontLook& font, COLORREF color,
                 UINT format) {
   HGDIOBJ old = SelectObject(dc, Font(font));
   SetTextColor(dc, color);

@@ -22,8 +22,8 @@ RECT Px(const Forms::TRect& rect);
 int Unpx(int devicePixels);  // back to the description's pixels
 
 COLORREF Color(Forms::TRgb rgb);
-// A font of the description; kept for the program's lifetime, one per distinct spec.
-HFONT Font(const Forms::TFontSpec& spec);
+// A font of the description; kept for the program's lifetime, one per distinct face, height and style.
+HFONT Font(const Forms::TFontLook& look);
 
 // The outer size of a window of that style whose client area is clientWidth x clientHeight.
 SIZE OuterSizeFor(DWORD style, DWORD exStyle, int clientWidth, int clientHeight);
@@ -44,7 +44,7 @@ void DrawPicture(HDC dc, const TBitmap& picture, int left, int top, bool whiteTr
 // A coloured panel's frame: raised outer bevel, border of the panel's colour, lowered inner bevel.
 void DrawBevelFrame(HDC dc, const RECT& rect, COLORREF color, int borderWidth);
 // Text in a rectangle in a font and colour, on a transparent background.
-void DrawTextIn(HDC dc, const std::string& text, RECT rect, const Forms::TFontSpec& font, COLORREF color,
+void DrawTextIn(HDC dc, const std::string& text, RECT rect, const Forms::TFontLook& font, COLORREF color,
                 UINT format);
 
 // --- A child control: paints through Paint, clicks through OnClick (a left click released inside,

@@ -32,7 +32,7 @@ void FillWhite(HDC dc, const RECT& rect) {
 }
 
 // A flat button: its caption centred in navy; a raised frame while the mouse is over it.
-void PaintFlatButton(const TControl& button, HDC dc, const RECT& client, const Forms::TFontSpec& font) {
+void PaintFlatButton(const TControl& button, HDC dc, const RECT& client, const Forms::TFontLook& font) {
   FillWhite(dc, client);
   if (button.Hover) {
     RECT frame = client;
