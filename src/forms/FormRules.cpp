@@ -92,6 +92,30 @@ std::string MessageText(const std::string& text, const std::string& lineBreak) {
   return result;
 }
 
+TRecoveryLayout LayoutRecoveryDialog() {
+  const TMessageLayout panels = LayoutMessageDialog(Recovery::ClientWidth, Recovery::ClientHeight);
+  TRecoveryLayout layout{};
+  layout.Panel1 = panels.Panel1;
+  layout.MainPnl = panels.MainPnl;
+  layout.MsgLbl = panels.MsgLbl;
+  layout.Panel2 = panels.Panel2;
+  layout.AcceptButton = Recovery::AcceptButton;
+  layout.DeclineButton = Recovery::DeclineButton;
+  return layout;
+}
+
+std::optional<ERecoveryButton> RecoveryKeyPress(char32_t key, ERecoveryButton focused) {
+  switch (key) {
+    case U'\r':
+    case U' ':
+      return focused;
+    case 0x1B:
+      return ERecoveryButton::Decline;
+    default:
+      return std::nullopt;
+  }
+}
+
 TRect TutorialPageArea(bool stripShown) {
   using namespace Tutorial;
   return {FrameWidth, FrameWidth, InteriorWidth, InteriorHeight - (stripShown ? StripHeight : 0)};

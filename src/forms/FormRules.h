@@ -1,8 +1,8 @@
 #pragma once
 // The rules of the windows that do not depend on a toolkit: the port field's filter and clamp, the
 // gauge's percentage, Timer2's switching, the order of a start request, the message dialog's
-// layout and text lines, the tutorial's page area and its place beside the main window. The Qt
-// and the native Windows windows both call them.
+// layout and text lines, the recovery offer's layout and keys, the tutorial's page area and its
+// place beside the main window. The Qt and the native Windows windows both call them.
 
 #include <cstdint>
 #include <functional>
@@ -75,6 +75,17 @@ TMessageLayout LayoutMessageDialog(int clientWidth, int clientHeight);
 // The notice's text with each carriage return (the line end of every notice) replaced by
 // lineBreak: "\n" for Qt, "\r\n" for Windows' text drawing.
 std::string MessageText(const std::string& text, const std::string& lineBreak);
+
+// --- The recovery offer
+enum class ERecoveryButton { Accept, Decline };
+struct TRecoveryLayout {
+  TRect Panel1, MainPnl, MsgLbl, Panel2, AcceptButton, DeclineButton;  // each in its parent
+};
+// The message dialog's panels at the offer's size, the two buttons in the strip.
+TRecoveryLayout LayoutRecoveryDialog();
+// The button a typed character presses: Enter and space the focused one, Escape decline; none for
+// anything else. Only a press of accept recovers.
+std::optional<ERecoveryButton> RecoveryKeyPress(char32_t key, ERecoveryButton focused);
 
 // --- The tutorial
 // A page's area inside the frame: the interior above the strip when the strip shows, else all of it.

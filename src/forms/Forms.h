@@ -1,5 +1,5 @@
 #pragma once
-// What the four windows are, for every toolkit that draws them (the Qt windows in ui/, the native
+// What the windows are, for every toolkit that draws them (the Qt windows in ui/, the native
 // Windows ones in win32ui/): titles, sizes, places, colours, fonts, texts and pictures. Standard
 // library only. Positions are left, top within the parent's client area; sizes are client sizes
 // unless they say outer; font sizes are character heights in pixels.
@@ -116,6 +116,19 @@ inline constexpr char ButtonCaption[] = "OK";
 inline constexpr TFontLook ButtonFont = Arial(13, true, true);
 inline constexpr TFontLook TextFont = Arial(13);  // navy, lines centred, block centred vertically
 }  // namespace Messages
+
+// --- The offer to recover a panel left halfway, TfrmRecovery
+namespace Recovery {
+// Tool window, not sizable; the message dialog's frame, strip, colours and fonts; centred the first
+// time shown, later showings keep the place. The caption, the text and the buttons' words are the
+// offer's (app/RecoveryOffer.h): accept "Recover...", decline "Cancel". The focus starts on decline.
+inline constexpr int OuterWidth = 365, OuterHeight = 230;
+inline constexpr int ClientWidth = 357, ClientHeight = 203;
+inline constexpr TRect AcceptButton{81, 3, 81, 21};  // in the strip, left
+inline constexpr TRect DeclineButton{179, 3, 81, 21};
+inline constexpr TFontLook ButtonFont = Messages::ButtonFont;
+inline constexpr TFontLook TextFont = Messages::TextFont;
+}  // namespace Recovery
 
 // --- The jumper instructions, TfrmImgs
 namespace Jumpers {

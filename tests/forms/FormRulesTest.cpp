@@ -1,9 +1,10 @@
 // The windows' toolkit-free rules and description: the port field, the gauge's text, Timer2's
-// switch, the order of start, close and quit requests, the message dialog's layout and the
-// tutorial's areas and place.
+// switch, the order of start, close and quit requests, the message dialog's layout, the recovery
+// offer's layout and keys, and the tutorial's areas and place.
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,36 @@ TEST(MessageDialog, CarriageReturnsBecomeTheToolkitsLineBreaks) {
   EXPECT_EQ(MessageText("a\r\rb\r", "\n"), "a\n\nb\n");
   EXPECT_EQ(MessageText("a\rb", "\r\n"), "a\r\nb");
   EXPECT_EQ(MessageText("", "\n"), "");
+}
+
+TEST(RecoveryOffer, LaysTwoButtonsSideBySideCentredInTheMessageDialogsStrip) {
+  const TRecoveryLayout layout = LayoutRecoveryDialog();
+  EXPECT_EQ(layout.Panel1, (TRect{0, 0, 357, 203}));
+  EXPECT_EQ(layout.MainPnl, (TRect{8, 8, 341, 187}));
+  EXPECT_EQ(layout.MsgLbl, (TRect{0, 0, 341, 161}));
+  EXPECT_EQ(layout.Panel2, (TRect{0, 161, 341, 26}));
+  EXPECT_EQ(layout.AcceptButton.Top, layout.DeclineButton.Top);
+  EXPECT_EQ(layout.AcceptButton.Height, Messages::Button.Height);
+  EXPECT_LT(layout.AcceptButton.Right(), layout.DeclineButton.Left) << "accept left, decline right, apart";
+  EXPECT_EQ(layout.AcceptButton.Left, layout.Panel2.Width - layout.DeclineButton.Right()) << "centred";
+  EXPECT_LE(layout.AcceptButton.Bottom(), layout.Panel2.Height);
+}
+
+TEST(RecoveryOffer, OnlyAPressOfAcceptRecoversEnterAndSpacePressTheFocusedButtonEscapeDeclines) {
+  using enum ERecoveryButton;
+  const struct {
+    char32_t Key;
+    ERecoveryButton Focused;
+    std::optional<ERecoveryButton> Pressed;
+  } rows[] = {
+      {U'\r', Decline, Decline}, {U'\r', Accept, Accept},  {U' ', Decline, Decline}, {U' ', Accept, Accept},
+      {0x1B, Accept, Decline},   {0x1B, Decline, Decline}, {U'r', Decline, {}},      {U'y', Accept, {}},
+      {U'\n', Decline, {}},      {U'\t', Accept, {}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(RecoveryKeyPress(row.Key, row.Focused), row.Pressed)
+        << int(row.Key) << " with " << (row.Focused == Accept ? "accept" : "decline") << " focused";
+  }
 }
 
 TEST(Tutorial, PagesStripAndPlaceBesideTheMainWindow) {
