@@ -105,9 +105,9 @@ void NoteLineTrace(const std::string& text) {
   if (Trace()) Trace()->Note(text);
 }
 
-void RunUpgradeWithTrace(TUpgradeUi& ui) {
+void RunWithTrace(TUpgradeUi& ui, const std::function<void(TUpgradeUi&)>& run, const std::string& what) {
   if (!LineTraceRunning()) {
-    RunUpgrade(ui);
+    run(ui);
     return;
   }
   {
@@ -115,15 +115,20 @@ void RunUpgradeWithTrace(TUpgradeUi& ui) {
     LastNotice().clear();
   }
   TTracedUi traced(ui);
-  NoteLineTrace("upgrade started on COM " + std::to_string(ReadPortNumber(ui.PortText())));
-  RunUpgrade(traced);
+  NoteLineTrace(what + " started on COM " + std::to_string(ReadPortNumber(ui.PortText())));
+  run(traced);
   std::string notice;
   {
     std::lock_guard lock(TraceMutex);
     notice = LastNotice();
   }
-  std::string ending = "upgrade ended";
+  std::string ending = what + " ended";
   if (traced.StatusSet()) ending += "; status line \"" + traced.LastStatus() + "\"";
   if (!notice.empty()) ending += "; last notice " + notice;
   NoteLineTrace(ending);
+}
+
+void RunUpgradeWithTrace(TUpgradeUi& ui) {
+  RunWithTrace(
+      ui, [](TUpgradeUi& u) { RunUpgrade(u); }, "upgrade");
 }

@@ -10,6 +10,7 @@
 //
 // Nothing is installed while no trace runs: the serial layer then talks to the ports directly.
 
+#include <functional>
 #include <string>
 
 #include "upgrade/UpgradeUi.h"
@@ -26,7 +27,9 @@ bool LineTraceRunning();
 // Writes a line of text into the trace, when one runs.
 void NoteLineTrace(const std::string& text);
 
-// RunUpgrade(ui), with the status texts it shows noted in the trace as they change and, at the
-// end, the status line and the last notice the technician was left with. Without a trace running
-// this is RunUpgrade(ui).
+// run(ui), with the status texts it shows noted in the trace as they change, its start ("what
+// started on COM 3") and, at its end, the status line and the last notice the technician was left
+// with ("what ended; ..."). Without a trace running this is run(ui).
+void RunWithTrace(TUpgradeUi& ui, const std::function<void(TUpgradeUi&)>& run, const std::string& what);
+// RunWithTrace of RunUpgrade, noted as the "upgrade".
 void RunUpgradeWithTrace(TUpgradeUi& ui);
