@@ -28,10 +28,11 @@ namespace {
 // Turnarounds of the bare echo that shows the line's own floor under the reaction figures.
 constexpr int FloorExchanges = 3000;
 
-// One path's runs: from the terminal program on the plain line, traced and through each adapter;
-// from the windowed program on the plain line.
+// One path's runs: from the terminal program on the plain line, with read-back verification, traced
+// and through each adapter; from the windowed program on the plain line.
 struct TPathResults {
   std::optional<TPathSummary> Plain;
+  std::optional<TPathSummary> Verified;
   std::optional<TPathSummary> Traced;
   std::vector<TPathSummary> Adapters;
   std::optional<TPathSummary> Windows;
@@ -39,6 +40,7 @@ struct TPathResults {
 
 std::string LineText(const TLineSetup& line) {
   if (line.Traced) return " with the line trace on";
+  if (line.Verify) return " with read-back verification";
   if (line.AdapterLatencySeconds <= 0.0) return "";
   char text[48];
   std::snprintf(text, sizeof text, " through a %.0f ms adapter", line.AdapterLatencySeconds * 1e3);
@@ -48,7 +50,7 @@ std::string LineText(const TLineSetup& line) {
 // The whole upgrades of one path on one line by one program, with progress on stderr, summarised.
 TPathSummary RunPath(const TOptions& options, EFrontEnd front, panelmodels::EModel path,
                      const TLineSetup& line) {
-  const TLineLimit limit = ComputeLineLimit(path, options.Times);
+  const TLineLimit limit = ComputeLineLimit(path, options.Times, line.Verify);
   std::vector<TRunFigures> runs;
   for (int run = 1; run <= options.Runs; ++run) {
     std::fprintf(stderr, "uze-bench: %s by the %s%s, run %d of %d (limit %.1f s)...", PathName(path),
@@ -70,6 +72,9 @@ std::string LinesText(const TOptions& options) {
   if (!options.PlainLine && !options.TracedLine && options.Adapters.empty())
     return "none for single upgrades";
   std::string text = options.PlainLine ? "the plain line" : "";
+  if (options.PlainLine && options.VerifyOn)
+    text += options.VerifyOff ? " (the terminal program without and with read-back verification)"
+                              : " (the terminal program with read-back verification only)";
   if (options.TracedLine)
     text += std::string(text.empty() ? "" : ", ") + "the plain line with the line trace on";
   if (options.Adapters.empty()) return text;
@@ -137,7 +142,10 @@ int main(int argc, char** argv) {
   std::vector<TPathResults> results;
   for (panelmodels::EModel path : options.Paths) {
     TPathResults& result = results.emplace_back();
-    if (byCli && options.PlainLine) result.Plain = RunPath(options, EFrontEnd::Cli, path, {});
+    if (byCli && options.PlainLine && options.VerifyOff)
+      result.Plain = RunPath(options, EFrontEnd::Cli, path, {});
+    if (byCli && options.PlainLine && options.VerifyOn)
+      result.Verified = RunPath(options, EFrontEnd::Cli, path, {.Verify = true});
     if (byCli && options.TracedLine) result.Traced = RunPath(options, EFrontEnd::Cli, path, {.Traced = true});
     for (double latency : options.Adapters) {
       if (byCli)
@@ -165,6 +173,7 @@ int main(int argc, char** argv) {
   if (upgrades) floor = Summarise(MeasureLineFloor(FloorExchanges), ReactionP99Target);
   for (const TPathResults& result : results) {
     if (result.Plain) table.AddPath(*result.Plain, floor);
+    if (result.Verified) table.AddVerified(*result.Verified, result.Plain ? &*result.Plain : nullptr);
     if (result.Traced) table.AddTraced(*result.Traced, result.Plain ? &*result.Plain : nullptr);
     for (const TPathSummary& adapter : result.Adapters) table.AddAdapter(adapter);
     if (result.Windows) table.AddPath(*result.Windows, floor);

@@ -83,6 +83,24 @@ bool ParseCounts(const std::string& text, std::vector<int>& counts) {
   return !counts.empty();
 }
 
+// "off,on", "off", "on".
+bool ParseVerify(const std::string& text, bool& off, bool& on) {
+  off = false;
+  on = false;
+  std::stringstream list(text);
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    if (item == "off") {
+      off = true;
+    } else if (item == "on") {
+      on = true;
+    } else {
+      return false;
+    }
+  }
+  return off || on;
+}
+
 // "cli,windows", "cli", "windows", "none".
 bool ParsePrograms(const std::string& text, bool& cli, bool& windows) {
   cli = false;
@@ -137,6 +155,8 @@ EParse ParseOptions(int argc, char** argv, TOptions& options) {
       ok = ParsePaths(value, options.Paths);
     } else if (arg == "--lines") {
       ok = ParseLines(value, options.PlainLine, options.TracedLine, options.Adapters);
+    } else if (arg == "--verify") {
+      ok = ParseVerify(value, options.VerifyOff, options.VerifyOn);
     } else if (arg == "--runs") {
       ok = ParseNumber(value, 1, 100, number);
       options.Runs = static_cast<int>(number);
@@ -187,6 +207,9 @@ void PrintUsage(std::FILE* to) {
                "                      trace of the line written), and emulated USB adapters by their\n"
                "                      latency timer in ms (1-255); 'none'. Default plain,1,16. The\n"
                "                      windowed program runs on the plain line only, when it is listed\n"
+               "  --verify LIST       the terminal program's runs on the plain line: 'off' (without\n"
+               "                      read-back verification), 'on' (with --verify), comma-separated;\n"
+               "                      default off,on (the cost of the verification beside its limit)\n"
                "  --programs LIST     which programs run the single upgrades: cli, windows (default\n"
                "                      both; the windows need an X display and xdotool), or none\n"
                "  --runs N            whole upgrades per program, path and line (default 1)\n"

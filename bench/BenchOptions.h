@@ -23,6 +23,10 @@ struct TOptions {
   std::vector<double> Adapters{LowLatencyAdapterSeconds, DefaultLatencyAdapterSeconds};
   // The plain line once more with the trace of the line written, beside the plain line without it.
   bool TracedLine = false;
+  // The terminal program's plain-line runs of each path without read-back verification and with it
+  // (--verify), beside each other.
+  bool VerifyOff = true;
+  bool VerifyOn = true;
   // Which programs run the single upgrades: the terminal program on every line, the windowed
   // program on the plain line.
   bool ByCli = true;

@@ -89,8 +89,29 @@ std::string PollResult(const TPathSummary& path) {
   return result;
 }
 
+std::string ReadBackText(int frames, uint64_t bytes) {
+  if (frames == 0) return "no read-back frames";
+  return Format("%d read-back frames, %llu bytes", frames, static_cast<unsigned long long>(bytes));
+}
+
+// The bytes per speed and the read-back frames in the panel's log.
+std::string LogBytesText(const TPathSummary& path) {
+  return BytesText(path.LogBytes) + "; " + ReadBackText(path.ReadBackFrames, path.ReadBackBytes);
+}
+
 std::string BytesResult(const TPathSummary& path) {
-  return path.BytesMatch ? "match" : "DIFFER: limit has " + BytesText(WithoutIdle(path.Limit.Bytes));
+  if (path.BytesMatch && path.ReadBackMatch) return "match";
+  std::string result = "DIFFER: limit has ";
+  if (!path.BytesMatch) result += BytesText(WithoutIdle(path.Limit.Bytes));
+  if (!path.BytesMatch && !path.ReadBackMatch) result += "; ";
+  if (!path.ReadBackMatch) result += ReadBackText(path.Limit.ReadBack.Frames, path.Limit.ReadBack.Bytes);
+  return result;
+}
+
+std::string ReadBackLimitText(const TReadBackLimit& readBack) {
+  return Format("%.3f s (%d frames, %llu bytes: wire %.3f s + pauses %.3f s)", readBack.Seconds,
+                readBack.Frames, static_cast<unsigned long long>(readBack.Bytes), readBack.WireSeconds,
+                readBack.WaitSeconds);
 }
 
 std::string FloorText(const TFloorSummary& floor) {
@@ -147,7 +168,7 @@ void TBenchTable::AddPath(const TPathSummary& path, const TFloorSummary& floor) 
            Milliseconds(path.PauseOvershoots.Worst) +
            Format(" (%zu frames, %.3f s in all)", path.PauseFramesPerRun, path.PauseOvershootSum),
        "", "", "info"});
-  Add({"  bytes on the line (panel log)", name, BytesText(path.LogBytes), "limit counts the same", "",
+  Add({"  bytes on the line (panel log)", name, LogBytesText(path), "limit counts the same", "",
        BytesResult(path)});
   Add({"  panel restart (polling)", name, Format("%d unanswered polls", path.IgnoredPolls),
        PollLimitText(path.Limit), "", PollResult(path)});
@@ -178,7 +199,8 @@ void TBenchTable::AddPath(const TPathSummary& path, const TFloorSummary& floor) 
            Format("; %s preempted %.0f times", windows ? "its main thread" : "the program",
                   path.ToolPreempted),
        "", "", "info"});
-  m_allPass = m_allPass && wallPass && cpuPass && reactionPass && path.BytesMatch && path.PollsMatch;
+  m_allPass = m_allPass && wallPass && cpuPass && reactionPass && path.BytesMatch && path.ReadBackMatch &&
+              path.PollsMatch;
 }
 
 void TBenchTable::AddTraced(const TPathSummary& traced, const TPathSummary* plain) {
@@ -197,6 +219,58 @@ void TBenchTable::AddTraced(const TPathSummary& traced, const TPathSummary* plai
        traced.Failed == 0 ? "info" : FailedText(traced)});
   if (!beside.empty()) Add({"  the same without the trace", name, beside, "", "", "info"});
   m_allPass = m_allPass && traced.Failed == 0;
+}
+
+void TBenchTable::AddVerified(const TPathSummary& verified, const TPathSummary* plain) {
+  const std::string name = PathName(verified.Path);
+  const std::string metric =
+      std::string("Wall time with read-back verification, ") + FrontEndName(verified.Front);
+  if (!verified.AnyCompleted()) {
+    Add({metric, name, "-", LimitText(verified.Limit), "", FailedText(verified)});
+    m_allPass = false;
+    return;
+  }
+  bool wallPass = false;
+  const std::string wallResult = WallResult(verified, WallRatioTarget, wallPass);
+  Add({metric, name, WallText(verified), LimitText(verified.Limit), Format("%.4f", verified.WallRatio),
+       wallResult});
+
+  // What the verification adds: its read frames' time on the line, from the panel's log of the same
+  // run, and the wall time with it less the wall time without it (medians, two runs' spread in it),
+  // each beside the read frames' own limit.
+  const TReadBackLimit& readBack = verified.Limit.ReadBack;
+  Add({"  read-back on the line: last write's answer -> last read's", name,
+       Format("%.3f s", verified.ReadBackSeconds), ReadBackLimitText(readBack),
+       Format("%.4f", verified.ReadBackSeconds / readBack.Seconds), "info"});
+  if (plain != nullptr && plain->AnyCompleted()) {
+    const double added = verified.Wall - plain->Wall;
+    Add({"  verification's cost: with - without --verify", name,
+         Format("%+.3f s (%.3f s without)", added, plain->Wall), Format("%.3f s", readBack.Seconds),
+         Format("%.4f", added / readBack.Seconds), "info"});
+  } else {
+    Add({"  verification's cost: with - without --verify", name, "not measured (needs --verify off,on)",
+         Format("%.3f s", readBack.Seconds), "", "info"});
+  }
+  Add({"  excess: simulated line / tool", name,
+       Format("%.3f s (answers late) / %.3f s (reactions in byte exchanges %.3f)", verified.LineLate,
+              verified.ToolExcess, verified.ReactionSum),
+       Format("tool alone: %.4f", 1.0 + verified.ToolExcess / verified.Limit.Seconds), "", "info"});
+  Add({"  service frames: idle beyond the 0.1 s pause", name,
+       "median " + Milliseconds(verified.PauseOvershoots.Median) + ", worst " +
+           Milliseconds(verified.PauseOvershoots.Worst) +
+           Format(" (%zu frames, %.3f s in all)", verified.PauseFramesPerRun, verified.PauseOvershootSum),
+       "", "", "info"});
+  Add({"  bytes on the line, read-back frames (panel log)", name, LogBytesText(verified),
+       "limit counts the same", "", BytesResult(verified)});
+  Add({"  panel restart (polling)", name, Format("%d unanswered polls", verified.IgnoredPolls),
+       PollLimitText(verified.Limit), "", PollResult(verified)});
+  const bool cpuPass = verified.ToolCpu <= CpuShareTarget;
+  Add({std::string("  CPU of the ") + FrontEndName(verified.Front) + " / wall", name,
+       Percent(verified.ToolCpu), Format("<= %.0f %%", CpuShareTarget * 100), "", Verdict(cpuPass)});
+  Add({"  reaction: answer -> next byte on line", name, SpreadText(verified.LineReactions, true), "", "",
+       "info"});
+  m_allPass = m_allPass && wallPass && cpuPass && verified.BytesMatch && verified.ReadBackMatch &&
+              verified.PollsMatch;
 }
 
 void TBenchTable::AddAdapter(const TPathSummary& path) {
@@ -228,9 +302,11 @@ void TBenchTable::AddAdapter(const TPathSummary& path) {
        "", "info"});
   Add({"  CPU of the program / wall", name, Percent(path.ToolCpu), "", "", "info"});
   Add({"  bytes on the line, polls (panel log)", name,
-       BytesText(path.LogBytes) + Format("; %d unanswered polls", path.IgnoredPolls), "limit counts the same",
-       "", path.BytesMatch && path.PollsMatch ? "match" : BytesResult(path) + ", polls " + PollResult(path)});
-  m_allPass = m_allPass && wallPass && path.BytesMatch && path.PollsMatch;
+       LogBytesText(path) + Format("; %d unanswered polls", path.IgnoredPolls), "limit counts the same", "",
+       path.BytesMatch && path.ReadBackMatch && path.PollsMatch
+           ? "match"
+           : BytesResult(path) + ", polls " + PollResult(path)});
+  m_allPass = m_allPass && wallPass && path.BytesMatch && path.ReadBackMatch && path.PollsMatch;
 }
 
 void TBenchTable::AddFloor(const TFloorSummary& floor) {
@@ -301,14 +377,20 @@ void TBenchTable::Print() const {
 }
 
 void PrintLimits(const TOptions& options) {
+  std::vector<bool> settings;
+  if (options.VerifyOff) settings.push_back(false);
+  if (options.VerifyOn) settings.push_back(true);
   for (panelmodels::EModel path : options.Paths) {
-    const TLineLimit limit = ComputeLineLimit(path, options.Times);
-    std::printf("%s: %.3f s (bytes %.3f s, pauses and waits %.3f s)\n", PathName(path), limit.Seconds,
-                limit.WireSeconds, limit.WaitSeconds);
-    for (const auto& stage : limit.Stages)
-      std::printf("  %-28s %9.3f s\n", stage.Name.c_str(), stage.Seconds);
-    std::printf("  %-28s %s\n", "bytes per speed", BytesText(WithoutIdle(limit.Bytes)).c_str());
-    std::printf("  %-28s %d unanswered, %d nudges\n", "polls while restarting", limit.FailedPolls,
-                limit.Nudges);
+    for (bool verify : settings) {
+      const TLineLimit limit = ComputeLineLimit(path, options.Times, verify);
+      std::printf("%s%s: %.3f s (bytes %.3f s, pauses and waits %.3f s)\n", PathName(path),
+                  verify ? " with --verify" : "", limit.Seconds, limit.WireSeconds, limit.WaitSeconds);
+      for (const auto& stage : limit.Stages)
+        std::printf("  %-28s %9.3f s\n", stage.Name.c_str(), stage.Seconds);
+      std::printf("  %-28s %s\n", "bytes per speed", BytesText(WithoutIdle(limit.Bytes)).c_str());
+      std::printf("  %-28s %d unanswered, %d nudges\n", "polls while restarting", limit.FailedPolls,
+                  limit.Nudges);
+      if (verify) std::printf("  %-28s %s\n", "read back", ReadBackLimitText(limit.ReadBack).c_str());
+    }
   }
 }

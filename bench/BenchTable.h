@@ -39,6 +39,9 @@ class TBenchTable {
   void AddAdapter(const TPathSummary& path);
   // The plain line with the trace of the line written, beside the same path without it (when run).
   void AddTraced(const TPathSummary& traced, const TPathSummary* plain);
+  // The plain line with read-back verification, beside the same path without it (when run): what
+  // the verification adds, against what its read frames add to the limit.
+  void AddVerified(const TPathSummary& verified, const TPathSummary* plain);
   void AddFloor(const TFloorSummary& floor);
   // Several panels upgraded at once by the terminal program.
   void AddPanelsAtOnce(const TPanelsAtOnceFigures& run, panelmodels::EModel path, const TLineLimit& limit);
@@ -53,5 +56,6 @@ class TBenchTable {
   bool m_allPass = true;
 };
 
-// How the limit of each path adds up, stage by stage.
+// How the limit of each path adds up, stage by stage, without and with read-back verification as
+// --verify lists them.
 void PrintLimits(const TOptions& options);

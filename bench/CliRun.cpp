@@ -31,6 +31,7 @@ TToolRun RunCliUpgrade(const std::string& program, const TRunPlace& place, const
     args.push_back("--trace");
     args.push_back((place.Scratch / "trace.txt").string());
   }
+  if (line.Verify) args.push_back("--verify");
   const std::filesystem::path output = place.Scratch / "cli.out";
   const TSpawn spawn{
       program, args,

@@ -21,6 +21,11 @@ constexpr uint64_t FrameHeader = 6;       // code, address (2), count - 1 (2), h
 constexpr uint64_t FrameData = 64;        // at most, per frame
 constexpr uint64_t WriteAnswer = 6;       // any 6 bytes
 constexpr uint64_t CommandSize = 6;       // answered by its echo
+constexpr uint64_t ReadAnswerExtra = 7;   // a read's answer: the header, the data, its sum
+
+// Where the configuration writes put the memory they fill.
+constexpr uint16_t ConstantsSmallAddress = 0x0E96;
+constexpr uint16_t ConstantsAddress = 0x6140;  // the large models' and the UZE7's
 
 // Polling of a restarting panel.
 constexpr double PollFirstSleep = 1.0;
@@ -101,13 +106,43 @@ class TTimeline {
     Wait(FrameReplyWindow);
   }
 
-  void ReadMemory(uint64_t count) { Frame(FrameHeader, FrameHeader + count + 1); }
+  void ReadMemory(uint64_t count) { Frame(FrameHeader, count + ReadAnswerExtra); }
   void Command() { Frame(CommandSize, CommandSize); }
 
   // A block write: full 64-byte frames, then the rest in one shorter frame.
   void WriteBlocks(uint64_t count) {
     for (uint64_t i = 0; i < count / FrameData; ++i) Frame(FrameHeader + FrameData + 1, WriteAnswer);
     if (count % FrameData != 0) Frame(FrameHeader + count % FrameData + 1, WriteAnswer);
+  }
+
+  // A block write into the panel's memory, kept for the read-back.
+  void WriteMemory(uint16_t address, uint64_t count) {
+    m_written.push_back({address, address + count});
+    WriteBlocks(count);
+  }
+
+  // The read-back verification of every WriteMemory so far: each byte once, as the last write
+  // that covered it left it, region by region in the order written, 64 bytes a frame.
+  void ReadBack() {
+    Stage("read-back verification");
+    const double start = m_limit.Seconds;
+    const double wireStart = m_limit.WireSeconds;
+    const double waitStart = m_limit.WaitSeconds;
+    for (std::size_t i = 0; i < m_written.size(); ++i) {
+      std::vector<TSpan> pieces{m_written[i]};
+      for (std::size_t j = i + 1; j < m_written.size(); ++j) pieces = Without(pieces, m_written[j]);
+      for (const TSpan& piece : pieces) {
+        for (uint64_t at = piece.First; at < piece.End; at += FrameData) {
+          const uint64_t count = std::min(FrameData, piece.End - at);
+          ReadMemory(count);
+          ++m_limit.ReadBack.Frames;
+          m_limit.ReadBack.Bytes += count;
+        }
+      }
+    }
+    m_limit.ReadBack.Seconds = m_limit.Seconds - start;
+    m_limit.ReadBack.WireSeconds = m_limit.WireSeconds - wireStart;
+    m_limit.ReadBack.WaitSeconds = m_limit.WaitSeconds - waitStart;
   }
 
   // The polling of a panel that is back, at the earliest, at panelBack (seconds on this timeline):
@@ -149,6 +184,25 @@ class TTimeline {
   }
 
  private:
+  // Addresses [First, End).
+  struct TSpan {
+    uint64_t First = 0;
+    uint64_t End = 0;
+  };
+
+  static std::vector<TSpan> Without(const std::vector<TSpan>& pieces, const TSpan& later) {
+    std::vector<TSpan> rest;
+    for (const TSpan& piece : pieces) {
+      if (later.End <= piece.First || later.First >= piece.End) {
+        rest.push_back(piece);
+        continue;
+      }
+      if (later.First > piece.First) rest.push_back({piece.First, later.First});
+      if (later.End < piece.End) rest.push_back({later.End, piece.End});
+    }
+    return rest;
+  }
+
   void Wire(int baud, uint64_t count) {
     const double seconds = static_cast<double>(count) * CharacterSeconds(baud);
     m_limit.Seconds += seconds;
@@ -162,6 +216,7 @@ class TTimeline {
 
   TPanelTimes m_times;
   TLineLimit m_limit;
+  std::vector<TSpan> m_written;
   std::string m_stageName;
   double m_stageStart = 0.0;
 };
@@ -178,7 +233,7 @@ void FactoryDefaults(TTimeline& line) {
   line.Command();                                // (60, 3)
 }
 
-TLineLimit BootLoaderLimit(bool smallModel, const TPanelTimes& times) {
+TLineLimit BootLoaderLimit(bool smallModel, const TPanelTimes& times, bool verify) {
   TTimeline line(times);
 
   line.Stage("identification");
@@ -214,21 +269,22 @@ TLineLimit BootLoaderLimit(bool smallModel, const TPanelTimes& times) {
 
   line.Stage("configuration writes");
   if (smallModel) {
-    line.WriteBlocks(ConstantsSmall().Bytes().size());
+    line.WriteMemory(ConstantsSmallAddress, ConstantsSmall().Bytes().size());
   } else {
-    line.WriteBlocks(ConstantsLarge().Bytes().size());
-    line.WriteBlocks(FlashImageLargeOverlay().Used().size());
-    line.WriteBlocks(std::tuple_size_v<TVectorTable>);
-    line.WriteBlocks(1);  // 0x7FFF
-    line.WriteBlocks(4);  // 0x02F1
-    line.WriteBlocks(3);  // 0x01FC
-    line.WriteBlocks(1);  // 0x7FFB
+    line.WriteMemory(ConstantsAddress, ConstantsLarge().Bytes().size());
+    line.WriteMemory(OverlayEepromBase, FlashImageLargeOverlay().Used().size());
+    line.WriteMemory(VectorTableAddress, std::tuple_size_v<TVectorTable>);
+    line.WriteMemory(0x7FFF, 1);
+    line.WriteMemory(0x02F1, 4);
+    line.WriteMemory(0x01FC, 3);
+    line.WriteMemory(0x7FFB, 1);
   }
+  if (verify) line.ReadBack();
   FactoryDefaults(line);
   return line.Finish();
 }
 
-TLineLimit ServiceLimit(const TPanelTimes& times) {
+TLineLimit ServiceLimit(const TPanelTimes& times, bool verify) {
   TTimeline line(times);
 
   line.Stage("identification");
@@ -258,13 +314,14 @@ TLineLimit ServiceLimit(const TPanelTimes& times) {
   line.PollUntilReady(10, panelBack);
 
   line.Stage("EEPROM writes");
-  line.WriteBlocks(ServiceConstants().Bytes().size());
+  line.WriteMemory(ConstantsAddress, ServiceConstants().Bytes().size());
   line.Wait(SleepAfterConstants);
-  line.WriteBlocks(ServiceFlashOverlay().Used().size());
-  line.WriteBlocks(std::tuple_size_v<TVectorTable>);
-  line.WriteBlocks(1);  // 0x7FFF
-  line.WriteBlocks(3);  // 0x0113
-  line.WriteBlocks(1);  // 0x7FFB
+  line.WriteMemory(OverlayEepromBase, ServiceFlashOverlay().Used().size());
+  line.WriteMemory(VectorTableAddress, std::tuple_size_v<TVectorTable>);
+  line.WriteMemory(0x7FFF, 1);
+  line.WriteMemory(0x0113, 3);
+  line.WriteMemory(0x7FFB, 1);
+  if (verify) line.ReadBack();
   FactoryDefaults(line);
   return line.Finish();
 }
@@ -279,9 +336,9 @@ double CharacterSeconds(int baud) {
   return static_cast<double>(BitsPerCharacter(baud)) / baud;
 }
 
-TLineLimit ComputeLineLimit(panelmodels::EModel path, const TPanelTimes& times) {
-  if (panelmodels::ModelInfo(path).Path == panelmodels::EPath::Service) return ServiceLimit(times);
-  return BootLoaderLimit(path == panelmodels::EModel::Small, times);
+TLineLimit ComputeLineLimit(panelmodels::EModel path, const TPanelTimes& times, bool verify) {
+  if (panelmodels::ModelInfo(path).Path == panelmodels::EPath::Service) return ServiceLimit(times, verify);
+  return BootLoaderLimit(path == panelmodels::EModel::Small, times, verify);
 }
 
 const char* PathName(panelmodels::EModel path) {

@@ -13,7 +13,13 @@
 //   0.1, 0.2, 0.5 and 1 s, the sleeps of 1000, 2000, 4000 and 5000 ms, the 1000 ms before and after
 //   the polling of a restarting panel, the panel's erase time, its restart and reply delay;
 // - an unanswered poll costs its 0.1 s pause, its request on the line, its whole 0.3 s reply window
-//   (which starts when the request's last byte has left) and the 500 ms sleep after it.
+//   (which starts when the request's last byte has left) and the 500 ms sleep after it;
+// - with read-back verification (the programs' --verify), after the last write and before the
+//   factory defaults, the memory that the writes filled is read back in frames of up to 64 bytes,
+//   each a service frame like the others (its 0.1 s pause, the 6-byte request, the n + 7-byte
+//   answer). Memory only: not the bytes that are requests to the panel (0x0001, the programming
+//   mode at 0xF00A and 0xF00B, the factory defaults at 0x8000) nor the UZE7 core block; where a
+//   later write covers bytes of an earlier one, they are read once, as the later write left them.
 //
 // Nothing is subtracted: no exchange overlaps another, and no pause is shortened.
 
@@ -43,6 +49,15 @@ struct TLineBytes {
 };
 using TBytesBySpeed = std::map<int, TLineBytes>;  // by baud rate
 
+// What read-back verification adds to a limit.
+struct TReadBackLimit {
+  int Frames = 0;        // read frames
+  uint64_t Bytes = 0;    // bytes read back (the frames' data)
+  double Seconds = 0.0;  // the whole stage: its pauses and its bytes on the line
+  double WireSeconds = 0.0;
+  double WaitSeconds = 0.0;
+};
+
 struct TStageLimit {
   std::string Name;
   double Seconds = 0.0;
@@ -60,12 +75,14 @@ struct TLineLimit {
   // own delays are smaller than this polls exactly as often as the limit says.
   double RestartMarginSeconds = 0.0;
   bool PanelReturns = true;  // false: the restart outlasts the polling and the run must fail
+  TReadBackLimit ReadBack;   // all zero without read-back verification
 };
 
 int BitsPerCharacter(int baud);
 double CharacterSeconds(int baud);
 
-TLineLimit ComputeLineLimit(panelmodels::EModel path, const TPanelTimes& times);
+// verify: the programs read the written memory back before the factory defaults (--verify).
+TLineLimit ComputeLineLimit(panelmodels::EModel path, const TPanelTimes& times, bool verify = false);
 
 // The name the bench gives a model on its command line and in its table: the identity prefix the
 // tool tells it by, or for the small models the sample's model ("UZER2", "UZE32", "UZET4", "UZE7").

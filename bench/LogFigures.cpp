@@ -10,6 +10,7 @@ using panelsim::TLogEntry;
 
 constexpr int ServiceBaud = 9600;
 constexpr std::size_t PollRequest = 6;
+constexpr std::size_t ReadRequest = 6;  // code, address (2), count - 1 (2), header sum
 constexpr double FramePause = 0.1;
 // A gap longer than this after an answer holds a sleep or a pause besides the frame pause (the
 // shortest of them is 0.2 s).
@@ -26,6 +27,12 @@ std::chrono::steady_clock::duration Duration(double seconds) {
 
 std::chrono::steady_clock::duration WireTime(int baud, std::size_t count) {
   return Duration(static_cast<double>(count) * CharacterSeconds(baud));
+}
+
+// The bytes a read request asks for.
+uint64_t ReadCount(const std::vector<uint8_t>& request) {
+  if (request.size() != ReadRequest) return 0;
+  return (static_cast<uint64_t>(request[3]) | static_cast<uint64_t>(request[4]) << 8) + 1;
 }
 
 bool IsServiceFrame(EExchange kind) {
@@ -62,6 +69,9 @@ TLogFigures AnalyseLog(const std::vector<panelsim::TLoggedEntry>& log, const TPa
   TSteadyTime lastDue{};              // when the panel's model has its last answer end
   const TLogEntry* answer = nullptr;  // the last answer, while no bytes have followed it
   TSteadyTime answerReached{};        // when its last byte reached the tool's side
+  bool afterWrites = false;           // the last requests were memory writes, then reads only
+  bool readingBack = false;           // the last request was a read-back frame
+  TSteadyTime lastAnswer{};           // the last answer's last byte, on the panel's side
 
   for (const panelsim::TLoggedEntry& logged : log) {
     const TLogEntry& entry = logged.Entry;
@@ -74,9 +84,21 @@ TLogFigures AnalyseLog(const std::vector<panelsim::TLoggedEntry>& log, const TPa
         // Bytes the panel did not take: the polls that reach it while it restarts.
         if (entry.Baud == ServiceBaud) ignoredServiceBytes += entry.Bytes.size();
         answer = nullptr;
+        afterWrites = false;
+        readingBack = false;
         continue;
       }
       ++figures.Requests;
+      const bool readBack = entry.Kind == EExchange::ServiceRead && afterWrites;
+      if (readBack) {
+        ++figures.ReadBackFrames;
+        figures.ReadBackBytes += ReadCount(entry.Bytes);
+      } else if (entry.Kind == EExchange::ServiceWrite) {
+        afterWrites = true;
+      } else {
+        afterWrites = false;
+      }
+      readingBack = readBack;
       const TSteadyTime start = entry.Time - WireTime(entry.Baud, entry.Bytes.size());
       if (answer != nullptr && FollowsAtOnce(answer->Kind, entry.Kind)) {
         figures.LineReactions.push_back(Seconds(start - answerReached));
@@ -94,6 +116,9 @@ TLogFigures AnalyseLog(const std::vector<panelsim::TLoggedEntry>& log, const TPa
     }
 
     bytes.FromPanel += entry.Bytes.size();
+    // From the answer before the read-back frame (the last write's, or the frame before's).
+    if (readingBack) figures.ReadBackSeconds += Seconds(entry.Time - lastAnswer);
+    lastAnswer = entry.Time;
     if (request != nullptr) {
       // When the answer's last byte is due: after the request (and the erase, for the erase
       // command) and the reply delay, or right after the answer queued before it.

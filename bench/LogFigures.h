@@ -36,6 +36,16 @@ struct TLogFigures {
   double AdapterHoldSeconds = 0.0;  // answers' last bytes held in the adapter until passed on, summed
   int Requests = 0;                 // requests the panel took
   int IgnoredPolls = 0;             // 6-byte requests that reached a restarting panel
+  // Memory reads that follow a memory write, each after the write or another such read with no
+  // other exchange between (no command, no boot-loader or flash exchange, no unanswered poll): the
+  // read-back verification's frames, and the bytes they asked for. The procedures' other reads
+  // (identification, polling) never follow a write that way.
+  int ReadBackFrames = 0;
+  uint64_t ReadBackBytes = 0;
+  // Their time on the line: from the answer before the first of them (the last write's) to the
+  // last one's answer, as the limit's read-back stage counts it (summed, were there several runs
+  // of them).
+  double ReadBackSeconds = 0.0;
 };
 
 // adapter: whether an adapter stood between the panel and the tool (then an answer reaches the

@@ -55,7 +55,7 @@ TPathSummary Summarise(EFrontEnd front, panelmodels::EModel path, const TLineSet
 
   // One value per completed run, reduced to their medians below.
   std::vector<double> ratios, measured, technician, toolCpu, mainCpu, panelCpu, busy, others, preempted;
-  std::vector<double> lineLate, adapterHold, toolExcess, reactionSums, overshootSums;
+  std::vector<double> lineLate, adapterHold, toolExcess, reactionSums, overshootSums, readBackSeconds;
   // Every event of every completed run.
   std::vector<double> overshoots, lineReactions;
   std::map<panelsim::EExchange, std::vector<double>> byAnswer, byAnswerSums;
@@ -87,6 +87,7 @@ TPathSummary Summarise(EFrontEnd front, panelmodels::EModel path, const TLineSet
     toolExcess.push_back(tool - limit.Seconds - log.PanelLateSeconds - log.AdapterHoldSeconds);
     reactionSums.push_back(Sum(log.LineReactions));
     overshootSums.push_back(Sum(log.FramePauseOvershoots));
+    readBackSeconds.push_back(log.ReadBackSeconds);
 
     Append(overshoots, log.FramePauseOvershoots);
     Append(lineReactions, log.LineReactions);
@@ -104,6 +105,13 @@ TPathSummary Summarise(EFrontEnd front, panelmodels::EModel path, const TLineSet
     if (summary.Walls.size() == 1 || (summary.PollsMatch && !pollsMatch))
       summary.IgnoredPolls = log.IgnoredPolls;
     summary.PollsMatch = summary.PollsMatch && pollsMatch;
+    const bool readBackMatch =
+        log.ReadBackFrames == limit.ReadBack.Frames && log.ReadBackBytes == limit.ReadBack.Bytes;
+    if (summary.Walls.size() == 1 || (summary.ReadBackMatch && !readBackMatch)) {
+      summary.ReadBackFrames = log.ReadBackFrames;
+      summary.ReadBackBytes = log.ReadBackBytes;
+    }
+    summary.ReadBackMatch = summary.ReadBackMatch && readBackMatch;
   }
 
   summary.Wall = Median(summary.Walls);
@@ -117,6 +125,7 @@ TPathSummary Summarise(EFrontEnd front, panelmodels::EModel path, const TLineSet
   summary.PauseOvershoots = Spread(overshoots);
   summary.PauseFramesPerRun = summary.Walls.empty() ? 0 : overshoots.size() / summary.Walls.size();
   summary.PauseOvershootSum = Median(overshootSums);
+  summary.ReadBackSeconds = Median(readBackSeconds);
   summary.ToolCpu = Median(toolCpu);
   summary.ToolMainThreadCpu = Median(mainCpu);
   summary.PanelCpu = Median(panelCpu);

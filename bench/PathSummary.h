@@ -66,6 +66,12 @@ struct TPathSummary {
   bool BytesMatch = true;  // every completed run's bytes equal the limit's count
   int IgnoredPolls = -1;   // polls that reached the restarting panel (the first completed run)
   bool PollsMatch = true;  // every completed run's count equals the limit's
+  // Read-back frames and their bytes in the panel's log (the first completed run), and whether
+  // every completed run has as many as the limit (none without --verify).
+  int ReadBackFrames = -1;
+  uint64_t ReadBackBytes = 0;
+  bool ReadBackMatch = true;
+  double ReadBackSeconds = NAN;  // their time on the line, median
 
   // Processor time over the tool's time.
   double ToolCpu = NAN;

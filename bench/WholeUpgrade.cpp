@@ -74,7 +74,7 @@ TRunFigures RunWholeUpgrade(const TPrograms& programs, EFrontEnd front, panelmod
   }
 
   const TCoreTimes coresBefore = ReadCoreTimes();
-  const auto timeout = RunTimeout(ComputeLineLimit(path, times));
+  const auto timeout = RunTimeout(ComputeLineLimit(path, times, line.Verify));
   const TToolRun tool = front == EFrontEnd::Cli ? RunCliUpgrade(programs.Cli, place, line, timeout)
                                                 : RunWindowUpgrade(programs.Windows, place, timeout);
   const TCoreTimes coresAfter = ReadCoreTimes();

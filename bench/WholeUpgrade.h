@@ -34,6 +34,8 @@ struct TLineSetup {
   // The trace of the line written during the run (--trace to a scratch file), as a technician's
   // would be: it must leave the upgrade's timing as it is.
   bool Traced = false;
+  // The terminal program reads the written memory back before the factory defaults (--verify).
+  bool Verify = false;
 };
 
 // Where a run keeps its files: the port folder (UZE_PORT_DIR), the state folder (XDG_STATE_HOME)

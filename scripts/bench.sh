@@ -2,16 +2,21 @@
 # Installs what is missing, builds the release tree and runs the benchmarks (bench/): whole
 # upgrades by the programs as they are installed, each in a process of its own, against the
 # simulated panel (uze-panel-sim, in another) at wire speed, beside the physical limit of the line:
-# the terminal program on a plain line and through emulated USB adapters, the windowed program on
-# the plain line (driven through a private virtual X display with xdotool, as a technician drives
-# it), their CPU and reaction time, the windowed program's start-up, and several panels at once.
-# Prints one table; docs/benchmarks.md says what it shows.
-#   scripts/bench.sh                         every path, the terminal program plain and through 1 and
-#                                            16 ms adapters, the windowed program plain, the start-up,
-#                                            and UZER2 on 1, 2, 4, 8, 16 and 32 panels at once (about
-#                                            18 minutes)
-#   scripts/bench.sh --runs 3                three runs of each (about 41 minutes)
+# the terminal program on a plain line (without and with read-back verification) and through
+# emulated USB adapters, the windowed program on the plain line (driven through a private virtual X
+# display with xdotool, as a technician drives it), their CPU and reaction time, the windowed
+# program's start-up, and several panels at once. Prints one table; docs/benchmarks.md says what it
+# shows.
+#   scripts/bench.sh                         every path, the terminal program plain (without and
+#                                            with --verify) and through 1 and 16 ms adapters, the
+#                                            windowed program plain, the start-up, and UZER2 on 1, 2,
+#                                            4, 8, 16 and 32 panels at once (about 21 minutes)
+#   scripts/bench.sh --runs 3                three runs of each (about 54 minutes)
 #   scripts/bench.sh --paths UZE7 --lines plain --panels none     one path, plain line only
+#   scripts/bench.sh --lines plain --programs cli --panels none --verify off,on
+#                                            what --verify costs on each path (about 7 minutes)
+#   scripts/bench.sh --limits                each path's limit stage by stage, without and with
+#                                            --verify; runs nothing
 #   scripts/bench.sh --help                  every option
 set -euo pipefail
 cd "$(dirname "$0")/.."
