@@ -51,8 +51,10 @@ TDrainEnd TInterruptiblePlatform::Drain(int32_t handle, const TDrainLimits& limi
   return Inner().Drain(handle, interruptible);
 }
 
-void RunInterruptibleAttempt(TUpgradeUi& ui, void (*run)(TUpgradeUi&), void (*sleep)(uint32_t)) {
-  if (Interrupted()) return;
+TUpgradeRecord RunInterruptibleAttempt(TUpgradeUi& ui, const std::function<void(TUpgradeUi&)>& run,
+                                       void (*sleep)(uint32_t),
+                                       const std::optional<TRecoveryRequest>& recovery) {
+  if (Interrupted()) return {};
   // The flag is looked at above the trace (when one runs) and below the record's tap.
   TInterruptiblePlatform platform(CommPlatform(PanelComm));
   struct TInPlace {
@@ -70,5 +72,5 @@ void RunInterruptibleAttempt(TUpgradeUi& ui, void (*run)(TUpgradeUi&), void (*sl
     ThrowIfInterrupted();
   });
   SetSleepHook(sleep);
-  RunRecordedUpgrade(ui, run);
+  return RunRecordedUpgrade(ui, run, recovery);
 }

@@ -14,8 +14,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "records/UpgradeRecord.h"
 #include "serial/Platform.h"
 #include "upgrade/UpgradeUi.h"
 
@@ -78,5 +80,8 @@ class TInterruptiblePlatform final : public TPlatformDecorator {
 // A windowed program's attempt: run (RunUpgrade or the traced run), recorded in the user's state
 // file, with the terminal program's safe points: before every serial operation, at the event pump
 // and in the procedures' thread sleeps, which go to sleep (a wait that the program's own way of
-// hearing of a stop can end, followed by a safe point). Nothing starts once a stop has been asked for.
-void RunInterruptibleAttempt(TUpgradeUi& ui, void (*run)(TUpgradeUi&), void (*sleep)(uint32_t));
+// hearing of a stop can end, followed by a safe point). Nothing starts once a stop has been asked for
+// (the record returned is then empty: Attempt ""). A recovery passes its request for the record.
+TUpgradeRecord RunInterruptibleAttempt(TUpgradeUi& ui, const std::function<void(TUpgradeUi&)>& run,
+                                       void (*sleep)(uint32_t),
+                                       const std::optional<TRecoveryRequest>& recovery = std::nullopt);

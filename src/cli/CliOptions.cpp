@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "upgrade/Recovery.h"
+
 namespace {
 
 bool ReadPort(const std::string& text, int32_t& port) {
@@ -88,6 +90,15 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
       options.Yes = true;
     } else if (argument == "--verify") {
       options.Verify = true;
+    } else if (name == "--recover") {
+      // The model only as --recover=MODEL: a word after --recover would be taken for one.
+      options.Recover = true;
+      if (argument.size() > name.size()) {
+        options.RecoverModel = argument.substr(name.size() + 1);
+        if (const std::string problem = RecoveryModelProblem(options.RecoverModel); !problem.empty()) {
+          options.Error = "--recover: " + problem;
+        }
+      }
     } else if (argument == "-p" || name == "--port") {
       if (!TakeValue(arguments, index, argument, value, options.Error)) break;
       // A list: "1,2,3".
@@ -197,7 +208,13 @@ Options:
   -y, --yes             answer every prompt at once (a bench fixture, a simulated panel)
       --verify          after the last write, read every written region back and compare
                         it byte for byte (adds read frames; see docs/user/verification.md)
-      --record FILE     also append the attempt's two lines to FILE
+      --recover[=MODEL] recover a boot-loader panel whose upgrade stopped during the flash
+                        download and that no longer answers: no identification, the jumper
+                        step and the whole download as for an upgrade of MODEL (the model as
+                        the record shows it, e.g. UZER2); without MODEL, the model of the
+                        last unfinished attempt recorded for the port (see
+                        docs/user/recovery.md)
+      --record FILE     also append the attempt's lines to FILE
       --trace FILE      write a trace of the line (every byte each way, line settings, modem
                         lines, the failure shown) to FILE, for support; with several panels
                         one file per port, FILE.COMn; UZE_TRACE names the file when this

@@ -23,6 +23,10 @@ struct TCliOptions {
   std::vector<std::string> RecordFiles;
   bool Yes = false;
   bool Verify = false;  // --verify: read the written regions back before the end of programming
+  // --recover[=MODEL]: recover a boot-loader panel left halfway, as MODEL, or as the model of the
+  // last unfinished attempt recorded for the port.
+  bool Recover = false;
+  std::string RecoverModel;
   bool Help = false;
   bool Version = false;
   bool ListPorts = false;

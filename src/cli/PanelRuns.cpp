@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "app/Interrupt.h"
@@ -11,11 +12,13 @@
 #include "cli/Console.h"
 #include "cli/PanelParent.h"
 #include "hooks/AppHooks.h"
+#include "records/History.h"
 #include "records/RecordFile.h"
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
 #include "serial/SComm.h"
 #include "upgrade/InfoNotice.h"
+#include "upgrade/Recovery.h"
 #include "upgrade/Upgrade.h"
 
 namespace {
@@ -42,7 +45,36 @@ bool StartTrace(const TCliTarget& target, const TCliOptions& options, TRunView& 
   return false;
 }
 
+// The history that --recover and --history read: the --record file when one is given.
+std::string HistoryFile(const TCliOptions& options) {
+  return options.RecordFiles.empty() ? DefaultRecordPath() : options.RecordFiles.front();
+}
+
 }  // namespace
+
+std::optional<TRecoveryRequest> ResolveRecovery(const TCliTarget& target, const TCliOptions& options,
+                                                std::string& why) {
+  if (!options.RecoverModel.empty()) return TRecoveryRequest{options.RecoverModel, {}};
+  const THistory history = ReadHistory(HistoryFile(options));
+  TAttemptPlace place;
+  if (target.Device.empty()) {
+    place.Com = target.Port;
+  } else {
+    place.Device = target.Device;
+  }
+  const std::optional<TAttempt> attempt = LastUnfinishedAttempt(history, place);
+  if (!attempt) {
+    why = target.Label() + ": no unfinished attempt with a known model is recorded for this port in " +
+          HistoryFile(options) + "; give the model: --recover=MODEL (e.g. --recover=UZER2)";
+    return std::nullopt;
+  }
+  if (const std::string problem = RecoveryModelProblem(attempt->Model); !problem.empty()) {
+    why = target.Label() + ": the last unfinished attempt recorded (" + HistoryTimeText(attempt->Start) +
+          ") was on a " + attempt->Model + ": " + problem;
+    return std::nullopt;
+  }
+  return TRecoveryRequest{attempt->Model, attempt->Attempt};
+}
 
 TPanelResult RunPanel(const TCliTarget& target, const TCliOptions& options, TRunView& view) {
   // A device given by its path is named as COM1 of this process.
@@ -64,10 +96,31 @@ TPanelResult RunPanel(const TCliTarget& target, const TCliOptions& options, TRun
 
   TCliUi ui(view, std::to_string(port));
   TPanelResult result;
+  std::optional<TRecoveryRequest> recovery;
+  std::function<void(TUpgradeUi&)> run = tracing ? &RunUpgradeWithTrace : &RunUpgrade;
+  if (options.Recover) {
+    std::string why;
+    recovery = ResolveRecovery(target, options, why);
+    if (!recovery) {
+      // RunPanels has looked before any run; the records changed since.
+      ResetPanelComm(nullptr);
+      if (tracing) StopLineTrace();
+      return {EUpgradeOutcome::NoReport, why};
+    }
+    const std::string model = recovery->Model;
+    run = [model, tracing](TUpgradeUi& ui) {
+      if (tracing) {
+        RunWithTrace(
+            ui, [&model](TUpgradeUi& traced) { RunRecovery(traced, model); }, "recovery");
+      } else {
+        RunRecovery(ui, model);
+      }
+    };
+  }
   try {
     const TUpgradeRecord record = RunRecordedUpgrade(
-        ui, CliProgramName, target.Device.empty() ? std::optional<int32_t>(port) : std::nullopt,
-        tracing ? &RunUpgradeWithTrace : &RunUpgrade, targets);
+        ui, CliProgramName, target.Device.empty() ? std::optional<int32_t>(port) : std::nullopt, run, targets,
+        recovery);
     result = {record.Outcome, record.Failure ? record.Failure->Text : std::string()};
   } catch (const std::exception& error) {
     // Recorded as "error" with this text, the port closed: the run ends here with its own code.
@@ -99,6 +152,25 @@ int RunPanels(const TCliOptions& options) {
   if (const std::optional<int> exitCode = RunAsChild(options)) return *exitCode;
   // The general information of the window's "Info...", with its words, once per program run and
   // before anything reaches a panel: printed, not a prompt.
+  if (options.Recover) {
+    // Every port's model is known before anything reaches a panel.
+    std::string problems;
+    for (const TCliTarget& target : options.Targets) {
+      std::string why;
+      const std::optional<TRecoveryRequest> request = ResolveRecovery(target, options, why);
+      if (!request) {
+        problems += why + "\n";
+      } else if (options.RecoverModel.empty()) {
+        WriteAll(STDOUT_FILENO, target.Label() + ": recovering a " + request->Model +
+                                    " panel, the model of the unfinished attempt " + request->FromAttempt +
+                                    "\n");
+      }
+    }
+    if (!problems.empty()) {
+      WriteAll(STDERR_FILENO, problems);
+      return ExitUsage;
+    }
+  }
   WriteAll(STDOUT_FILENO, std::string(InfoNoticeCaption) + "\n" + TerminalText(InfoNotice));
   if (options.Targets.size() > 1) return RunSeveral(options);
   TPanelResult result;

@@ -3,6 +3,7 @@
 // once, each in a child process of its own (the procedures keep one port's state per process),
 // with one progress line per port and the prompts answered in the order they appear.
 
+#include <optional>
 #include <string>
 
 #include "cli/CliOptions.h"
@@ -12,6 +13,11 @@ struct TPanelResult {
   EUpgradeOutcome Outcome = EUpgradeOutcome::NoReport;
   std::string FailureText;
 };
+
+// --recover: the model that target's recovery takes its panel for, the one given or the model of
+// the last unfinished attempt recorded for that port; none, with why, when there is none.
+std::optional<TRecoveryRequest> ResolveRecovery(const TCliTarget& target, const TCliOptions& options,
+                                                std::string& why);
 
 // One upgrade attempt on target through view, with its record; in this process.
 TPanelResult RunPanel(const TCliTarget& target, const TCliOptions& options, TRunView& view);

@@ -84,16 +84,38 @@ void ReadClosing(const json& line, TAttempt& attempt) {
   attempt.VersionAfter = Text(versions, "after");
   attempt.VersionAnnounced = Text(versions, "announced");
   const auto stages = line.find("stages");
-  if (stages != line.end() && stages->is_array() && !stages->empty() && stages->back().is_object()) {
-    attempt.LastStage = Text(stages->back(), "name");
-    attempt.StageOutcome = Text(stages->back(), "outcome");
+  if (stages != line.end() && stages->is_array()) {
+    attempt.Stages.clear();
+    for (const json& stage : *stages) {
+      if (stage.is_object()) attempt.Stages.push_back(Text(stage, "name"));
+    }
+    if (!stages->empty() && stages->back().is_object()) {
+      attempt.LastStage = Text(stages->back(), "name");
+      attempt.StageOutcome = Text(stages->back(), "outcome");
+    }
   }
+  attempt.RecoveryModel = Text(Member(line, "recovery"), "model");
   // Reserved: {"bytes": N} once a read-back compared N bytes and found them all equal.
   const json& verified = Member(line, "verified");
   const auto bytes = verified.is_object() ? verified.find("bytes") : verified.end();
   if (verified.is_object() && bytes != verified.end() && bytes->is_number_unsigned()) {
     attempt.Verified = true;
     attempt.VerifiedBytes = bytes->get<uint64_t>();
+  }
+}
+
+// A progress line: the stage the attempt passed and, until its closing line says more, who the
+// panel was.
+void ReadProgress(const json& line, TAttempt& attempt) {
+  attempt.Reached = Text(line, "stage");
+  if (attempt.Ended) return;
+  if (const std::string model = Text(line, "model"); !model.empty()) attempt.Model = model;
+  if (const std::string path = Text(line, "path"); !path.empty()) attempt.Path = path;
+  if (const std::string before = Text(Member(line, "versions"), "before"); !before.empty()) {
+    attempt.VersionBefore = before;
+  }
+  if (const std::string recovery = Text(Member(line, "recovery"), "model"); !recovery.empty()) {
+    attempt.RecoveryModel = recovery;
   }
 }
 
@@ -161,6 +183,9 @@ std::string HistoryJson(const std::vector<TAttempt>& attempts) {
                            ? ojson(nullptr)
                            : ojson{{"name", attempt.LastStage}, {"outcome", OrNull(attempt.StageOutcome)}}},
         {"verified", attempt.Verified ? ojson{{"bytes", attempt.VerifiedBytes}} : ojson(nullptr)},
+        {"reached", OrNull(attempt.Reached)},
+        {"recovery",
+         attempt.RecoveryModel.empty() ? ojson(nullptr) : ojson{{"model", attempt.RecoveryModel}}},
     };
     all.push_back(std::move(entry));
   }
@@ -201,7 +226,7 @@ THistory ReadHistoryText(const std::string& text) {
     }
     // Version 1 had closing lines only, with no kind and no id.
     const std::string kind = *version == 1 ? "ended" : Text(parsed, "kind");
-    if (kind != "started" && kind != "ended") continue;  // a kind of a later version
+    if (kind != "started" && kind != "ended" && kind != "progress") continue;  // a kind of a later version
     const std::string id = *version == 1 ? std::string() : Text(parsed, "attempt");
 
     TAttempt* attempt = nullptr;
@@ -210,6 +235,11 @@ THistory ReadHistoryText(const std::string& text) {
       attempt = &history.Attempts[known->second];
       // A line repeated (the same attempt's line twice) adds nothing.
       if ((kind == "started" && attempt->Started) || (kind == "ended" && attempt->Ended)) continue;
+      if (kind == "progress" && attempt->Ended) {
+        // Lines of one attempt may reach the file out of order only by a fault; the closing line
+        // tells more.
+        continue;
+      }
     } else {
       if (!id.empty()) byId.emplace(id, history.Attempts.size());
       attempt = &history.Attempts.emplace_back();
@@ -220,6 +250,8 @@ THistory ReadHistoryText(const std::string& text) {
     attempt->SchemaVersion = std::max(attempt->SchemaVersion, *version);
     if (kind == "started") {
       ReadStarted(parsed, *attempt);
+    } else if (kind == "progress") {
+      ReadProgress(parsed, *attempt);
     } else {
       attempt->Start = *start;
       ReadClosing(parsed, *attempt);
@@ -254,9 +286,36 @@ bool RanAt(const TAttempt& attempt, const TAttemptPlace& place) {
 std::optional<TAttempt> LastUnfinishedAttempt(const THistory& history, const TAttemptPlace& place) {
   for (const TAttempt& attempt : NewestFirst(history)) {
     if (!RanAt(attempt, place)) continue;
-    if (attempt.Ended && attempt.Model.empty()) continue;  // it never reached the panel's identity
+    // It never reached the panel's identity (ended, or never ended before a progress line told
+    // it): it changed nothing in the panel.
+    if (attempt.Model.empty()) continue;
     if (attempt.Ended && attempt.Outcome == "upgraded") return std::nullopt;
     return attempt;
   }
   return std::nullopt;
+}
+
+bool FlashMayBeIncomplete(const TAttempt& attempt) {
+  if (attempt.Path.rfind("boot-loader", 0) != 0) return false;
+  if (!attempt.Ended) return attempt.Reached == "link";
+  const std::string& last = attempt.LastStage;
+  if (last == "kernel" || last == "flash") return true;
+  // At the link the flash is erased once the boot loader has linked: not after "Link error", nor
+  // when the link port did not open.
+  return last == "link" && attempt.FailureText != "Link error" && attempt.Outcome != "port-not-opened";
+}
+
+std::optional<TAttempt> RecoverableAttempt(const THistory& history, const TAttemptPlace& place) {
+  std::optional<TAttempt> attempt = LastUnfinishedAttempt(history, place);
+  if (!attempt || !FlashMayBeIncomplete(*attempt)) return std::nullopt;
+  if (!place.Com) return attempt;
+  // The offer names the device too: a port number that now leads to another adapter is not the
+  // panel that was left halfway.
+  if (!place.ById.empty() && !attempt->ById.empty()) {
+    return place.ById == attempt->ById ? attempt : std::nullopt;
+  }
+  if (!place.RealPath.empty() && !attempt->RealPath.empty() && place.RealPath != attempt->RealPath) {
+    return std::nullopt;
+  }
+  return attempt;
 }

@@ -41,9 +41,15 @@ struct TAttempt {
   std::string Outcome;           // "upgraded", "transfer-failed", ...; empty when it never ended
   std::string FailureText;       // the failure as shown, line breaks as the windows' carriage returns
   std::string Note;
-  std::string LastStage;     // the name of the last stage recorded; empty when it never ended
-  std::string StageOutcome;  // that stage's outcome: "ok", "failed", "interrupted"
-  bool Verified = false;     // the closing line's `verified` says the read-back matched
+  std::string LastStage;            // the name of the last stage recorded; empty when it never ended
+  std::string StageOutcome;         // that stage's outcome: "ok", "failed", "interrupted"
+  std::vector<std::string> Stages;  // the stages' names, in order, from the closing line
+  // The last stage that a progress line (written as the attempt passed it) named: "jumpers" (the
+  // panel identified), "link" (from here the flash may be erased), "restart" (the flash image
+  // whole, the panel restarting), ...; empty when none was read.
+  std::string Reached;
+  std::string RecoveryModel;  // a recovery: the model it took the panel for
+  bool Verified = false;      // the closing line's `verified` says the read-back matched
   uint64_t VerifiedBytes = 0;
   std::size_t Line = 0;  // the line (from 1) of its first line in the file, for a stable order
 };
@@ -67,16 +73,30 @@ std::vector<TAttempt> NewestFirst(const THistory& history);
 struct TAttemptPlace {
   std::optional<int32_t> Com;
   std::string Device;
+  // With a COM number, the device it names now, when known (RecoverableAttempt compares them).
+  std::string RealPath{};
+  std::string ById{};
 };
 bool RanAt(const TAttempt& attempt, const TAttemptPlace& place);
 
 // The attempt on place that left its panel unfinished, for a recovery: of the attempts there,
-// newest first, those that ended without identifying the panel (no model: the port did not open,
-// the panel did not answer, as a panel whose flash was left halfway does not) are passed over;
-// the first of the others is returned when it did not end "upgraded" (an attempt that never ended
-// counts: its model and stage are then unknown, as its started line tells neither), none when it
-// did, or when there is none.
+// newest first, those that did not identify the panel (no model: the port did not open, the panel
+// did not answer, as a panel whose flash was left halfway does not; or it never ended before its
+// first progress line) are passed over; the first of the others is returned when it did not end
+// "upgraded" (an attempt that never ended counts, with what its progress lines tell), none when
+// it did, or when there is none.
 std::optional<TAttempt> LastUnfinishedAttempt(const THistory& history, const TAttemptPlace& place);
+
+// Whether attempt may have left its panel with an incomplete flash: a boot-loader attempt that
+// passed the flash erase (or stopped while it was ordered) and did not reach the end of the flash
+// download: ended at the erase, the kernel or the flash image, or never ended after its progress
+// line for the link.
+bool FlashMayBeIncomplete(const TAttempt& attempt);
+
+// The attempt on place that the windows offer to recover after an identification failed: the
+// last unfinished attempt there (LastUnfinishedAttempt) when its model is known and its flash may
+// be incomplete; none otherwise.
+std::optional<TAttempt> RecoverableAttempt(const THistory& history, const TAttemptPlace& place);
 
 // The attempts as one JSON array, in their order, for scripts (docs/user/history.md): each with its
 // id, program, tool version, start, end and seconds, whether it ended (and whether its started line

@@ -66,6 +66,11 @@ nlohmann::ordered_json OrNull(const std::string& text) {
   return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(text);
 }
 
+nlohmann::ordered_json RecoveryJson(const std::optional<TRecoveryRequest>& recovery) {
+  if (!recovery) return nullptr;
+  return {{"model", recovery->Model}, {"from_attempt", OrNull(recovery->FromAttempt)}};
+}
+
 nlohmann::ordered_json IdentityJson(const std::optional<TIdentityRecord>& identity) {
   if (!identity) return nullptr;
   return {
@@ -175,6 +180,7 @@ std::string StartedJsonLine(const TUpgradeRecord& record) {
       {"pid", ProcessId()},
       {"host", OrNull(HostName())},
       {"port", PortJson(record)},
+      {"recovery", RecoveryJson(record.Recovery)},
   };
   return Dump(json);
 }
@@ -233,20 +239,76 @@ std::string RecordJsonLine(const TUpgradeRecord& record) {
       {"notices", notices},
       {"verified", record.VerifiedBytes ? nlohmann::ordered_json{{"bytes", *record.VerifiedBytes}}
                                         : nlohmann::ordered_json(nullptr)},
+      {"recovery", RecoveryJson(record.Recovery)},
+  };
+  return Dump(json);
+}
+
+bool MarksProgress(EUpgradeStage stage) {
+  switch (stage) {
+    case EUpgradeStage::Jumpers:
+    case EUpgradeStage::ServJumper:
+    case EUpgradeStage::Link:
+    case EUpgradeStage::Firmware:
+    case EUpgradeStage::Restart:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string ProgressJsonLine(const TUpgradeRecord& record, EUpgradeStage stage) {
+  const nlohmann::ordered_json json = {
+      {"schema", "uze-upgrade-record"},
+      {"schema_version", RecordSchemaVersion},
+      {"kind", "progress"},
+      {"attempt", record.Attempt},
+      {"start", IsoTime(record.Start)},
+      {"time", IsoTime(std::chrono::system_clock::now())},
+      {"port", PortJson(record)},
+      {"stage", StageName(stage)},
+      {"model", OrNull(record.Model)},
+      {"path", OrNull(record.Path)},
+      {"versions", {{"before", OrNull(record.VersionBefore)}}},
+      {"recovery", RecoveryJson(record.Recovery)},
   };
   return Dump(json);
 }
 
 // --- TUpgradeRecorder ---
 
-TUpgradeRecorder::TUpgradeRecorder(std::string program, std::optional<int32_t> portNumber) {
+TUpgradeRecorder::TUpgradeRecorder(std::string program, std::optional<int32_t> portNumber,
+                                   const std::optional<TRecoveryRequest>& recovery) {
   m_record.Attempt = NewAttemptId();
   m_record.Program = std::move(program);
   m_record.ToolVersion = ToolVersion();
   m_record.PortNumber = portNumber;
   m_record.Start = std::chrono::system_clock::now();
+  m_record.Recovery = recovery;
+  if (recovery) m_stage = EUpgradeStage::Jumpers;
   m_stageStart = TSteady::now();
   m_record.Stages.push_back({StageName(m_stage), m_record.Start, 0, "ok"});
+}
+
+TUpgradeRecord TUpgradeRecorder::SoFar() const {
+  TUpgradeRecord record = m_record;
+  Identify(record);
+  return record;
+}
+
+void TUpgradeRecorder::Identify(TUpgradeRecord& record) const {
+  if (record.IdentityBefore) {
+    const std::string identity(record.IdentityBefore->Bytes.begin(), record.IdentityBefore->Bytes.end());
+    record.Model =
+        Printable({record.IdentityBefore->Bytes.begin(), record.IdentityBefore->Bytes.begin() + 5});
+    record.VersionBefore =
+        Printable({record.IdentityBefore->Bytes.begin() + 8, record.IdentityBefore->Bytes.end()});
+    record.Path = PathOfModel(identity);
+  } else if (record.Recovery) {
+    // A recovery reads no identity: the model is the one it was given, the version before unknown.
+    record.Model = record.Recovery->Model;
+    record.Path = PathOfModel(record.Recovery->Model);
+  }
 }
 
 void TUpgradeRecorder::StageBegins(EUpgradeStage stage) {
@@ -330,14 +392,7 @@ TUpgradeRecord TUpgradeRecorder::Finish() {
     record.Stages.back().Outcome = record.Outcome == EUpgradeOutcome::Interrupted ? "interrupted" : "failed";
   }
 
-  if (record.IdentityBefore) {
-    const std::string identity(record.IdentityBefore->Bytes.begin(), record.IdentityBefore->Bytes.end());
-    record.Model =
-        Printable({record.IdentityBefore->Bytes.begin(), record.IdentityBefore->Bytes.begin() + 5});
-    record.VersionBefore =
-        Printable({record.IdentityBefore->Bytes.begin() + 8, record.IdentityBefore->Bytes.end()});
-    record.Path = PathOfModel(identity);
-  }
+  Identify(record);
   const auto firstKnown =
       std::find_if(m_after.begin(), m_after.end(), [](const auto& byte) { return byte.has_value(); });
   if (firstKnown != m_after.end()) {
@@ -447,8 +502,10 @@ namespace {
 // the events go on to the observer that was in place before.
 class TRecordingInPlace final : private TUpgradeObserver {
  public:
-  TRecordingInPlace(TRecordedLinePlatform& platform, TUpgradeRecorder& recorder)
+  TRecordingInPlace(TRecordedLinePlatform& platform, TUpgradeRecorder& recorder,
+                    const TRecordTargets& targets)
       : m_recorder(recorder),
+        m_targets(targets),
         m_oldPlatform(PanelComm.Platform),
         m_oldNotices(CurrentNoticeHandler()),
         m_oldObserver(SetUpgradeObserver(this)) {
@@ -469,7 +526,16 @@ class TRecordingInPlace final : private TUpgradeObserver {
  private:
   void StageBegins(EUpgradeStage stage) override {
     m_recorder.StageBegins(stage);
+    if (MarksProgress(stage)) WriteProgress(stage);
     if (m_oldObserver != nullptr) m_oldObserver->StageBegins(stage);
+  }
+  void WriteProgress(EUpgradeStage stage) {
+    try {
+      WriteRecordLine(ProgressJsonLine(m_recorder.SoFar(), stage), m_targets);
+    } catch (const std::exception& error) {
+      if (m_targets.Warn)
+        m_targets.Warn(std::string("The upgrade record could not be made: ") + error.what());
+    }
   }
   void RunEnds(const TUpgradeEnding& ending) override {
     m_recorder.RunEnds(ending);
@@ -477,6 +543,7 @@ class TRecordingInPlace final : private TUpgradeObserver {
   }
 
   TUpgradeRecorder& m_recorder;
+  const TRecordTargets& m_targets;
   TSerialPlatform* const m_oldPlatform;
   const TNoticeHandler m_oldNotices;
   TUpgradeObserver* const m_oldObserver;
@@ -486,9 +553,9 @@ class TRecordingInPlace final : private TUpgradeObserver {
 
 TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program,
                                   std::optional<int32_t> portNumber,
-                                  const std::function<void(TUpgradeUi&)>& run,
-                                  const TRecordTargets& targets) {
-  TUpgradeRecorder recorder(program, portNumber);
+                                  const std::function<void(TUpgradeUi&)>& run, const TRecordTargets& targets,
+                                  const std::optional<TRecoveryRequest>& recovery) {
+  TUpgradeRecorder recorder(program, portNumber, recovery);
   // The device that the port's number names now, which the run's first open will name.
   recorder.PortOpening(ComDevicePath(ReadPortNumber(ui.PortText())));
   try {
@@ -501,7 +568,7 @@ TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program,
   TRecordedLinePlatform recordingPlatform(CommPlatform(PanelComm), recorder);
   std::exception_ptr escaped;
   {
-    TRecordingInPlace inPlace(recordingPlatform, recorder);
+    TRecordingInPlace inPlace(recordingPlatform, recorder, targets);
     bool ended = false;
     try {
       run(recordingUi);
@@ -527,7 +594,9 @@ TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program,
   return record;
 }
 
-void RunRecordedUpgrade(TUpgradeUi& ui, void (*run)(TUpgradeUi&)) {
-  static const TRecordTargets targets = StateRecordTargets();
-  RunRecordedUpgrade(ui, "uze-upgrade", ReadPortNumber(ui.PortText()), run, targets);
+TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::function<void(TUpgradeUi&)>& run,
+                                  const std::optional<TRecoveryRequest>& recovery) {
+  // The state file as the environment names it now: where the recovery offer looks.
+  return RunRecordedUpgrade(ui, "uze-upgrade", ReadPortNumber(ui.PortText()), run, StateRecordTargets(),
+                            recovery);
 }

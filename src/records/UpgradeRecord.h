@@ -24,7 +24,7 @@
 #include "upgrade/UpgradeEvents.h"
 #include "upgrade/UpgradeUi.h"
 
-inline constexpr int RecordSchemaVersion = 2;
+inline constexpr int RecordSchemaVersion = 3;
 
 // Thrown by a front end from one of its hooks (a prompt, the event pump, the sleep hook, the
 // serial platform) to abandon the run in progress; RunRecordedUpgrade catches it. Note says why,
@@ -34,6 +34,13 @@ struct TRunAbandoned {
 };
 
 using TWallTime = std::chrono::system_clock::time_point;
+
+// An attempt that is a recovery (upgrade/Recovery.h): the model it takes the panel for, and the
+// id of the unfinished attempt that model came from (empty when the technician gave it).
+struct TRecoveryRequest {
+  std::string Model;
+  std::string FromAttempt;
+};
 
 struct TStageRecord {
   std::string Name;
@@ -90,6 +97,7 @@ struct TUpgradeRecord {
   EUpgradeOutcome Outcome = EUpgradeOutcome::NoReport;
   std::optional<TFailureRecord> Failure;
   std::string Note;  // Interrupted: why; Error: the exception's text; PortNotOpened: why, when known
+  std::optional<TRecoveryRequest> Recovery;  // a recovery: its model and where that came from
 };
 
 // A new attempt id: 128 random bits as 32 lower-case hex digits, mixed with the time and the
@@ -101,11 +109,20 @@ std::string NewAttemptId();
 std::string StartedJsonLine(const TUpgradeRecord& record);
 // The closing line: the whole record (no line feed).
 std::string RecordJsonLine(const TUpgradeRecord& record);
+// A progress line, written as the attempt passes a stage after which the panel is left otherwise
+// than it was, so that an attempt that never ends still tells what it reached: the stage's name,
+// when, and the model, path and version before as far as known (no line feed).
+std::string ProgressJsonLine(const TUpgradeRecord& record, EUpgradeStage stage);
+// The stages that a progress line marks: the panel identified (the jumper step or the SERV
+// prompt), the flash erase ahead (link), the flash frames begun (UZE7), the new flash whole (restart).
+bool MarksProgress(EUpgradeStage stage);
 
 // Keeps the record of one attempt from the observations of the decorators.
 class TUpgradeRecorder {
  public:
-  TUpgradeRecorder(std::string program, std::optional<int32_t> portNumber);
+  // A recovery's record begins at the jumper step, with the model it was given.
+  TUpgradeRecorder(std::string program, std::optional<int32_t> portNumber,
+                   const std::optional<TRecoveryRequest>& recovery = std::nullopt);
 
   // What the procedures report.
   void StageBegins(EUpgradeStage stage);
@@ -123,12 +140,16 @@ class TUpgradeRecorder {
   // An exception escaped the run; what is its text.
   void Failed(const std::string& what);
 
-  // The record as it stands: what the started line is made of.
-  const TUpgradeRecord& SoFar() const { return m_record; }
+  // The record as it stands: what the started line is made of (model, path and version before as
+  // far as the identity read so far tells them).
+  TUpgradeRecord SoFar() const;
   // Ends the record: outcome, failure, stage outcomes, payloads.
   TUpgradeRecord Finish();
 
  private:
+  // Model, path and version before, from the identity read or the recovery's model.
+  void Identify(TUpgradeRecord& record) const;
+
   TUpgradeRecord m_record;
   std::chrono::steady_clock::time_point m_stageStart;
   EUpgradeStage m_stage = EUpgradeStage::Identification;
@@ -207,10 +228,14 @@ void WriteRecord(const TUpgradeRecord& record, const TRecordTargets& targets);
 // The decorators sit in place only while run runs. A TRunAbandoned thrown inside run ends the
 // attempt: the port is closed and the record says "interrupted", with the exception's note. Any
 // other exception also closes the port and is recorded as "error" with its text, then rethrown.
+// A recovery (run being RunRecovery or its traced form) passes its request: the record then says so
+// and takes its model from it.
 TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program,
                                   std::optional<int32_t> portNumber,
-                                  const std::function<void(TUpgradeUi&)>& run, const TRecordTargets& targets);
+                                  const std::function<void(TUpgradeUi&)>& run, const TRecordTargets& targets,
+                                  const std::optional<TRecoveryRequest>& recovery = std::nullopt);
 
 // The windowed program's start handler: the attempt on the port that ui names, recorded in the
 // user's state file; an escaping exception is rethrown once recorded.
-void RunRecordedUpgrade(TUpgradeUi& ui, void (*run)(TUpgradeUi&));
+TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::function<void(TUpgradeUi&)>& run,
+                                  const std::optional<TRecoveryRequest>& recovery = std::nullopt);

@@ -111,6 +111,13 @@ void RunUpgrade(TUpgradeUi& ui) {
   ClosePort();
   SleepMs(JumperStepPauseMs);
 
+  RunBootLoaderPath(ui, port, smallModel, t4Model, [](TUpgradeUi& ui, const TBootLoaderEnd& end) {
+    ReportCompletion(ui, end.TargetVersion, end.VerifiedBytes);
+  });
+}
+
+void RunBootLoaderPath(TUpgradeUi& ui, int32_t port, bool smallModel, bool t4Model,
+                       const TBootLoaderCompletion& complete) {
   // Jumper step: PRG and SERV fitted, panel powered up into its boot loader.
   RunJumperPrompt(ui, [&ui] {
     ReportStage(EUpgradeStage::Jumpers);
@@ -128,7 +135,7 @@ void RunUpgrade(TUpgradeUi& ui) {
   if (!LinkBootLoader(ui, port)) return;
   if (!SendKernel(ui)) return;
   if (!DownloadFlash(ui, port, smallModel, codeEnd)) return;
-  ConfigurePanel(ui, port, smallModel, t4Model, sectionMap);
+  ConfigurePanel(ui, port, smallModel, t4Model, sectionMap, complete);
 }
 
 bool LinkBootLoader(TUpgradeUi& ui, int32_t portNumber) {
@@ -254,6 +261,14 @@ bool DownloadFlash(TUpgradeUi& ui, int32_t portNumber, bool smallModel, int code
 
 void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4Model,
                     const TSectionMap& sectionMap) {
+  ConfigurePanel(ui, portNumber, smallModel, t4Model, sectionMap,
+                 [](TUpgradeUi& ui, const TBootLoaderEnd& end) {
+                   ReportCompletion(ui, end.TargetVersion, end.VerifiedBytes);
+                 });
+}
+
+void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4Model,
+                    const TSectionMap& sectionMap, const TBootLoaderCompletion& complete) {
   ShowStageNotice(EUpgradeStage::PrgRemoval, "", PromptPrgRemoval, EUpgradeStage::Restart);
   ui.PlaceTutorialBesideMain(true);
   ui.TutorialStep3();
@@ -339,5 +354,5 @@ void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4
     return;
   }
 
-  ReportCompletion(ui, t4Model ? "2.13" : "2.11", verifiedBytes);
+  complete(ui, {.TargetVersion = t4Model ? "2.13" : "2.11", .VerifiedBytes = verifiedBytes});
 }

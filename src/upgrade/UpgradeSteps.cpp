@@ -133,17 +133,23 @@ bool VerifyWrittenRegions(TUpgradeUi& ui, const std::vector<TVerifyRegion>& regi
 
 void ReportCompletion(TUpgradeUi& ui, const std::string& targetVersion,
                       std::optional<std::size_t> verifiedBytes) {
+  ReportCompletionAs(ui, CaptionCompletion, CompletionText(PanelVersion, targetVersion), targetVersion,
+                     verifiedBytes);
+}
+
+void ReportCompletionAs(TUpgradeUi& ui, const std::string& caption, const std::string& text,
+                        const std::string& announcedVersion, std::optional<std::size_t> verifiedBytes) {
   ClosePort();
   ui.HideTutorial();
   ui.SetStatusColor(TStatusColor::Maroon);
   ReportStage(EUpgradeStage::Completion);
   ui.SetStatusText(StatusUpgraded);
   ReportEnding({.Outcome = EUpgradeOutcome::Upgraded,
-                .Caption = CaptionCompletion,
-                .Text = CompletionText(PanelVersion, targetVersion),
-                .AnnouncedVersion = targetVersion,
+                .Caption = caption,
+                .Text = text,
+                .AnnouncedVersion = announcedVersion,
                 .VerifiedBytes = verifiedBytes});
-  ShowNotice(CaptionCompletion, CompletionText(PanelVersion, targetVersion), CompletionHeight);
+  ShowNotice(caption, text, CompletionHeight);
   ui.Gauge().SetProgress(0);
   ui.EnableTimer2();
   ui.TutorialIntro();

@@ -91,3 +91,7 @@ bool VerifyWrittenRegions(TUpgradeUi& ui, const std::vector<TVerifyRegion>& regi
 // that the verification compared, when it ran) and returns the windows to idle.
 void ReportCompletion(TUpgradeUi& ui, const std::string& targetVersion,
                       std::optional<std::size_t> verifiedBytes = std::nullopt);
+// The same with the report's caption and text given (a recovery's): the run upgraded, naming
+// announcedVersion.
+void ReportCompletionAs(TUpgradeUi& ui, const std::string& caption, const std::string& text,
+                        const std::string& announcedVersion, std::optional<std::size_t> verifiedBytes);

@@ -102,6 +102,15 @@ inline std::string ReportVerifyReadFailed(const std::string& region, unsigned ad
   return "Verification failed!\rCannot read back " + region + " at " + HexAddress(address);
 }
 
+// The recovery's completion report (not a text of the upgrade itself): what the panel holds now,
+// as its identity block says after the restart (model and version as read), then the same advice.
+inline constexpr char CaptionRecovered[] = "Panel recovered";
+inline std::string RecoveredText(const std::string& model, const std::string& version) {
+  return "The panel (" + model + ") now runs firmware version " + version + ".\r\r" +
+         "Download LCD strings and previously saved configuration\r\r" +
+         "using UZE Unit software to complete panel's upgrade.";
+}
+
 // The completion report's text.
 inline std::string CompletionText(const std::string& fromVersion, const std::string& toVersion) {
   return "Panel upgraded from version " + fromVersion + " to version " + toVersion + ".\r\r" +

@@ -189,7 +189,15 @@ TEST_P(WindowedProgramStop, EndsTheRunAtASafePointRecordsItAndQuits) {
   // program's end, with room for a busy machine.
   EXPECT_EQ(program.Wait(20s), 0) << "did not quit normally: " << program.Errors();
 
-  const std::vector<json> lines = Lines(program.RecordFile());
+  // The started and closing lines; the progress lines between them belong to the same attempt.
+  std::vector<json> lines;
+  for (json& line : Lines(program.RecordFile())) {
+    if (line["kind"] != "progress") {
+      lines.push_back(std::move(line));
+    } else if (!lines.empty()) {
+      EXPECT_EQ(line["attempt"], lines[0]["attempt"]);
+    }
+  }
   if (stop.LastStage == nullptr) {
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(panel.ExchangeCount(EExchange::ServiceRead), 0u);

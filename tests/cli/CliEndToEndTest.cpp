@@ -127,7 +127,7 @@ TEST(CliUpgrade, BootLoaderPathUpgradesThePanelAndRecordsEveryField) {
   ASSERT_EQ(records.size(), 1u);
   const json& record = records[0];
   EXPECT_EQ(record["schema"], "uze-upgrade-record");
-  EXPECT_EQ(record["schema_version"], 2);
+  EXPECT_EQ(record["schema_version"], 3);
   EXPECT_EQ(record["program"], "uze-upgrade-cli");
   EXPECT_EQ(record["tool_version"], "2.12");
   EXPECT_GE(ParseRecordTime(record["start"]),
@@ -488,13 +488,21 @@ TEST(CliUpgrade, KilledMidFlashLeavesItsStartedLineAndNoClosingOne) {
   EXPECT_EQ(run.ExitCode, 1000 + SIGKILL) << run.Out << run.Err;
   EXPECT_LT(Taken(panel, EExchange::FlashBlock).size(), 448u);  // it died in the middle of the download
 
-  // In both files: the started line alone, which says who started what, where and when.
+  // In both files: the started line, which says who started what, where and when, and the progress
+  // lines of the stages it passed: the panel identified, the flash erase ahead.
   for (const fs::path& file : {bench.StateDir() / "uze-upgrade" / "upgrades.jsonl", mine}) {
     const auto lines = TCliBench::ReadLines(file);
-    ASSERT_EQ(lines.size(), 1u) << file;
+    ASSERT_EQ(lines.size(), 3u) << file;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i]["kind"], "progress");
+      EXPECT_EQ(lines[i]["attempt"], lines[0]["attempt"]);
+      EXPECT_EQ(lines[i]["stage"], i == 1 ? "jumpers" : "link");
+      EXPECT_EQ(lines[i]["model"], "UZE32");
+      EXPECT_EQ(lines[i]["path"], "boot-loader-small");
+    }
     const json& started = lines[0];
     EXPECT_EQ(started["kind"], "started");
-    EXPECT_EQ(started["schema_version"], 2);
+    EXPECT_EQ(started["schema_version"], 3);
     EXPECT_EQ(started["attempt"].get<std::string>().size(), 32u);
     EXPECT_EQ(started["program"], "uze-upgrade-cli");
     EXPECT_EQ(started["tool_version"], "2.12");

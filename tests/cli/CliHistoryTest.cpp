@@ -73,15 +73,19 @@ TEST(CliHistory, ShowsTheAttemptsOfRealRunsNewestFirstAndTouchesNoPanel) {
       });
   ASSERT_EQ(cut.ExitCode, 1000 + SIGKILL) << cut.Out << cut.Err;
 
-  // What the writer wrote: two lines for each run that ended, the started line alone for the other.
+  // What the writer wrote: a started and a closing line for each run that ended, with progress lines
+  // between them; the started and progress lines alone for the other.
   const auto lines = bench.StateLines();
-  ASSERT_EQ(lines.size(), 5u);
-  const json& first = lines[1];
-  const json& second = lines[3];
-  const json& third = lines[4];
+  std::vector<json> closing, started;
+  for (const json& line : lines) (line["kind"] == "ended" ? closing : started).push_back(line);
+  ASSERT_EQ(closing.size(), 2u);
+  const json& first = closing[0];
+  const json& second = closing[1];
+  const json& third = started.back();
   ASSERT_EQ(first["outcome"], "upgraded");
   ASSERT_EQ(second["outcome"], "transfer-failed");
-  ASSERT_EQ(third["kind"], "started");
+  ASSERT_EQ(third["kind"], "progress");
+  ASSERT_EQ(third["stage"], "link");
 
   const auto logged = [&] {
     return std::vector<std::size_t>{upgraded.Log().size(), failing.Log().size(), killed.Log().size()};
@@ -95,7 +99,10 @@ TEST(CliHistory, ShowsTheAttemptsOfRealRunsNewestFirstAndTouchesNoPanel) {
   ASSERT_EQ(rows.size(), 4u) << table.Out;
   EXPECT_EQ(Words(rows[0]),
             (std::vector<std::string>{"When", "Port", "Model", "Version", "Outcome", "Took", "Verified"}));
-  EXPECT_EQ(Words(rows[1]), Joined(WhenWords(third), {"COM3", "-", "-", "never", "ended", "-", "no"}));
+  // Killed in the flash download: its progress lines tell the model and the version before.
+  EXPECT_EQ(Words(rows[1]),
+            Joined(WhenWords(third), {"COM3", "UZE32", third["versions"]["before"].get<std::string>(), "->",
+                                      "?", "never", "ended", "-", "no"}));
   EXPECT_EQ(Words(rows[2]), Joined(WhenWords(second), {"COM2", "UZER2", "2.05", "->", "?", "transfer-failed",
                                                        TookWords(second["seconds"]), "no"}));
   // The service-mode path reads back part of the identity only: the version after is the one announced.
@@ -117,6 +124,8 @@ TEST(CliHistory, ShowsTheAttemptsOfRealRunsNewestFirstAndTouchesNoPanel) {
   EXPECT_EQ(never["start"], third["start"]);
   EXPECT_EQ(never["port"]["com"], 3);
   EXPECT_EQ(never["port"]["device"], (bench.PortDir() / "com3").string());
+  EXPECT_EQ(never["model"], "UZE32");
+  EXPECT_EQ(never["reached"], "link");
   const std::pair<const json*, const json*> ended[] = {{&attempts[1], &second}, {&attempts[2], &first}};
   for (const auto& [attempt, record] : ended) {
     EXPECT_EQ((*attempt)["attempt"], (*record)["attempt"]);
@@ -144,7 +153,8 @@ TEST(CliHistory, ShowsTheAttemptsOfRealRunsNewestFirstAndTouchesNoPanel) {
   const TCliOutcome named = bench.Run({"--history", "--json", "--record", mine.string()});
   EXPECT_EQ(named.ExitCode, 0);
   EXPECT_EQ(json::parse(named.Out), attempts);
-  EXPECT_EQ(named.Err, "uze-upgrade-cli: " + mine.string() + ": passed over line 6 (not a whole record)\n");
+  EXPECT_EQ(named.Err, "uze-upgrade-cli: " + mine.string() + ": passed over line " +
+                           std::to_string(lines.size() + 1) + " (not a whole record)\n");
 
   // Reading the history touched no panel and recorded nothing.
   EXPECT_EQ(logged(), loggedBefore);

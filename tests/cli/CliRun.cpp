@@ -288,6 +288,9 @@ std::vector<nlohmann::json> TCliBench::ReadRecords(const fs::path& file) {
   for (const auto& line : ReadLines(file)) {
     if (line["kind"] == "started") {
       EXPECT_TRUE(started.insert(line["attempt"].get<std::string>()).second) << line;
+    } else if (line["kind"] == "progress") {
+      // Between its attempt's started and closing lines.
+      EXPECT_EQ(started.count(line["attempt"].get<std::string>()), 1u) << "no started line before " << line;
     } else {
       EXPECT_EQ(line["kind"], "ended") << line;
       EXPECT_EQ(started.erase(line["attempt"].get<std::string>()), 1u) << "no started line before " << line;

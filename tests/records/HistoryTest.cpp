@@ -216,8 +216,9 @@ TEST(History, LastUnfinishedAttemptOfAPlace) {
       // Upgraded since its failure.
       {"COM2", {2, ""}, nullptr, nullptr, nullptr},
       {"device of COM2", {std::nullopt, "/dev/ttyUSB1"}, nullptr, nullptr, nullptr},
-      // Never ended: what it reached is not known.
-      {"COM3", {3, ""}, "55555555555555555555555555555555", "", ""},
+      // Never ended, with no progress line (a version 2 record has none): it tells no model, so
+      // it is passed over as one that never identified its panel.
+      {"COM3", {3, ""}, nullptr, nullptr, nullptr},
       {"COM4", {4, ""}, nullptr, nullptr, nullptr},
       // A device given by its path, found by the path, its real path or its stable name.
       {"by-id path",
@@ -244,7 +245,109 @@ TEST(History, LastUnfinishedAttemptOfAPlace) {
   EXPECT_EQ(cut->Outcome, "transfer-failed");
   EXPECT_EQ(cut->StageOutcome, "failed");
   EXPECT_EQ(cut->FailureText, "Writing error");
-  EXPECT_FALSE(LastUnfinishedAttempt(history, {3, ""})->Ended);
+}
+
+// Lines of the attempts as the writer makes them, for the cases below.
+std::string Line(const std::string& kind, char id, const std::string& start, const std::string& rest) {
+  return R"({"schema":"uze-upgrade-record","schema_version":3,"kind":")" + kind + R"(","attempt":")" +
+         Id(id) + R"(","start":")" + start + "\"" + rest + "}\n";
+}
+std::string Started(char id, const std::string& start, int com) {
+  return Line("started", id, start, R"(,"program":"uze-upgrade","port":{"com":)" + std::to_string(com) + "}");
+}
+std::string Progress(char id, const std::string& start, const std::string& stage, const std::string& model) {
+  return Line("progress", id, start,
+              R"(,"stage":")" + stage + R"(","model":")" + model +
+                  R"(","path":"boot-loader-large","versions":{"before":"2.05"})");
+}
+
+TEST(History, ProgressLinesTellWhatAnAttemptThatNeverEndedReached) {
+  const std::string t1 = "2026-12-17T09:00:00.000Z", t2 = "2026-12-17T09:10:00.000Z";
+  const THistory history = ReadHistoryText(Started('a', t1, 1) + Progress('a', t1, "jumpers", "UZER2") +
+                                           Progress('a', t1, "link", "UZER2") + Started('b', t2, 2) +
+                                           Progress('b', t2, "jumpers", "UZET4"));
+  ASSERT_EQ(history.Attempts.size(), 2u);
+  EXPECT_TRUE(history.UnreadLines.empty());
+  const TAttempt& a = history.Attempts[0];
+  EXPECT_FALSE(a.Ended);
+  EXPECT_EQ(a.Model, "UZER2");
+  EXPECT_EQ(a.Path, "boot-loader-large");
+  EXPECT_EQ(a.VersionBefore, "2.05");
+  EXPECT_EQ(a.Reached, "link");
+  EXPECT_TRUE(FlashMayBeIncomplete(a));
+  EXPECT_EQ(RecoverableAttempt(history, {.Com = 1, .Device = ""})->Attempt, Id('a'));
+  // Identified, but stopped before the link: nothing was erased.
+  EXPECT_EQ(history.Attempts[1].Reached, "jumpers");
+  EXPECT_FALSE(FlashMayBeIncomplete(history.Attempts[1]));
+  EXPECT_EQ(LastUnfinishedAttempt(history, {.Com = 2, .Device = ""})->Model, "UZET4");
+  EXPECT_FALSE(RecoverableAttempt(history, {.Com = 2, .Device = ""}).has_value());
+}
+
+TEST(History, FlashMayBeIncompleteAfterTheEraseAndBeforeTheDownloadEnded) {
+  const struct {
+    const char* Name;
+    bool Ended;
+    const char* Path;
+    const char* Reached;
+    const char* LastStage;
+    const char* Outcome;
+    const char* Failure;
+    bool Incomplete;
+  } cases[] = {
+      {"link error", true, "boot-loader-large", "link", "link", "transfer-failed", "Link error", false},
+      {"link port not opened", true, "boot-loader-small", "link", "link", "port-not-opened",
+       "Cannot open serial port", false},
+      {"erase not answered", true, "boot-loader-large", "link", "link", "transfer-failed",
+       "Error deleting flash", true},
+      {"interrupted at the link", true, "boot-loader-t4", "link", "link", "interrupted", "", true},
+      {"kernel", true, "boot-loader-small", "link", "kernel", "transfer-failed", "Error downloading Kernel!",
+       true},
+      {"flash", true, "boot-loader-large", "link", "flash", "transfer-failed", "Writing error", true},
+      {"did not come back", true, "boot-loader-large", "restart", "restart", "panel-did-not-come-back",
+       "Cannot communicate with panel!", false},
+      {"jumpers", true, "boot-loader-large", "jumpers", "jumpers", "interrupted", "", false},
+      {"UZE7 flash frames", true, "service-mode", "firmware", "firmware", "transfer-failed", "Writing error!",
+       false},
+      {"never ended after the link", false, "boot-loader-large", "link", "", "", "", true},
+      {"never ended after the restart", false, "boot-loader-large", "restart", "", "", "", false},
+      {"never ended, UZE7", false, "service-mode", "firmware", "", "", "", false},
+      {"never ended, no progress line", false, "", "", "", "", "", false},
+  };
+  for (const auto& c : cases) {
+    TAttempt attempt;
+    attempt.Ended = c.Ended;
+    attempt.Path = c.Path;
+    attempt.Reached = c.Reached;
+    attempt.LastStage = c.LastStage;
+    attempt.Outcome = c.Outcome;
+    attempt.FailureText = c.Failure;
+    EXPECT_EQ(FlashMayBeIncomplete(attempt), c.Incomplete) << c.Name;
+  }
+}
+
+TEST(History, TheRecoveryOfferNamesTheDeviceToo) {
+  const std::string t = "2026-12-17T09:00:00.000Z";
+  const std::string started = Line("started", 'a', t,
+                                   R"(,"port":{"com":1,"device":"/p/com1","real_path":"/dev/ttyUSB0",)"
+                                   R"("by_id":"usb-FTDI_A1-if00-port0"})");
+  const THistory history =
+      ReadHistoryText(started + Progress('a', t, "jumpers", "UZER2") + Progress('a', t, "link", "UZER2"));
+  const struct {
+    const char* Name;
+    const char* RealPath;
+    const char* ById;
+    bool Offered;
+  } cases[] = {
+      {"same adapter", "/dev/ttyUSB0", "usb-FTDI_A1-if00-port0", true},
+      {"same adapter, plugged in elsewhere", "/dev/ttyUSB3", "usb-FTDI_A1-if00-port0", true},
+      {"another adapter on the number", "/dev/ttyUSB0", "usb-FTDI_B2-if00-port0", false},
+      {"another device, no stable names", "/dev/ttyS0", "", false},
+      {"nothing known of the device now", "", "", true},
+  };
+  for (const auto& c : cases) {
+    const TAttemptPlace place{.Com = 1, .Device = "/p/com1", .RealPath = c.RealPath, .ById = c.ById};
+    EXPECT_EQ(RecoverableAttempt(history, place).has_value(), c.Offered) << c.Name;
+  }
 }
 
 TEST(History, JsonForScripts) {

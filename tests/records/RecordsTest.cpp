@@ -375,7 +375,7 @@ TEST(RecordedUpgrade, TransparentToTheWindowsAndRecordsWhatThePanelAnswered) {
   const auto record = nlohmann::json::parse(lines[1]);
   EXPECT_EQ(started["kind"], "started");
   EXPECT_EQ(record["kind"], "ended");
-  EXPECT_EQ(record["schema_version"], 2);
+  EXPECT_EQ(record["schema_version"], 3);
   EXPECT_EQ(record["note"], nullptr);
   EXPECT_EQ(record["program"], "uze-upgrade");
   EXPECT_EQ(record["port"]["com"], 3);
@@ -441,7 +441,7 @@ TEST(RecordedUpgrade, StartedAndClosingLinesArePairedWhateverEndsTheRun) {
     const auto started = nlohmann::json::parse(lines[linesAtStart - 1]);
     const auto ended = nlohmann::json::parse(lines[linesAtStart]);
     EXPECT_EQ(started["schema"], "uze-upgrade-record");
-    EXPECT_EQ(started["schema_version"], 2);
+    EXPECT_EQ(started["schema_version"], 3);
     EXPECT_EQ(started["kind"], "started");
     EXPECT_EQ(ended["kind"], "ended");
     const std::string attempt = started["attempt"];

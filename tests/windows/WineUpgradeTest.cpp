@@ -246,7 +246,8 @@ class WineUpgrade : public ::testing::Test {
     std::set<std::string> started;
     std::ifstream in(s_recordFile, std::ios::binary);
     for (std::string line; std::getline(in, line);) {
-      const json record = json::parse(line);  // every line whole
+      const json record = json::parse(line);       // every line whole
+      if (record["kind"] == "progress") continue;  // the stages passed, between the two
       if (record["port"]["com"] != com) continue;
       if (record["kind"] == "started") {
         started.insert(record["attempt"].get<std::string>());
@@ -374,7 +375,7 @@ TEST_F(WineUpgrade, TwoPanelsAtOnceEachInAChildProcessAreUpgradedAndRecorded) {
     json entry = json::parse(line);
     if (entry["kind"] == "started") {
       started.push_back(entry["attempt"]);
-    } else {
+    } else if (entry["kind"] != "progress") {
       named.push_back(std::move(entry));
     }
   }
