@@ -9,6 +9,7 @@ set(UZE_REAL_TIME_TESTS
   "/CliLostTerminal\\."
   "^CliInfoNotice\\."
   "^CliHistory\\."
+  "^CliRecovery\\."
   "/CliFailure\\."
   "/ReplyWindow\\."
   "InRealTime$"

@@ -1,0 +1,93 @@
+// The terminal program's --recover, as a technician runs it: an upgrade cut in the middle of the
+// flash download, the next run that cannot identify the panel, and the recovery that takes its
+// model from the record and leaves the panel as a whole upgrade does.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CliRun.h"
+#include "PanelModels.h"
+
+namespace {
+
+using nlohmann::json;
+using panelsim::EExchange;
+
+bool Holds(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(CliRecovery, RecoversAPanelCutInTheFlashDownloadAsTheRecordNamesIt) {
+  const auto& model = panelmodels::ModelInfo(panelmodels::EModel::Small);
+  TCliBench bench;
+  auto& panel = bench.AddPanel(model.Name, 1, model.SampleVersion);
+  panel.AddFault(
+      {.Match = {.Kind = EExchange::FlashBlock, .Index = 200}, .Kind = panelsim::EFault::NoAnswer});
+
+  const TCliOutcome cut = bench.Run({"--port", "1", "--yes"});
+  ASSERT_EQ(cut.ExitCode, 5) << cut.Out << cut.Err;
+  const TCliOutcome silent = bench.Run({"--port", "1", "--yes"});
+  ASSERT_EQ(silent.ExitCode, 4) << silent.Out << silent.Err;
+  EXPECT_TRUE(Holds(silent.Out, "COM1: panel not identified: Reading Error")) << silent.Out;
+
+  const TCliOutcome recovered = bench.Run({"--port", "1", "--yes", "--recover"});
+  ASSERT_EQ(recovered.ExitCode, 0) << recovered.Out << recovered.Err;
+  const std::vector<json> records = bench.StateRecords();
+  ASSERT_EQ(records.size(), 3u);
+  const std::string cutAttempt = records[0]["attempt"];
+  EXPECT_TRUE(Holds(recovered.Out, std::string("COM1: recovering a ") + model.Name +
+                                       " panel, the model of the unfinished attempt " + cutAttempt))
+      << recovered.Out;
+  EXPECT_TRUE(Holds(recovered.Out, "Panel recovered")) << recovered.Out;
+  EXPECT_TRUE(Holds(recovered.Out, std::string("The panel (") + model.Name + ") now runs firmware version " +
+                                       model.TargetVersion + "."))
+      << recovered.Out;
+  EXPECT_TRUE(Holds(recovered.Out, "COM1: upgraded\n")) << recovered.Out;
+  EXPECT_EQ(panel.Version(), model.TargetVersion);
+  EXPECT_TRUE(panel.Flash() == panelmodels::ExpectedFlash(model.Model)) << "flash";
+  EXPECT_TRUE(panel.Memory() ==
+              panelmodels::ExpectedMemory(model.Model, panelmodels::SampleIdentity(model.Model)))
+      << "memory";
+
+  const json& recovery = records[2];
+  EXPECT_EQ(recovery["outcome"], "upgraded");
+  EXPECT_EQ(recovery["recovery"], (json{{"model", model.Name}, {"from_attempt", cutAttempt}}));
+  EXPECT_EQ(recovery["model"], model.Name);
+  EXPECT_EQ(recovery["identity_before"], nullptr);
+  EXPECT_EQ(recovery["versions"]["after"], model.TargetVersion);
+  EXPECT_EQ(recovery["stages"].front()["name"], "jumpers");
+
+  // Nothing is left unfinished on COM1: a second --recover has no model to take.
+  const std::size_t logged = panel.Log().size();
+  const TCliOutcome again = bench.Run({"--port", "1", "--yes", "--recover"});
+  EXPECT_EQ(again.ExitCode, 2);
+  EXPECT_TRUE(Holds(again.Err, "COM1: no unfinished attempt with a known model")) << again.Err;
+  EXPECT_EQ(panel.Log().size(), logged) << "nothing reached the panel";
+}
+
+// What --recover refuses, before anything reaches the panel.
+TEST(CliRecovery, RefusesWhatCannotBeRecovered) {
+  const struct {
+    std::vector<std::string> Args;
+    const char* Error;
+  } cases[] = {
+      {{"--recover=UZE72"}, "--recover: A panel of the UZE7 family cannot be recovered"},
+      {{"--recover=UZER22"}, "--recover: \"UZER22\" is not a model"},
+      {{"--recover="}, "--recover: No model given"},
+      {{"--recover"}, "COM1: no unfinished attempt with a known model is recorded for this port"},
+  };
+  for (const auto& c : cases) {
+    TCliBench bench;
+    auto& panel = bench.AddPanel("UZER2", 1);
+    std::vector<std::string> args{"--port", "1", "--yes"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const TCliOutcome run = bench.Run(args);
+    EXPECT_EQ(run.ExitCode, 2) << c.Args[0] << ": " << run.Out << run.Err;
+    EXPECT_TRUE(Holds(run.Err, c.Error)) << c.Args[0] << ": " << run.Err;
+    EXPECT_TRUE(panel.Log().empty() || panel.ExchangeCount(EExchange::ServiceRead) == 0) << c.Args[0];
+    EXPECT_TRUE(bench.StateLines().empty()) << c.Args[0] << ": nothing recorded";
+  }
+}
+
+}  // namespace
