@@ -81,6 +81,8 @@ std::string TookText(const TAttempt& attempt) {
 TRow RowOf(const TAttempt& attempt, bool utc) {
   std::string outcome = attempt.Ended ? attempt.Outcome : "never ended";
   if (outcome.empty()) outcome = "?";
+  // A recovery that completed is told apart from an upgrade: its version before is not known.
+  if (outcome == "upgraded" && !attempt.RecoveryModel.empty()) outcome = "recovered";
   return {WhenText(attempt.Start, utc),
           Cut(PortText(attempt), PortWidth, true),
           attempt.Model.empty() ? "-" : attempt.Model,

@@ -50,9 +50,12 @@ TEST(CliHistoryText, OneLinePerAttemptUnderItsHeading) {
   byPath.Com.reset();
   byPath.Device = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0";
   byPath.RealPath = "/dev/ttyUSB1";
-  const std::string table = HistoryTable({never, byPath, verified}, true);
+  TAttempt recovered = Ended("2026-12-15T12:40:00.000Z", 12, "UZE32", "", "2.11", "upgraded", 30.2);
+  recovered.RecoveryModel = "UZE32";
+  const std::string table = HistoryTable({recovered, never, byPath, verified}, true);
   EXPECT_EQ(table,
             "When              Port     Model  Version       Outcome          Took  Verified\n"
+            "2026-12-15 12:40  COM12    UZE32  ? -> 2.11     recovered        0:30  no\n"
             "2026-12-15 12:30  COM12    -      -             never ended      -     no\n"
             "2026-12-15 12:00  ttyUSB1  UZER2  2.05 -> ?     transfer-failed  1:02  no\n"
             "2026-12-15 11:51  COM1     UZE32  2.05 -> 2.11  upgraded         0:05  yes\n");
