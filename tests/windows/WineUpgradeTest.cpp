@@ -127,7 +127,7 @@ class WineUpgrade : public ::testing::Test {
     s_portDir = dirTemplate;
     // Wine makes its dosdevices links from this key when its server starts: the server is stopped
     // so that the next start picks the mapping up, and started once before the runs.
-    s_ready = MapComPorts(s_portDir, {1, 2, 3, 4, 5, 6, 7, 8});
+    s_ready = MapComPorts(s_portDir, {1, 2, 3, 4, 5, 6, 7, 8, 9});
     if (!s_ready) return;
     // Where the program keeps its records: Wine's %LOCALAPPDATA%. Each run of the suite starts with
     // no record file there.
@@ -146,6 +146,10 @@ class WineUpgrade : public ::testing::Test {
     s_panels.push_back(NewPanel(s_portDir, "UZE32", "2.05", 6));
     s_panels.push_back(NewPanel(s_portDir, "UZE32", "2.05", 7));
     s_panels.push_back(NewPanel(s_portDir, "UZE32", "2.05", 8));
+    // Left halfway: its upgrade is cut in the middle of the flash download.
+    s_panels.push_back(NewPanel(s_portDir, "UZE32", "2.05", 9));
+    s_panels[8]->AddFault({.Match = {.Kind = panelsim::EExchange::FlashBlock, .Index = 200},
+                           .Kind = panelsim::EFault::NoAnswer});
     // The listing, before any run holds a port.
     s_listing = RunCommand(ProgramCommand("--list-ports"), s_portDir / "listing.txt");
 
@@ -157,6 +161,11 @@ class WineUpgrade : public ::testing::Test {
     s_missingRun =
         Start("--port 33 --yes --trace " + Quoted(WindowsPath(s_portDir / "trace33.txt")), "missing.txt");
     s_interruptedRun = Start("--port 5 --yes", "run5.txt");
+    // The cut upgrade, the run that cannot identify the panel, and the recovery from the record.
+    s_recoveryRun = StartCommand("{ " + ProgramCommand("--port 9 --yes") + "; echo \"exit $?\"; " +
+                                     ProgramCommand("--port 9 --yes") + "; echo \"exit $?\"; " +
+                                     ProgramCommand("--port 9 --yes --recover") + "; echo \"exit $?\"; }",
+                                 "recover9.txt");
     s_interruptedPairRun = Start("--port 6,7 --yes", "pair67.txt");
     // Ctrl-C in the middle of the flash download.
     s_signalled = InterruptAt(*s_panels[4], {"--port", "5", "--yes"});
@@ -275,11 +284,12 @@ class WineUpgrade : public ::testing::Test {
   static inline std::shared_future<std::chrono::steady_clock::time_point> s_signalled;
   static inline std::shared_future<std::chrono::steady_clock::time_point> s_pairSignalled;
   static inline std::shared_future<TRunResult> s_promptRun;
+  static inline std::shared_future<TRunResult> s_recoveryRun;
   static inline std::shared_future<std::chrono::system_clock::time_point> s_promptSignalled;
 
   static std::vector<const std::shared_future<TRunResult>*> AllRuns() {
-    return {&s_bootLoaderRun,  &s_serviceRun,         &s_pairRun,  &s_missingRun,
-            &s_interruptedRun, &s_interruptedPairRun, &s_promptRun};
+    return {&s_bootLoaderRun,  &s_serviceRun,         &s_pairRun,   &s_missingRun,
+            &s_interruptedRun, &s_interruptedPairRun, &s_promptRun, &s_recoveryRun};
   }
 };
 
@@ -318,6 +328,36 @@ TEST_F(WineUpgrade, BootLoaderPathOfAUzer2LeavesFlashAndMemoryAsTheyMustBeAndIsR
   ExpectUpgradeRecord(records[0], 1, "boot-loader-large", LargePayloads, s_portDir);
   EXPECT_EQ(records[0]["identity_before"]["text"], "UZER2   2.05");
   EXPECT_EQ(records[0]["versions"], (json{{"before", "2.05"}, {"after", "2.11"}, {"announced", "2.11"}}));
+}
+
+TEST_F(WineUpgrade, APanelLeftHalfwayIsRecoveredFromTheModelItsRecordNames) {
+  panelsim::TPanelSim& panel = *s_panels[8];
+  const bootloadertest::TLogOnFailure logOnFailure(panel);
+  const TRunResult run = Finished(s_recoveryRun);
+  panel.Stop();
+
+  // Cut in the flash download (5), then silent (4), then recovered (0).
+  const auto cut = run.Output.find("COM9: link, kernel or flash failure: Writing error\nexit 5\n");
+  const auto silent = run.Output.find("COM9: panel not identified: Reading Error\nexit 4\n");
+  const auto recovered = run.Output.find("COM9: upgraded\nexit 0\n");
+  ASSERT_NE(cut, std::string::npos) << run.Output;
+  ASSERT_NE(silent, std::string::npos) << run.Output;
+  ASSERT_NE(recovered, std::string::npos) << run.Output;
+  EXPECT_TRUE(cut < silent && silent < recovered) << run.Output;
+  EXPECT_NE(run.Output.find("COM9: recovering a UZE32 panel, the model of the unfinished attempt "),
+            std::string::npos)
+      << run.Output;
+  EXPECT_NE(run.Output.find("Panel recovered\nThe panel (UZE32) now runs firmware version 2.11.\n"),
+            std::string::npos)
+      << run.Output;
+  ExpectBootLoaderPanelUpgraded(panel, "UZE32", true);
+
+  const std::vector<json> records = RecordsOf(9);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["outcome"], "transfer-failed");
+  EXPECT_EQ(records[1]["outcome"], "panel-not-identified");
+  EXPECT_EQ(records[2]["outcome"], "upgraded");
+  EXPECT_EQ(records[2]["recovery"], (json{{"model", "UZE32"}, {"from_attempt", records[0]["attempt"]}}));
 }
 
 TEST_F(WineUpgrade, ServicePathOfAUze72LeavesFlashAndMemoryAsTheyMustBeAndIsRecorded) {
