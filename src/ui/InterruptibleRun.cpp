@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "app/Interrupt.h"
+#include "app/WindowAttempt.h"
 #include "serial/Clock.h"
+#include "ui/Program.h"
 
 void StopAwareSleep(uint32_t milliseconds) {
   ThrowIfInterrupted();
@@ -26,6 +28,13 @@ void StopAwareSleep(uint32_t milliseconds) {
   }
 }
 
-void RunInterruptibleAttempt(TUpgradeUi& ui, void (*run)(TUpgradeUi&)) {
-  RunInterruptibleAttempt(ui, run, &StopAwareSleep);
+void RunInterruptibleAttempt(TUpgradeUi& ui, bool traced) {
+  TWindowAttempt attempt;
+  attempt.Attempt = [](TUpgradeUi& u, const std::function<void(TUpgradeUi&)>& run,
+                       const std::optional<TRecoveryRequest>& recovery) {
+    return RunInterruptibleAttempt(u, run, &StopAwareSleep, recovery);
+  };
+  attempt.Ask = &AskRecovery;
+  attempt.Traced = traced;
+  RunAttemptOfferingRecovery(ui, attempt);
 }

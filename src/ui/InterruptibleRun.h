@@ -9,9 +9,10 @@
 
 #include "upgrade/UpgradeUi.h"
 
-// What the start arrow runs: run (RunUpgrade or the traced run) through the safe points above,
-// recorded in the user's state file. Nothing starts once a stop has been asked for.
-void RunInterruptibleAttempt(TUpgradeUi& ui, void (*run)(TUpgradeUi&));
+// What the start arrow runs: the upgrade (traced when traced) through the safe points above,
+// recorded in the user's state file, and the recovery offer after it (app/WindowAttempt.h), whose
+// recovery runs the same way. Nothing starts once a stop has been asked for.
+void RunInterruptibleAttempt(TUpgradeUi& ui, bool traced);
 
 // The procedures' thread sleep during such a run: a wait in the kernel on the interruption's
 // descriptor, which ends it at once, and a safe point (throws TRunAbandoned when interrupted).

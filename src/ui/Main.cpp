@@ -4,11 +4,13 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
+#include "app/WindowAttempt.h"
 #include "hooks/AppHooks.h"
 #include "records/UpgradeRecord.h"
 #include "serial/PortDiagnostics.h"
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
+#include "ui/Program.h"
 #include "ui/Tutorial.h"
 #include "ui/UnitImgs.h"
 #include "upgrade/Upgrade.h"
@@ -114,7 +116,18 @@ void TForm1Ui::TutorialIntro() {
 
 // --- The window
 
-TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunRecordedUpgrade(ui, &RunUpgrade); }) {
+void RunRecordedAttempt(TUpgradeUi& ui, bool traced) {
+  TWindowAttempt attempt;
+  attempt.Attempt = [](TUpgradeUi& u, const std::function<void(TUpgradeUi&)>& run,
+                       const std::optional<TRecoveryRequest>& recovery) {
+    return RunRecordedUpgrade(u, run, recovery);
+  };
+  attempt.Ask = &AskRecovery;
+  attempt.Traced = traced;
+  RunAttemptOfferingRecovery(ui, attempt);
+}
+
+TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunRecordedAttempt(ui, false); }) {
   using namespace Forms::Main;
   setWindowTitle(QString::fromLatin1(Caption));
   setFixedSize(ClientWidth, ClientHeight);  // outer 248 x 172 with the caption bar and borders

@@ -57,6 +57,9 @@ class TForm1Ui final : public TUpgradeUi {
 
 // What a start request runs.
 using TUpgradeRunner = std::function<void(TUpgradeUi&)>;
+// What it runs unless the program start gives another: the attempt, recorded, and the recovery
+// offer after it (app/WindowAttempt.h); both in the line trace when traced.
+void RunRecordedAttempt(TUpgradeUi& ui, bool traced);
 
 class TForm1 : public QWidget {
  public:
@@ -84,7 +87,8 @@ class TForm1 : public QWidget {
   // the application quits, at once or, during an upgrade, once it has returned.
   void QuitWhenIdle();
 
-  // What BitBtn1Click runs: the whole upgrade, unless a test puts something else here.
+  // What BitBtn1Click runs: RunRecordedAttempt, unless the program start or a test puts something
+  // else here.
   TUpgradeRunner RunUpgradeAction;
 
   // The controls in painting order, bottom to top.

@@ -10,6 +10,7 @@
 #include "hooks/AppHooks.h"
 #include "ui/Main.h"
 #include "ui/MsgsUnit.h"
+#include "ui/RecoveryUnit.h"
 #include "ui/Tutorial.h"
 #include "ui/UnitImgs.h"
 
@@ -78,6 +79,8 @@ TProgram::TProgram() {
   frmMessages = m_frmMessages.get();
   m_frmTutorial = std::make_unique<TfrmTutorial>();
   frmTutorial = m_frmTutorial.get();
+  m_frmRecovery = std::make_unique<TfrmRecovery>();
+  frmRecovery = m_frmRecovery.get();
   m_form1->ConnectGuideWindows(*m_frmImgs, *m_frmTutorial);
 
   SetNoticeHandler(
@@ -94,6 +97,11 @@ TProgram::~TProgram() {
   frmImgs = nullptr;
   frmMessages = nullptr;
   frmTutorial = nullptr;
+  frmRecovery = nullptr;
+}
+
+bool AskRecovery(const TRecoveryOffer& offer) {
+  return frmRecovery != nullptr && frmRecovery->ShowOffer(offer.Caption, offer.Text);
 }
 
 int RunWindows(int argc, char* argv[], TUpgradeRunner runUpgrade, int stopFd) {

@@ -1,13 +1,15 @@
 #pragma once
-// Program start of the windowed tool: the application's settings, the four windows and the event
-// loop.
+// Program start of the windowed tool: the application's settings, the windows and the event loop.
 
 #include <functional>
 #include <memory>
 
+#include "app/RecoveryOffer.h"
+
 class TForm1;
 class TfrmImgs;
 class TfrmMessages;
+class TfrmRecovery;
 class TfrmTutorial;
 class TUpgradeUi;
 
@@ -20,9 +22,9 @@ using TUpgradeRunner = std::function<void(TUpgradeUi&)>;
 // 0.2-2 ms, while the panel waits for the next byte. A setting already in the environment stands.
 void PrepareApplication();
 
-// Program start: sets the application's title, creates the four windows hidden, in the order main
-// window, jumper instructions, message dialog, tutorial, and connects the core's notices and event
-// processing to them. Needs the QApplication. The destructor undoes all of it.
+// Program start: sets the application's title, creates the windows hidden, in the order main
+// window, jumper instructions, message dialog, tutorial, recovery offer, and connects the core's
+// notices and event processing to them. Needs the QApplication. The destructor undoes all of it.
 class TProgram {
  public:
   TProgram();
@@ -35,7 +37,11 @@ class TProgram {
   std::unique_ptr<TfrmImgs> m_frmImgs;
   std::unique_ptr<TfrmMessages> m_frmMessages;
   std::unique_ptr<TfrmTutorial> m_frmTutorial;
+  std::unique_ptr<TfrmRecovery> m_frmRecovery;
 };
+
+// The offer shown in the recovery dialog (frmRecovery); true when the technician accepted it.
+bool AskRecovery(const TRecoveryOffer& offer);
 
 // Runs the windowed tool: makes the application, the windows, shows the main window and runs the
 // event loop until it closes. Returns the program's exit code. runUpgrade, when given, is what the

@@ -17,7 +17,7 @@
 #include "app/Interrupt.h"
 #include "ui/InterruptibleRun.h"
 #else
-#include "records/UpgradeRecord.h"
+#include "ui/Main.h"
 #endif
 
 int main(int argc, char* argv[]) {
@@ -58,17 +58,16 @@ int main(int argc, char* argv[]) {
   // Every attempt is recorded; with a trace, the run also notes what the technician was shown.
   SetReadBackVerification(options.Verify);
   const bool tracing = !options.TracePath.empty();
-  void (*const run)(TUpgradeUi&) = tracing ? &RunUpgradeWithTrace : &RunUpgrade;
 #ifndef _WIN32
   // SIGTERM, SIGHUP and SIGINT end a run at its next safe point, recorded as interrupted, and then
   // the program; without a run the program quits at once.
   InstallInterruptHandlers(EHangUp::Interrupts);
   const int status = RunWindows(
-      windowCount, windowArguments.data(), [run](TUpgradeUi& ui) { RunInterruptibleAttempt(ui, run); },
-      InterruptDescriptor());
+      windowCount, windowArguments.data(),
+      [tracing](TUpgradeUi& ui) { RunInterruptibleAttempt(ui, tracing); }, InterruptDescriptor());
 #else
-  const int status =
-      RunWindows(windowCount, windowArguments.data(), [run](TUpgradeUi& ui) { RunRecordedUpgrade(ui, run); });
+  const int status = RunWindows(windowCount, windowArguments.data(),
+                                [tracing](TUpgradeUi& ui) { RunRecordedAttempt(ui, tracing); });
 #endif
   StopLineTrace();
   return status;
