@@ -1,6 +1,6 @@
 #pragma once
 // The native windows' names for whoever works them from outside the process (the Wine driver test,
-// an accessibility tool): window classes and titles of the four windows, the control ids of their
+// an accessibility tool): window classes and titles of the windows, the control ids of their
 // parts, and the window messages each part answers. Plain constants, no headers: a driver includes
 // this file alone.
 //
@@ -9,9 +9,9 @@
 //   notice; the others have fixed titles), a control with GetDlgItem(window, id);
 // - read a text with WM_GETTEXT (the status line, the message text, the port field, the version);
 // - set the port number with SetDlgItemTextA(main, Edit1, "3") (the field clamps it as typed text);
-// - press with BM_CLICK: the start arrow, "Info...", "Tutorial...", "OK", "Continue..." and
-//   "Start..." all answer it as a button does (the click runs inside the SendMessage, so post it
-//   with PostMessage when the press opens a modal window or starts an upgrade);
+// - press with BM_CLICK: the start arrow, "Info...", "Tutorial...", "OK", "Continue...",
+//   "Start...", "Recover..." and "Cancel" all answer it as a button does (the click runs inside the
+//   SendMessage, so post it with PostMessage when the press opens a modal window or starts an upgrade);
 // - read the gauge with PBM_GETPOS / PBM_GETRANGE, as of a progress bar;
 // - close a modal window with WM_CLOSE (its close box) or BM_CLICK on its button.
 
@@ -22,13 +22,15 @@ inline constexpr char MainClass[] = "TForm1";               // the main window
 inline constexpr char MessagesClass[] = "TfrmMessages";     // the message dialog
 inline constexpr char JumpersClass[] = "TfrmImgs";          // the jumper instructions
 inline constexpr char TutorialClass[] = "TfrmTutorial";     // the tutorial
+inline constexpr char RecoveryClass[] = "TfrmRecovery";     // the offer to recover a panel left halfway
 inline constexpr char ApplicationClass[] = "TApplication";  // hidden; its title is the application title
 
 // --- Window titles
 inline constexpr char MainTitle[] = "Uze Unit Firmware Upgrade";
 inline constexpr char JumpersTitle[] = "UZE Unit Firmware Upgrade 2.04";
 inline constexpr char TutorialTitle[] = "Tutorial";
-// The message dialog's title is the caption of the notice it shows ("Error!", "Info", ...).
+// The message dialog's title is the caption of the notice it shows ("Error!", "Info", ...), the
+// recovery offer's that of the offer ("Recover panel?").
 
 // --- Controls of the main window (TForm1)
 inline constexpr int Edit1 = 1001;   // the COM port number (an EDIT control)
@@ -44,6 +46,11 @@ inline constexpr int Label5 = 1008;  // "Com:" (answers BM_CLICK by doing nothin
 // --- Controls of the message dialog (TfrmMessages)
 inline constexpr int MsgLbl = 2001;          // the message text, carriage returns as given
 inline constexpr int MessagesButton = 2002;  // "OK" (SpeedButton1; BM_CLICK)
+
+// --- Controls of the recovery offer (TfrmRecovery)
+inline constexpr int RecoveryLbl = 5001;      // the offer's text, carriage returns as given
+inline constexpr int RecoveryAccept = 5002;   // "Recover..." (BM_CLICK): the recovery runs
+inline constexpr int RecoveryDecline = 5003;  // "Cancel" (BM_CLICK; also Escape, the close box)
 
 // --- Controls of the jumper instructions (TfrmImgs)
 inline constexpr int JumpersButton = 3001;  // "Continue..." (SpeedButton1; BM_CLICK)

@@ -10,7 +10,10 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <optional>
 
+#include "app/RecoveryOffer.h"
 #include "hooks/AppHooks.h"
 #include "upgrade/InfoNotice.h"
 #include "win32ui/ControlIds.h"
@@ -41,6 +44,46 @@ void PaintFlatButton(const TControl& button, HDC dc, const RECT& client, const F
   DrawTextIn(dc, button.Text(), client, font, Color(Forms::Navy), DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 }
 
+// A message's text on white: lines centred and word-wrapped, the block of lines centred vertically.
+void PaintMessageText(const TControl& label, HDC dc, const RECT& client, const Forms::TFontLook& font) {
+  FillWhite(dc, client);
+  const std::string text = Forms::MessageText(label.Text(), "\r\n");
+  RECT measured = client;
+  HGDIOBJ old = SelectObject(dc, Font(font));
+  DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &measured,
+            DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
+  SelectObject(dc, old);
+  const int height = measured.bottom - measured.top;
+  RECT place = client;
+  place.top = client.top + (client.bottom - client.top - height) / 2;
+  place.bottom = place.top + height;
+  DrawTextIn(dc, text, place, font, Color(Forms::Navy), DT_CENTER | DT_WORDBREAK);
+}
+
+// The message dialog's frame: Panel1's navy border with its bevels, MainPnl and the button strip
+// white (the text and the buttons paint themselves).
+void PaintMessageFrame(HWND window) {
+  PAINTSTRUCT paint{};
+  HDC dc = BeginPaint(window, &paint);
+  RECT client{};
+  GetClientRect(window, &client);
+  DrawBevelFrame(dc, client, Color(Forms::Navy), Forms::Messages::FrameWidth - 2);
+  const LONG frame = Px(Forms::Messages::FrameWidth);
+  FillWhite(dc,
+            {frame, frame, std::max(frame, client.right - frame), std::max(frame, client.bottom - frame)});
+  EndPaint(window, &paint);
+}
+
+// A child's place in the window: rect in parent, the parents' corners added.
+RECT InWindow(const Forms::TRect& rect, std::initializer_list<Forms::TRect> parents) {
+  Forms::TRect placed = rect;
+  for (const Forms::TRect& parent : parents) {
+    placed.Left += parent.Left;
+    placed.Top += parent.Top;
+  }
+  return Px(placed);
+}
+
 // Shows a window that has been placed by hand the first time: centred on the screen then, where it
 // was afterwards.
 void PlaceOnFirstShowing(HWND window, bool& placed) {
@@ -57,21 +100,7 @@ TfrmMessages::TfrmMessages(HWND owner) {
   CreateForm(UzeWindows::MessagesClass, "", ToolStyle | WS_THICKFRAME, ToolExStyle, owner, ClientWidth,
              ClientHeight);
   m_msgLbl.Create(m_handle, UzeWindows::MsgLbl, {}, "");
-  m_msgLbl.Paint = [this](HDC dc, const RECT& client) {
-    FillWhite(dc, client);
-    const std::string text = Forms::MessageText(m_msgLbl.Text(), "\r\n");
-    // Lines centred and word-wrapped; the block of lines centred vertically.
-    RECT measured = client;
-    HGDIOBJ old = SelectObject(dc, Font(TextFont));
-    DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &measured,
-              DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
-    SelectObject(dc, old);
-    const int height = measured.bottom - measured.top;
-    RECT place = client;
-    place.top = client.top + (client.bottom - client.top - height) / 2;
-    place.bottom = place.top + height;
-    DrawTextIn(dc, text, place, TextFont, Color(Forms::Navy), DT_CENTER | DT_WORDBREAK);
-  };
+  m_msgLbl.Paint = [this](HDC dc, const RECT& client) { PaintMessageText(m_msgLbl, dc, client, TextFont); };
   m_button.Create(m_handle, UzeWindows::MessagesButton, {}, ButtonCaption);
   m_button.HoverTracking = true;
   m_button.Paint = [this](HDC dc, const RECT& client) { PaintFlatButton(m_button, dc, client, ButtonFont); };
@@ -129,20 +158,113 @@ LRESULT TfrmMessages::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_ERASEBKGND:
       return 1;
-    case WM_PAINT: {
-      PAINTSTRUCT paint{};
-      HDC dc = BeginPaint(m_handle, &paint);
-      RECT client{};
-      GetClientRect(m_handle, &client);
-      // Panel1's navy frame; MainPnl and the button strip white (the text and the button paint
-      // themselves).
-      DrawBevelFrame(dc, client, Color(Forms::Navy), Forms::Messages::FrameWidth - 2);
-      const LONG frame = Px(Forms::Messages::FrameWidth);
-      FillWhite(
-          dc, {frame, frame, std::max(frame, client.right - frame), std::max(frame, client.bottom - frame)});
-      EndPaint(m_handle, &paint);
+    case WM_PAINT:
+      PaintMessageFrame(m_handle);
       return 0;
-    }
+    default:
+      return TFormBase::WindowProc(message, wParam, lParam);
+  }
+}
+
+// --- TfrmRecovery
+
+TfrmRecovery::TfrmRecovery(HWND owner) {
+  using namespace Forms::Recovery;
+  CreateForm(UzeWindows::RecoveryClass, RecoveryOfferCaption, ToolStyle, ToolExStyle, owner, ClientWidth,
+             ClientHeight);
+  const Forms::TRecoveryLayout layout = Forms::LayoutRecoveryDialog();
+  m_msgLbl.Create(m_handle, UzeWindows::RecoveryLbl, InWindow(layout.MsgLbl, {layout.MainPnl}), "");
+  m_msgLbl.Paint = [this](HDC dc, const RECT& client) { PaintMessageText(m_msgLbl, dc, client, TextFont); };
+  const struct {
+    TControl& Button;
+    int Id;
+    const Forms::TRect& Place;
+    const char* Text;
+    void (TfrmRecovery::*Click)();
+  } buttons[] = {
+      {m_accept, UzeWindows::RecoveryAccept, layout.AcceptButton, RecoveryAcceptText,
+       &TfrmRecovery::AcceptBtnClick},
+      {m_decline, UzeWindows::RecoveryDecline, layout.DeclineButton, RecoveryDeclineText,
+       &TfrmRecovery::DeclineBtnClick},
+  };
+  for (const auto& b : buttons) {
+    TControl& button = b.Button;
+    button.Create(m_handle, b.Id, InWindow(b.Place, {layout.MainPnl, layout.Panel2}), b.Text);
+    button.HoverTracking = true;
+    // Unlike the message dialog's OK, both buttons take the focus, and show it.
+    button.Paint = [&button](HDC dc, const RECT& client) {
+      PaintFlatButton(button, dc, client, ButtonFont);
+      if (GetFocus() == button.Handle()) {
+        RECT focus = client;
+        InflateRect(&focus, -Px(2), -Px(2));
+        SetTextColor(dc, Color(Forms::Black));
+        SetBkColor(dc, Color(Forms::White));
+        DrawFocusRect(dc, &focus);
+      }
+    };
+    button.OnMessage = [this, &button](UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+      if (message == WM_SETFOCUS) m_focus = button.Handle();
+      if (message == WM_SETFOCUS || message == WM_KILLFOCUS) InvalidateRect(button.Handle(), nullptr, FALSE);
+      return std::nullopt;
+    };
+    button.OnClick = [this, click = b.Click] { (this->*click)(); };
+  }
+}
+
+bool TfrmRecovery::ShowOffer(const std::string& caption, const std::string& text) {
+  SetWindowTextA(m_handle, caption.c_str());
+  m_msgLbl.SetText(text);
+  InvalidateRect(m_msgLbl.Handle(), nullptr, FALSE);
+  m_focus = m_decline.Handle();
+  PlaceOnFirstShowing(m_handle, m_placed);
+  m_answered = false;
+  m_accepted = false;
+  Win32Ui::ShowModal(m_handle, [this] { return m_answered; });
+  m_answered = true;
+  return m_accepted;
+}
+
+void TfrmRecovery::Answer(bool accepted) {
+  if (m_answered) return;
+  m_accepted = accepted;
+  m_answered = true;
+}
+
+void TfrmRecovery::AcceptBtnClick() {
+  Answer(true);
+}
+
+void TfrmRecovery::DeclineBtnClick() {
+  Answer(false);
+}
+
+bool TfrmRecovery::FormKeyPress(wchar_t key) {
+  if (key == L'\t') {
+    SetFocus(m_focus == m_accept.Handle() ? m_decline.Handle() : m_accept.Handle());
+    return true;
+  }
+  using Forms::ERecoveryButton;
+  const auto pressed = Forms::RecoveryKeyPress(
+      key, m_focus == m_accept.Handle() ? ERecoveryButton::Accept : ERecoveryButton::Decline);
+  if (pressed == ERecoveryButton::Accept) AcceptBtnClick();
+  if (pressed == ERecoveryButton::Decline) DeclineBtnClick();
+  return true;  // no control here takes characters
+}
+
+LRESULT TfrmRecovery::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_SETFOCUS:
+      // The focus goes on to the button that had it, as in a dialog box.
+      if (m_focus != nullptr) SetFocus(m_focus);
+      return 0;
+    case WM_CLOSE:
+      DeclineBtnClick();
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT:
+      PaintMessageFrame(m_handle);
+      return 0;
     default:
       return TFormBase::WindowProc(message, wParam, lParam);
   }
@@ -784,6 +906,7 @@ TProgram::TProgram() {
   m_frmImgs = std::make_unique<TfrmImgs>(m_form1->Handle());
   m_frmMessages = std::make_unique<TfrmMessages>(m_form1->Handle());
   m_frmTutorial = std::make_unique<TfrmTutorial>(m_form1->Handle());
+  m_frmRecovery = std::make_unique<TfrmRecovery>(m_form1->Handle());
   m_form1->ConnectGuideWindows(*m_frmImgs, *m_frmTutorial);
   SetNoticeHandler(
       [messages = m_frmMessages.get()](const std::string& caption, const std::string& text, int32_t height) {

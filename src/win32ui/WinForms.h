@@ -1,6 +1,7 @@
 #pragma once
-// The four windows of the tool as native Windows windows: the main window TForm1, the message
-// dialog TfrmMessages, the jumper instructions TfrmImgs and the tutorial TfrmTutorial, drawn from
+// The windows of the tool as native Windows windows: the main window TForm1, the message dialog
+// TfrmMessages, the jumper instructions TfrmImgs, the tutorial TfrmTutorial and the recovery offer
+// TfrmRecovery, drawn from
 // the description in forms/ and worked by the upgrade procedures through TUpgradeUi. Everything
 // runs on the window thread; the procedures keep the windows alive through ProcessMessages.
 // Outside tools find them by the names in win32ui/ControlIds.h.
@@ -36,6 +37,31 @@ class TfrmMessages final : public TFormBase {
   TControl m_msgLbl;
   TControl m_button;
   bool m_closed = true;
+  bool m_placed = false;
+};
+
+// The offer to recover a panel left halfway: "Recover..." and "Cancel" in the message dialog's style.
+class TfrmRecovery final : public TFormBase {
+ public:
+  explicit TfrmRecovery(HWND owner);
+  // The offer's caption and text (carriage returns end lines), shown modally with the focus on
+  // "Cancel"; true when "Recover..." was pressed. Cancel, Escape, the close box and a stop decline.
+  bool ShowOffer(const std::string& caption, const std::string& text);
+  void AcceptBtnClick();
+  void DeclineBtnClick();
+  // Tab moves the focus to the other button; Enter and space press the focused one, Escape Cancel.
+  bool FormKeyPress(wchar_t key) override;
+
+ protected:
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  void Answer(bool accepted);
+  TControl m_msgLbl;
+  TControl m_accept, m_decline;
+  HWND m_focus = nullptr;  // the button that has or last had the focus
+  bool m_answered = true;
+  bool m_accepted = false;
   bool m_placed = false;
 };
 
@@ -193,9 +219,9 @@ class TForm1 final : public TFormBase {
   bool m_stopping = false;
 };
 
-// Program start: the four windows in the order main window, jumper instructions, message dialog,
-// tutorial, all hidden; the core's notices and event processing connected to them. The destructor
-// undoes the connections.
+// Program start: the windows in the order main window, jumper instructions, message dialog,
+// tutorial, recovery offer, all hidden; the core's notices and event processing connected to them.
+// The destructor undoes the connections.
 class TProgram {
  public:
   TProgram();
@@ -203,6 +229,7 @@ class TProgram {
   TProgram(const TProgram&) = delete;
   TProgram& operator=(const TProgram&) = delete;
   TForm1& Form1() { return *m_form1; }
+  TfrmRecovery& Recovery() { return *m_frmRecovery; }
   // Shows the main window and runs the event loop until it closes; the exit code.
   int Run();
 
@@ -212,6 +239,7 @@ class TProgram {
   std::unique_ptr<TfrmImgs> m_frmImgs;
   std::unique_ptr<TfrmMessages> m_frmMessages;
   std::unique_ptr<TfrmTutorial> m_frmTutorial;
+  std::unique_ptr<TfrmRecovery> m_frmRecovery;
 };
 
 }  // namespace Win32Ui

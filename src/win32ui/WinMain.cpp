@@ -10,6 +10,7 @@
 #include "app/Interrupt.h"
 #include "app/LineTrace.h"
 #include "app/Options.h"
+#include "app/WindowAttempt.h"
 #include "forms/Forms.h"
 #include "hooks/AppHooks.h"
 #include "records/UpgradeRecord.h"
@@ -120,11 +121,18 @@ int main(int argc, char* argv[]) {
     SetInterruptWaker([&program] { program.Form1().PostStop(); });
     SetReadBackVerification(options.Verify);
     const bool tracing = !options.TracePath.empty();
-    void (*const run)(TUpgradeUi&) = tracing ? &RunUpgradeWithTrace : &RunUpgrade;
-    // What the start arrow runs: run, recorded, with the terminal program's safe points.
-    program.Form1().RunUpgradeAction = [run](TUpgradeUi& ui) {
-      RunInterruptibleAttempt(ui, run, &StopAwareSleep);
+    // What the start arrow runs: the upgrade, recorded, with the terminal program's safe points,
+    // and the recovery offer after it, whose recovery runs the same way.
+    TWindowAttempt attempt;
+    attempt.Attempt = [](TUpgradeUi& ui, const std::function<void(TUpgradeUi&)>& run,
+                         const std::optional<TRecoveryRequest>& recovery) {
+      return RunInterruptibleAttempt(ui, run, &StopAwareSleep, recovery);
     };
+    attempt.Ask = [&program](const TRecoveryOffer& offer) {
+      return program.Recovery().ShowOffer(offer.Caption, offer.Text);
+    };
+    attempt.Traced = tracing;
+    program.Form1().RunUpgradeAction = [attempt](TUpgradeUi& ui) { RunAttemptOfferingRecovery(ui, attempt); };
     program.Form1().OnStop = [stop] { SetEvent(stop); };
     status = program.Run();
     SetInterruptWaker(nullptr);

@@ -1,19 +1,21 @@
 // The native Windows windows in process, worked as a technician and a driver work them: the four
 // windows' names, sizes and texts, the port field's clamp and filter, the gauge's messages, Timer2,
-// the message dialog's caption, text and height, the jumper instructions closed three ways, one
-// upgrade at a time, and the tutorial's pages. Needs a display (Wine on Xvfb); skipped without one.
+// the message dialog's caption, text and height, the jumper instructions closed three ways, the
+// recovery offer's texts and answers, one upgrade at a time, and the tutorial's pages. Needs a display (Wine
+// on Xvfb); skipped without one.
 
 #include <gtest/gtest.h>
 
 // The serial layer's headers come before <windows.h>, which defines some of their names as macros.
-#include "hooks/AppHooks.h"
 #include "forms/Forms.h"
+#include "hooks/AppHooks.h"
 
 #include <windows.h>
 
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -188,6 +190,53 @@ TEST_F(NativeWindows, NoticeShowsCaptionTextAndHeightAndClosesThreeWays) {
   RECT outer{};
   GetWindowRect(dialog, &outer);
   EXPECT_EQ(outer.bottom - outer.top, Px(130));
+}
+
+TEST_F(NativeWindows, RecoveryOfferShowsItsTextAndOnlyAPressOfRecoverAccepts) {
+  HWND dialog = FindWindowA(RecoveryClass, nullptr);
+  ASSERT_NE(dialog, nullptr);
+  HWND accept = GetDlgItem(dialog, RecoveryAccept);
+  HWND decline = GetDlgItem(dialog, RecoveryDecline);
+  ASSERT_TRUE(accept && decline && GetDlgItem(dialog, RecoveryLbl));
+  EXPECT_FALSE(IsWindowVisible(dialog));
+  EXPECT_EQ(ClientSize(dialog).cx, Px(357));
+  EXPECT_EQ(ClientSize(dialog).cy, Px(203));
+  EXPECT_TRUE(GetWindowLongPtrA(dialog, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  EXPECT_FALSE(GetWindowLongPtrA(dialog, GWL_STYLE) & WS_THICKFRAME);
+  EXPECT_EQ(TextOf(accept), "Recover...");
+  EXPECT_EQ(TextOf(decline), "Cancel");
+
+  const auto typed = [dialog](const char* keys) {
+    for (const char* key = keys; *key; ++key)
+      PostMessageA(dialog, WM_CHAR, static_cast<unsigned char>(*key), 0);
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> Answer;
+    bool Accepted;
+  } ways[] = {
+      {"Recover...", [&] { PostMessageA(accept, BM_CLICK, 0, 0); }, true},
+      {"Tab, Enter", [&] { typed("\t\r"); }, true},
+      {"Tab, space", [&] { typed("\t "); }, true},
+      {"Enter", [&] { typed("\r"); }, false},  // the focus starts on Cancel at every showing
+      {"space", [&] { typed(" "); }, false},
+      {"Cancel", [&] { PostMessageA(decline, BM_CLICK, 0, 0); }, false},
+      {"Tab, Escape", [&] { typed("\t\x1b"); }, false},
+      {"Tab, Tab, Enter", [&] { typed("\t\t\r"); }, false},
+      {"close box", [&] { PostMessageA(dialog, WM_CLOSE, 0, 0); }, false},
+  };
+  for (const auto& way : ways) {
+    typed("ry1");  // other characters do nothing
+    way.Answer();  // waiting in the queue; the dialog's own loop takes it
+    EXPECT_EQ(
+        Program->Recovery().ShowOffer("Recover panel?", "The panel on COM3 does not answer.\r\rRecover it?"),
+        way.Accepted)
+        << way.Name;
+    EXPECT_FALSE(IsWindowVisible(dialog)) << way.Name;
+    EXPECT_TRUE(IsWindowEnabled(Main)) << way.Name;
+  }
+  EXPECT_EQ(TextOf(dialog), "Recover panel?");
+  EXPECT_EQ(TextOf(GetDlgItem(dialog, RecoveryLbl)), "The panel on COM3 does not answer.\r\rRecover it?");
 }
 
 TEST_F(NativeWindows, JumperInstructionsCloseByContinueEnterOrCloseBox) {

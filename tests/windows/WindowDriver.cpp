@@ -10,12 +10,15 @@
 //   type=KEYS         types KEYS into the port field as characters ({bs} backspace, {sp} space)
 //   wait-com=TEXT     waits until the port field reads TEXT (typed from outside, e.g. by xdotool)
 //   start             presses the start arrow
-//   click=CONTROL     presses info, tutorial, strip ("Start..."), com, ok or continue
-//   await=WINDOW      waits until dialog, jumpers or tutorial is on screen; prints it
-//   run               answers every dialog and the jumper instructions until the upgrade has ended
-//                     and Timer2 has brought the idle prompt back
+//   click=CONTROL     presses info, tutorial, strip ("Start..."), com, ok, continue, recover or cancel
+//   await=WINDOW      waits until dialog, jumpers, tutorial or offer is on screen; prints it
+//   offer=ANSWER      how run answers the recovery offer from now on: recover or cancel (before
+//                     this step run takes an offer as a failure and cancels it)
+//   run               answers every dialog, the jumper instructions and the recovery offer until
+//                     the start request has ended and Timer2 has brought the idle prompt back
 //   sleep=SECONDS     waits (the program answers no message while it sends the flash blocks)
-//   shot=NAME:WINDOW  prints the client area's screen rectangle of main, dialog, jumpers or tutorial
+//   shot=NAME:WINDOW  prints the client area's screen rectangle of main, dialog, jumpers, tutorial
+//                     or offer
 //                     and waits until the file NAME.done appears in the current folder (a
 //                     screenshot taker's turn)
 //   show              prints the main window's state: status line, its colour, gauge, port field
@@ -28,6 +31,7 @@
 //   T running                         T status "TEXT" COLOUR
 //   T dialog "CAPTION" "TEXT" HEIGHT  T jumpers "CAPTION"
 //   T tutorial PAGES                  T ended
+//   T offer "CAPTION" "TEXT" "STATUS"  (the status line beneath it)
 //   T idle SECONDS                    (seconds from the end of the upgrade to the idle prompt)
 //   T gauge POS MAX                   T shot NAME LEFT TOP WIDTH HEIGHT
 //   T exit CODE                       T failed WHAT
@@ -50,6 +54,7 @@ namespace uw = UzeWindows;
 
 const auto Started = std::chrono::steady_clock::now();
 PROCESS_INFORMATION Program{};
+int OfferAnswer = 0;  // the button that run presses in the recovery offer; 0: none expected
 constexpr char IdlePrompt[] = "Click on the arrow to start...";
 
 double Now() {
@@ -162,6 +167,15 @@ void PrintDialog(HWND dialog) {
   Print("dialog " + Quoted(caption) + " " + Quoted(text) + " " + std::to_string(rect.bottom - rect.top));
 }
 
+// With the main window's status line beneath it.
+void PrintOffer(HWND offer) {
+  std::string caption, text, status;
+  TextOf(offer, caption, 2000);
+  TextOf(GetDlgItem(offer, uw::RecoveryLbl), text, 2000);
+  TextOf(GetDlgItem(Main(), uw::Label1), status, 2000);
+  Print("offer " + Quoted(caption) + " " + Quoted(text) + " " + Quoted(status));
+}
+
 void PrintJumpers(HWND jumpers) {
   std::string caption;
   TextOf(jumpers, caption, 2000);
@@ -235,6 +249,14 @@ bool StepRun() {
       started = true;
       PrintDialog(dialog);
       if (!Answer(dialog, uw::MessagesButton)) Print("failed the dialog stays up");
+      continue;
+    }
+    if (HWND offer = VisibleWindowOf(uw::RecoveryClass)) {
+      started = true;
+      PrintOffer(offer);
+      if (OfferAnswer == 0) Print("failed an offer that nobody expected");
+      if (!Answer(offer, OfferAnswer != 0 ? OfferAnswer : uw::RecoveryDecline))
+        Print("failed the offer stays up");
       continue;
     }
     std::string status;
@@ -314,6 +336,7 @@ HWND WindowNamed(const std::string& name) {
   if (name == "dialog") return FindWindowOf(uw::MessagesClass);
   if (name == "jumpers") return FindWindowOf(uw::JumpersClass);
   if (name == "tutorial") return FindWindowOf(uw::TutorialClass);
+  if (name == "offer") return FindWindowOf(uw::RecoveryClass);
   return nullptr;
 }
 
@@ -324,6 +347,7 @@ bool StepAwait(const std::string& name) {
   if (name == "dialog") PrintDialog(window);
   if (name == "jumpers") PrintJumpers(window);
   if (name == "tutorial") PrintTutorial(window);
+  if (name == "offer") PrintOffer(window);
   return true;
 }
 
@@ -335,6 +359,8 @@ bool StepClick(const std::string& name) {
   if (name == "strip") control = GetDlgItem(FindWindowOf(uw::TutorialClass), uw::TutorialStart);
   if (name == "ok") control = GetDlgItem(FindWindowOf(uw::MessagesClass), uw::MessagesButton);
   if (name == "continue") control = GetDlgItem(FindWindowOf(uw::JumpersClass), uw::JumpersButton);
+  if (name == "recover") control = GetDlgItem(FindWindowOf(uw::RecoveryClass), uw::RecoveryAccept);
+  if (name == "cancel") control = GetDlgItem(FindWindowOf(uw::RecoveryClass), uw::RecoveryDecline);
   if (control == nullptr) return false;
   Press(control);
   return true;
@@ -395,6 +421,10 @@ bool RunStep(const std::string& step) {
     return true;
   }
   if (name == "click") return StepClick(argument);
+  if (name == "offer") {
+    OfferAnswer = argument == "recover" ? uw::RecoveryAccept : argument == "cancel" ? uw::RecoveryDecline : 0;
+    return OfferAnswer != 0;
+  }
   if (name == "await") return StepAwait(argument);
   if (name == "run") return StepRun();
   if (name == "sleep") {

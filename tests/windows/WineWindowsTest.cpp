@@ -5,7 +5,9 @@
 // The runs, each a program of its own: first, alone on the display, a UZE32 upgraded through real
 // input (xdotool types the COM number into the focused port field and presses Enter); once that
 // run has ended, all at once: a UZER2 (boot-loader path) and a UZE72 (service path) upgraded through
-// the windows, one failing run per stage family, and the port field's character filter. Every run
+// the windows, one failing run per stage family, the port field's character filter, and a UZER2
+// whose upgrade is cut in the middle of the flash download, recovered through the offer that the
+// program's next start makes. Every run
 // answers the jumper instructions and the dialogs as they come, reads each dialog's caption, text
 // and height back, and waits for Timer2 to bring the idle prompt back.
 //
@@ -23,6 +25,7 @@
 
 #include "BootLoaderExpect.h"
 #include "WineBench.h"
+#include "upgrade/UpgradeTexts.h"
 
 namespace {
 
@@ -204,7 +207,7 @@ class WineWindows : public ::testing::Test {
     char dirTemplate[] = "/tmp/uze-wine-windows-XXXXXX";
     if (mkdtemp(dirTemplate) == nullptr) return;
     s_dir = dirTemplate;
-    s_ready = MapComPorts(s_dir, {9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
+    s_ready = MapComPorts(s_dir, {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
     if (!s_ready) return;
 
     // Real input first, while its window is the only one on the display and has the focus.
@@ -239,6 +242,15 @@ class WineWindows : public ::testing::Test {
       s_failures[row.Name] =
           Drive({"com=" + std::to_string(row.Com), "start", "run", "close"}, std::string(row.Name) + ".txt");
     }
+    // The cut upgrade, then the program started again: the next start offers the recovery.
+    s_panels[19] = NewPanel(s_dir, "UZER2", "2.05", 19);
+    s_panels[19]->AddFault(
+        {.Match = {.Kind = EExchange::FlashBlock, .Index = 200}, .Kind = EFault::NoAnswer});
+    s_cut = Drive({"com=19", "start", "run", "close"}, "cut.txt");
+    s_recovered = std::async(std::launch::async, [] {
+                    s_cut.wait();
+                    return Drive({"com=19", "offer=recover", "start", "run", "close"}, "recovered.txt").get();
+                  }).share();
     s_filter = Drive({"com=0", "com=64", "com=65", "com=99", "com=064", "com=", "type=x7-{sp}+", "type={bs}",
                       "type=12a", "type=3", "click=com", "show", "close"},
                      "filter.txt");
@@ -317,7 +329,8 @@ class WineWindows : public ::testing::Test {
   }
 
   static std::vector<std::shared_future<TDriven>*> AllRuns() {
-    std::vector<std::shared_future<TDriven>*> runs = {&s_typed, &s_bootLoader, &s_service, &s_filter};
+    std::vector<std::shared_future<TDriven>*> runs = {&s_typed,  &s_bootLoader, &s_service,
+                                                      &s_filter, &s_cut,        &s_recovered};
     for (auto& [name, run] : s_failures) runs.push_back(&run);
     return runs;
   }
@@ -332,6 +345,8 @@ class WineWindows : public ::testing::Test {
   static inline std::shared_future<TDriven> s_bootLoader;
   static inline std::shared_future<TDriven> s_service;
   static inline std::shared_future<TDriven> s_filter;
+  static inline std::shared_future<TDriven> s_cut;
+  static inline std::shared_future<TDriven> s_recovered;
   static inline std::map<std::string, std::shared_future<TDriven>> s_failures;
 };
 
@@ -407,6 +422,35 @@ TEST_F(WineWindows, EveryStageFamilyFailsWithItsTextReadBackFromTheWindows) {
     }
     ExpectEndedAndIdleAgain(driven);
   }
+}
+
+TEST_F(WineWindows, APanelCutInTheFlashDownloadIsOfferedAtTheNextStartAndRecoveredThroughTheWindows) {
+  panelsim::TPanelSim& panel = *s_panels[19];
+  const bootloadertest::TLogOnFailure logOnFailure(panel);
+  const TDriven cut = s_cut.get();
+  EXPECT_EQ(DialogsOf(cut.Events), (std::vector<TDialog>{Error("Writing error")})) << cut.Run.Output;
+  EXPECT_TRUE(OfKind(cut.Events, "offer").empty()) << cut.Run.Output;
+  ExpectEndedAndIdleAgain(cut);
+
+  const TDriven recovered = s_recovered.get();
+  panel.Stop();
+  const auto& events = recovered.Events;
+  // The identity read goes unanswered, the offer names the model; accepted, the recovery runs in
+  // the same start request.
+  const auto offers = OfKind(events, "offer");
+  ASSERT_EQ(offers.size(), 1u) << recovered.Run.Output;
+  EXPECT_EQ(offers[0].Fields.at(0), "Recover panel?");
+  EXPECT_NE(offers[0].Fields.at(1).find("An upgrade of a UZER2 panel on COM19"), std::string::npos)
+      << offers[0].Fields.at(1);
+  EXPECT_EQ(offers[0].Fields.at(2), "Reading Error") << "the status line beneath the offer";
+  EXPECT_EQ(OfKind(events, "running").size(), 1u) << recovered.Run.Output;
+  EXPECT_EQ(OfKind(events, "jumpers").size(), 1u) << recovered.Run.Output;
+  EXPECT_EQ(DialogsOf(events),
+            (std::vector<TDialog>{RemovePrg, {"Panel recovered", RecoveredText("UZER2", "2.11"), 200}}))
+      << recovered.Run.Output;
+  ExpectEndedAndIdleAgain(recovered);
+  // As a whole upgrade leaves a UZER2 (the boot-loader path's test above), byte for byte.
+  ExpectBootLoaderPanelUpgraded(panel, "UZER2", false);
 }
 
 TEST_F(WineWindows, ThePortFieldKeepsDigitsAndBackspaceAndClampsToOneTo64) {
