@@ -201,6 +201,18 @@ TFlatButton::TFlatButton(QWidget* parent, const QString& caption, const QFont& f
   });
 }
 
+void TFlatButton::TakeFocus() {
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void TFlatButton::paintEvent(QPaintEvent* event) {
+  QToolButton::paintEvent(event);
+  if (!hasFocus()) return;
+  QPainter painter(this);
+  painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+  painter.drawRect(rect().adjusted(2, 2, -3, -3));
+}
+
 // --- Keys and tool dialogs
 
 std::optional<QChar> TypedCharacter(const QKeyEvent& event) {

@@ -111,11 +111,16 @@ class TBevelPanel : public QWidget {
   bool m_loweredInner;
 };
 
-// A flat button that never takes the focus; it shows a raised frame while the mouse is over it.
+// A flat button; it shows a raised frame while the mouse is over it. It takes no focus unless
+// TakeFocus is called: then Tab and a click give it the focus, which it shows as a dotted frame.
 class TFlatButton : public QToolButton {
  public:
   TFlatButton(QWidget* parent, const QString& caption, const QFont& font);
+  void TakeFocus();
   std::function<void()> OnClick;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // The typed character of a key press: its text when that is one character; with Ctrl, a letter's

@@ -76,7 +76,7 @@ class TForm1 : public QWidget {
   void Timer2Timer();
 
   // Hands the window the guide windows that it and the upgrade procedures drive. Program start
-  // does this once all four windows exist; until then nothing may start an upgrade or use Ui().
+  // does this once all the windows exist; until then nothing may start an upgrade or use Ui().
   void ConnectGuideWindows(TfrmImgs& jumperInstructions, TfrmTutorial& tutorial);
   TUpgradeUi& Ui() { return *m_ui; }
   // True from a start request until the upgrade it started has returned.

@@ -38,7 +38,8 @@ TfrmRecovery::TfrmRecovery()
   // Unlike the message dialog's OK, both buttons take the focus (Tab moves it), so that Enter
   // presses the one that shows it.
   setTabOrder(&AcceptBtn, &DeclineBtn);
-  for (TFlatButton* button : {&AcceptBtn, &DeclineBtn}) button->setFocusPolicy(Qt::StrongFocus);
+  AcceptBtn.TakeFocus();
+  DeclineBtn.TakeFocus();
   AcceptBtn.OnClick = [this] { AcceptBtnClick(); };
   DeclineBtn.OnClick = [this] { DeclineBtnClick(); };
 }

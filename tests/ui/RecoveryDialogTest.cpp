@@ -50,6 +50,15 @@ TEST_F(RecoveryDialog, ShowsTheOffersCaptionAndTextInTheMessageDialogsLook) {
     const QImage image = dialog.grab().toImage();
     EXPECT_EQ(image.pixelColor(4, 40), QColor(0, 0, 128)) << "navy frame";
     EXPECT_EQ(image.pixelColor(12, 40), QColor(255, 255, 255)) << "white interior";
+    // The focus shows as a dotted black frame inside the focused button only.
+    const auto dotsOnTopEdge = [](QWidget& button) {
+      const QImage face = button.grab().toImage();
+      int dots = 0;
+      for (int x = 2; x < face.width() - 2; ++x) dots += face.pixelColor(x, 2) == QColor(0, 0, 0) ? 1 : 0;
+      return dots;
+    };
+    EXPECT_GT(dotsOnTopEdge(dialog.DeclineBtn), 10);
+    EXPECT_EQ(dotsOnTopEdge(dialog.AcceptBtn), 0);
     dialog.DeclineBtnClick();
   });
   EXPECT_FALSE(dialog.ShowOffer("Recover panel?", OfferText));
