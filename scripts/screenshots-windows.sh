@@ -2,9 +2,10 @@
 # Takes a picture of every window of the Windows program (uze-upgrade.exe) under Wine, on a virtual
 # display, into docs/screenshots/ (or the folder given), beside the Qt ones and named like them with
 # "windows-" in front: the main window idle and during the download, the message dialog with the
-# Info notice and with an error, the jumper instructions, the tutorial on each of its pages. The
-# windows are worked by uze-window-driver.exe through a whole upgrade of a simulated UZER2 whose
-# bytes take their real time on the line.
+# Info notice and with an error, the jumper instructions, the tutorial on each of its pages, the
+# offer to recover a panel left halfway. The windows are worked by uze-window-driver.exe through a
+# whole upgrade of a simulated UZER2 whose bytes take their real time on the line, and through one
+# cut in the middle of its flash download on COM3 and started again.
 #   scripts/screenshots-windows.sh [DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,22 +24,29 @@ source scripts/wine-session.sh
 
 work=$(mktemp -d)
 panel_pid=
+cut_pid=
 cleanup() {
   [[ -n $panel_pid ]] && kill "$panel_pid" 2>/dev/null
+  [[ -n $cut_pid ]] && kill "$cut_pid" 2>/dev/null
   rm -rf "$work"
   wine_session_end
 }
 trap cleanup EXIT
 
-# COM1 is the simulated panel; COM2 names nothing (the error notice).
-wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$work/com1" /f >/dev/null 2>&1
-wine reg add 'HKLM\Software\Wine\Ports' /v COM2 /d "$work/com2" /f >/dev/null 2>&1
+# COM1 is the simulated panel; COM2 names nothing (the error notice); COM3 a panel whose upgrade
+# stops at flash block 200 (the recovery offer at the next start).
+for com in 1 2 3; do
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM$com /d "$work/com$com" /f >/dev/null 2>&1
+done
 wineserver -k || true
 wineserver -w
 wineserver --persistent >/dev/null 2>&1 </dev/null
 build/release/tools/panel-sim/uze-panel-sim --model UZER2 --port-dir "$work" --com 1 --wire-time \
   >"$work/panel.txt" 2>&1 &
 panel_pid=$!
+build/release/tools/panel-sim/uze-panel-sim --model UZER2 --port-dir "$work" --com 3 \
+  --cut-at-block 200 >"$work/panel3.txt" 2>&1 &
+cut_pid=$!
 
 steps=(
   shot=windows-main:main
@@ -49,6 +57,7 @@ steps=(
   sleep=10 shot=windows-main-running:main shot=windows-tutorial-step3:tutorial
   run
   com=2 start await=dialog shot=windows-notice-error:dialog click=ok
+  com=3 start run start await=offer shot=windows-recovery-offer:offer click=cancel
   close
 )
 driver=$(realpath build/windows/build/tests/uze-window-driver.exe)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +41,7 @@ struct TOptions {
   double ReplyDelaySeconds = 0.0;
   double AdapterLatencySeconds = 0.0;
   std::optional<std::string> LogFile;
+  std::optional<std::uint32_t> CutAtBlock;
   bool Verbose = false;
 };
 
@@ -64,6 +66,8 @@ void PrintUsage(std::FILE* to) {
                "                        low latency, 16 a common default; default 0: a plain line)\n"
                "  --log FILE            when stopped, write the panel's whole log to FILE (one entry\n"
                "                        a line, steady-clock times; for a bench in another process)\n"
+               "  --cut-at-block N      the first download leaves the panel halfway: flash block N\n"
+               "                        (0 to 447) goes unanswered\n"
                "  --verbose             print every exchange\n"
                "  --help                this text\n"
                "\n"
@@ -98,7 +102,8 @@ bool ParseOptions(int argc, char** argv, TOptions& options, bool& help) {
       options.Verbose = true;
     } else if (arg == "--model" || arg == "--version" || arg == "--identity" || arg == "--port-dir" ||
                arg == "--com" || arg == "--restart-seconds" || arg == "--erase-seconds" ||
-               arg == "--reply-delay" || arg == "--adapter-latency" || arg == "--log") {
+               arg == "--reply-delay" || arg == "--adapter-latency" || arg == "--log" ||
+               arg == "--cut-at-block") {
       const char* v = value();
       if (!v) return false;
       bool ok = true;
@@ -121,6 +126,11 @@ bool ParseOptions(int argc, char** argv, TOptions& options, bool& help) {
         const long n = std::strtol(v, &end, 10);
         ok = *end == '\0' && n >= 1 && n <= 64;
         options.Com = static_cast<int>(n);
+      } else if (arg == "--cut-at-block") {
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        ok = *end == '\0' && n >= 0 && n < 448;
+        options.CutAtBlock = static_cast<std::uint32_t>(n);
       } else if (arg == "--restart-seconds") {
         ok = ParseSeconds(v, options.RestartSeconds);
       } else if (arg == "--erase-seconds") {
@@ -443,6 +453,10 @@ int main(int argc, char** argv) {
     TReporter reporter(options.Verbose, ExpectedFor(config.Identity).Areas);
     panelsim::TPanelSim panel(config);
     panel.SetObserver([&reporter](const TLogEntry& e) { reporter(e); });
+    if (options.CutAtBlock) {
+      panel.AddFault({.Match = {.Kind = EExchange::FlashBlock, .Index = *options.CutAtBlock},
+                      .Kind = panelsim::EFault::NoAnswer});
+    }
     std::printf("UZE Unit panel simulator: identity \"%s\" on %s\n", Printable(config.Identity).c_str(),
                 panel.SlavePath().c_str());
     if (options.PortDir) {

@@ -1,6 +1,7 @@
 // Takes a picture of every window of the tool for the documentation:
 //   uze-screenshots DIR
-// main.png, notice-info.png, jumpers.png, tutorial-intro.png, tutorial-step1.png, tutorial-step3.png.
+// main.png, notice-info.png, jumpers.png, tutorial-intro.png, tutorial-step1.png, tutorial-step3.png,
+// recovery-offer.png.
 // Runs on a real display (scripts/screenshots.sh starts one under Xvfb). No panel is needed: the
 // windows are shown in the states an upgrade would put them in.
 
@@ -14,6 +15,7 @@
 #include "ui/Main.h"
 #include "ui/MsgsUnit.h"
 #include "ui/Program.h"
+#include "ui/RecoveryUnit.h"
 #include "ui/Tutorial.h"
 #include "ui/UnitImgs.h"
 
@@ -70,6 +72,14 @@ int main(int argc, char* argv[]) {
     ShowNotice("Error!", "Cannot open serial port", 130);
     SaveWhenShown(*frmImgs, "jumpers.png");
     ui.ShowJumperInstructions();
+    // The offer after a run that found the panel on COM1 silent, its last upgrade cut.
+    SaveWhenShown(*frmRecovery, "recovery-offer.png");
+    frmRecovery->ShowOffer(RecoveryOfferCaption,
+                           "The panel on COM1 does not answer.\r\r"
+                           "An upgrade of a UZER2 panel on COM1 (2026-12-17 10:02) stopped during the flash "
+                           "download: the panel may have no firmware.\r\r"
+                           "Recover it: fit the PRG and SERV jumpers as for an upgrade and download the "
+                           "firmware again.");
 
     Form1->Label4Click();
     Save(*frmTutorial, "tutorial-intro.png");
