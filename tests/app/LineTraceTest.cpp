@@ -14,6 +14,8 @@
 #include "app/LineTrace.h"
 #include "hooks/AppHooks.h"
 #include "serial/Platform.h"
+#include "upgrade/Recovery.h"
+#include "upgrade/UpgradeTexts.h"
 
 namespace fs = std::filesystem;
 
@@ -81,6 +83,41 @@ TEST_P(TracedRun, EndsWithTheFailureTextTheTechnicianSaw) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TracedRun, ::testing::ValuesIn(FailedRuns),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Any run traces under its own name: a recovery of a panel whose upgrade was cut in the flash
+// download, as the windows run it after their offer.
+TEST(LineTrace, ARecoveryIsTracedUnderItsOwnName) {
+  panelsim::TConfig config;
+  config.Identity = panelsim::MakeIdentity("UZER2", "2.05");
+  config.Auto = true;
+  TUpgradeRig rig(config);
+  rig.Panel.AddFault(
+      {.Match = {.Kind = panelsim::EExchange::FlashBlock, .Index = 200}, .Kind = panelsim::EFault::NoAnswer});
+  rig.Run();
+  ASSERT_FALSE(rig.Panel.FirmwareWhole());
+  rig.Run();  // the next start, which cannot identify the panel
+  ASSERT_EQ(rig.Ui.StatusText, "Reading Error");
+
+  const fs::path path = rig.PortDir() / "trace.txt";
+  std::string error;
+  ASSERT_TRUE(StartLineTrace(path.string(), error)) << error;
+  RunWithTrace(
+      rig.Ui, [](TUpgradeUi& ui) { RunRecovery(ui, "UZER2"); }, "recovery");
+  StopLineTrace();
+  ASSERT_TRUE(rig.Panel.FirmwareWhole());
+
+  const std::vector<std::string> lines = TraceLines(path);
+  ASSERT_GE(lines.size(), 4U);
+  EXPECT_EQ(lines[2], "recovery started on COM 1");
+  // The notice on one line, its lines joined by " / ".
+  std::string notice;
+  for (const char c : RecoveredText("UZER2", "2.11"))
+    notice += c == '\r' ? std::string(" / ") : std::string(1, c);
+  EXPECT_EQ(
+      lines[lines.size() - 2],
+      "recovery ended; status line \"Panel's firmware upgraded\"; last notice Panel recovered: " + notice);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "status \"Downloading file...\""), lines.end());
+}
 
 TEST(LineTrace, AFileThatCannotBeWrittenIsRefusedWithTheReason) {
   std::string error;
