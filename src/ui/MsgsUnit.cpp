@@ -12,18 +12,22 @@ QRect ToQRect(const Forms::TRect& rect) {
 }
 }  // namespace
 
+void LookAsMessageText(QLabel& label) {
+  label.setTextFormat(Qt::PlainText);
+  label.setWordWrap(true);
+  label.setAlignment(Qt::AlignCenter);
+  label.setFont(Look::Font(Forms::Messages::TextFont));
+  QPalette colors = label.palette();
+  colors.setColor(QPalette::WindowText, Look::Navy);
+  label.setPalette(colors);
+}
+
 TfrmMessages::TfrmMessages() : TToolDialog(true) {
   using namespace Forms::Messages;
   // Outer 365 x 123 with a tool window's caption bar and borders.
   resize(ClientWidth, ClientHeight);
 
-  MsgLbl.setTextFormat(Qt::PlainText);
-  MsgLbl.setWordWrap(true);
-  MsgLbl.setAlignment(Qt::AlignCenter);
-  MsgLbl.setFont(Look::Font(TextFont));
-  QPalette colors = MsgLbl.palette();
-  colors.setColor(QPalette::WindowText, Look::Navy);
-  MsgLbl.setPalette(colors);
+  LookAsMessageText(MsgLbl);
 
   SpeedButton1.setGeometry(ToQRect(Button));
   SpeedButton1.OnClick = [this] { SpeedButton1Click(); };

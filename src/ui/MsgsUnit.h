@@ -6,6 +6,10 @@
 
 #include "ui/Controls.h"
 
+// The message text's look: plain text, word-wrapped and centred, navy in the message font. The
+// recovery offer's text looks the same.
+void LookAsMessageText(QLabel& label);
+
 class TfrmMessages : public TToolDialog {
  public:
   TfrmMessages();

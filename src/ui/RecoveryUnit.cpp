@@ -3,6 +3,7 @@
 #include <QWindow>
 
 #include "app/RecoveryOffer.h"
+#include "ui/MsgsUnit.h"
 
 TfrmRecovery* frmRecovery = nullptr;
 
@@ -27,13 +28,7 @@ TfrmRecovery::TfrmRecovery()
   AcceptBtn.setGeometry(ToQRect(layout.AcceptButton));
   DeclineBtn.setGeometry(ToQRect(layout.DeclineButton));
 
-  MsgLbl.setTextFormat(Qt::PlainText);
-  MsgLbl.setWordWrap(true);
-  MsgLbl.setAlignment(Qt::AlignCenter);
-  MsgLbl.setFont(Look::Font(TextFont));
-  QPalette colors = MsgLbl.palette();
-  colors.setColor(QPalette::WindowText, Look::Navy);
-  MsgLbl.setPalette(colors);
+  LookAsMessageText(MsgLbl);
 
   // Unlike the message dialog's OK, both buttons take the focus (Tab moves it), so that Enter
   // presses the one that shows it.
