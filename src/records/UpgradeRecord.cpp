@@ -311,13 +311,14 @@ void TUpgradeRecorder::Identify(TUpgradeRecord& record) const {
   }
 }
 
-void TUpgradeRecorder::StageBegins(EUpgradeStage stage) {
-  if (stage == m_stage) return;
+bool TUpgradeRecorder::StageBegins(EUpgradeStage stage) {
+  if (stage == m_stage) return false;
   const auto now = TSteady::now();
   m_record.Stages.back().Seconds = std::chrono::duration<double>(now - m_stageStart).count();
   m_stageStart = now;
   m_stage = stage;
   m_record.Stages.push_back({StageName(stage), std::chrono::system_clock::now(), 0, "ok"});
+  return true;
 }
 
 void TUpgradeRecorder::RunEnds(const TUpgradeEnding& ending) {
@@ -525,8 +526,8 @@ class TRecordingInPlace final : private TUpgradeObserver {
 
  private:
   void StageBegins(EUpgradeStage stage) override {
-    m_recorder.StageBegins(stage);
-    if (MarksProgress(stage)) WriteProgress(stage);
+    // One progress line per stage passed, however often the stage is reported.
+    if (m_recorder.StageBegins(stage) && MarksProgress(stage)) WriteProgress(stage);
     if (m_oldObserver != nullptr) m_oldObserver->StageBegins(stage);
   }
   void WriteProgress(EUpgradeStage stage) {

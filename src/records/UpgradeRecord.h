@@ -124,8 +124,9 @@ class TUpgradeRecorder {
   TUpgradeRecorder(std::string program, std::optional<int32_t> portNumber,
                    const std::optional<TRecoveryRequest>& recovery = std::nullopt);
 
-  // What the procedures report.
-  void StageBegins(EUpgradeStage stage);
+  // What the procedures report. False when stage is the one in progress already (a stage may be
+  // reported again), which begins nothing.
+  bool StageBegins(EUpgradeStage stage);
   void RunEnds(const TUpgradeEnding& ending);
   // A notice as it is shown.
   void NoticeShown(const std::string& caption, const std::string& text, int32_t height);

@@ -369,10 +369,23 @@ TEST(RecordedUpgrade, TransparentToTheWindowsAndRecordsWhatThePanelAnswered) {
   EXPECT_EQ(std::get<1>(recorded), std::get<1>(plain));
   EXPECT_EQ(std::get<2>(recorded), std::get<2>(plain));
 
+  // The started line, a progress line for each point passed (once, though the restart is reported
+  // twice), the closing line.
   const auto lines = FileLines(file);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 5u);
   const auto started = nlohmann::json::parse(lines[0]);
-  const auto record = nlohmann::json::parse(lines[1]);
+  const auto record = nlohmann::json::parse(lines[4]);
+  std::vector<std::string> passed;
+  for (std::size_t i = 1; i < 4; ++i) {
+    const auto progress = nlohmann::json::parse(lines[i]);
+    EXPECT_EQ(progress["kind"], "progress");
+    EXPECT_EQ(progress["attempt"], started["attempt"]);
+    EXPECT_EQ(progress["model"], "UZE32");
+    EXPECT_EQ(progress["versions"]["before"], "2.07");
+    EXPECT_EQ(progress["port"]["com"], 3);
+    passed.push_back(progress["stage"]);
+  }
+  EXPECT_EQ(passed, (std::vector<std::string>{"jumpers", "link", "restart"}));
   EXPECT_EQ(started["kind"], "started");
   EXPECT_EQ(record["kind"], "ended");
   EXPECT_EQ(record["schema_version"], 3);
