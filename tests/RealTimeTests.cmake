@@ -26,6 +26,7 @@ set(UZE_REAL_TIME_TESTS
   "^PanelSim\\."
   "^WindowUpgradeTest\\."
   "WindowedProgramStop\\."
+  "^WindowedProgramStopAtTheOffer\\."
   "^MainWindow\\.Timer2"
   "^ProgramOnATerminal\\.")
 foreach(program IN ITEMS test_serial test_serial_uart test_protocol test_firmware test_upgrade test_sim test_records

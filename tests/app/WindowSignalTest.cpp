@@ -248,6 +248,52 @@ INSTANTIATE_TEST_SUITE_P(
                   SIGTERM, nullptr, false}),
     [](const testing::TestParamInfo<TStopCase>& info) { return std::string(info.param.Name); });
 
+// A stop while the offer to recover a panel left halfway is up: the offer closes, no recovery
+// starts, the program quits, and nothing more reaches the panel than the identity read that went
+// unanswered.
+TEST(WindowedProgramStopAtTheOffer, DeclinesTheRecoveryAndQuits) {
+  TDrivenProgram program(true, false);
+  panelsim::TConfig config;
+  config.Identity = panelsim::MakeIdentity("UZER2", "2.05");
+  config.Auto = true;
+  config.FirmwareMissing = true;  // its last upgrade stopped in the flash download
+  panelsim::TPanelSim panel(config);
+  panel.Publish(program.PortDir(), 1);
+  // That upgrade's lines, as the program wrote them on this computer.
+  const std::string cut = "cccccccccccccccccccccccccccccccc";
+  const std::string head =
+      R"({"schema":"uze-upgrade-record","schema_version":3,"attempt":")" + cut +
+      R"(","program":"uze-upgrade","start":"2026-12-17T09:00:00.000Z","port":{"com":1},)";
+  fs::create_directories(program.RecordFile().parent_path());
+  std::ofstream(program.RecordFile())
+      << head << R"("kind":"started"})"
+      << "\n"
+      << head << R"("kind":"progress","stage":"link","model":"UZER2","path":"boot-loader-large"})"
+      << "\n"
+      << head << R"("kind":"ended","end":"2026-12-17T09:00:20.000Z","outcome":"transfer-failed",)"
+      << R"("model":"UZER2","path":"boot-loader-large","failure":{"text":"Writing error"},)"
+      << R"("stages":[{"name":"link"},{"name":"kernel"},{"name":"flash"}]})"
+      << "\n";
+
+  program.Start();
+  ASSERT_TRUE(program.WaitForLine("modal Recover panel?", 60s)) << program.Errors();
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(20s), 0) << "did not quit normally: " << program.Errors();
+
+  // The failed identification is recorded; no recovery was started.
+  std::vector<json> attempts;
+  for (json& line : Lines(program.RecordFile())) {
+    if (line["attempt"] != cut && line["kind"] == "ended") attempts.push_back(std::move(line));
+  }
+  ASSERT_EQ(attempts.size(), 1u);
+  EXPECT_EQ(attempts[0]["outcome"], "panel-not-identified");
+  EXPECT_EQ(attempts[0]["recovery"], nullptr);
+  EXPECT_EQ(panel.ExchangeCount(EExchange::LinkProbe), 0u);
+  EXPECT_EQ(panel.ExchangeCount(EExchange::ServiceWrite), 0u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(panel.LineBaud(), panelsim::IdleBaud);
+}
+
 #endif
 
 }  // namespace
