@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "CliRun.h"
 #include "PanelModels.h"
@@ -59,11 +60,17 @@ TEST(CliRecovery, RecoversAPanelCutInTheFlashDownloadAsTheRecordNamesIt) {
   EXPECT_EQ(recovery["stages"].front()["name"], "jumpers");
 
   // Nothing is left unfinished on COM1: a second --recover has no model to take.
-  const std::size_t logged = panel.Log().size();
+  // What reached the panel so far (the log may still take the end of the last run: count requests).
+  const auto requests = [&panel] {
+    return std::vector<std::size_t>{
+        panel.ExchangeCount(EExchange::ServiceRead), panel.ExchangeCount(EExchange::ServiceWrite),
+        panel.ExchangeCount(EExchange::Command), panel.ExchangeCount(EExchange::LinkProbe)};
+  };
+  const auto before = requests();
   const TCliOutcome again = bench.Run({"--port", "1", "--yes", "--recover"});
   EXPECT_EQ(again.ExitCode, 2);
   EXPECT_TRUE(Holds(again.Err, "COM1: no unfinished attempt with a known model")) << again.Err;
-  EXPECT_EQ(panel.Log().size(), logged) << "nothing reached the panel";
+  EXPECT_EQ(requests(), before) << "nothing reached the panel";
 }
 
 // What --recover refuses, before anything reaches the panel.
