@@ -1,29 +1,11 @@
 #include "app/RecoveryOffer.h"
 
-#include <time.h>
-
-#include <chrono>
-
 #include "records/History.h"
 #include "records/RecordFile.h"
 #include "upgrade/Recovery.h"
 #include "upgrade/UpgradeTexts.h"
 
 namespace {
-
-// The attempt's start in local time, to the minute ("2026-12-17 10:02").
-std::string LocalMinute(THistoryTime time) {
-  const time_t seconds = std::chrono::system_clock::to_time_t(time);
-  tm parts{};
-#ifdef _WIN32
-  if (localtime_s(&parts, &seconds) != 0) return "?";
-#else
-  if (localtime_r(&seconds, &parts) == nullptr) return "?";
-#endif
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
-  return text;
-}
 
 // Where the stopped attempt got to, in the technician's words.
 std::string WhereItStopped(const TAttempt& attempt) {
@@ -54,7 +36,7 @@ std::optional<TRecoveryOffer> RecoveryOfferAfter(const TUpgradeRecord& ended, co
   offer.Request = {attempt->Model, attempt->Attempt};
   offer.Caption = RecoveryOfferCaption;
   offer.Text = "The panel on " + port + " does not answer.\r\r" + "An upgrade of a " + attempt->Model +
-               " panel on " + port + " (" + LocalMinute(attempt->Start) + ") " + WhereItStopped(*attempt) +
+               " panel on " + port + " (" + MinuteText(attempt->Start) + ") " + WhereItStopped(*attempt) +
                ": the panel may have no firmware.\r\r" +
                "Recover it: fit the PRG and SERV jumpers as for an upgrade and download the firmware again.";
   return offer;

@@ -1,7 +1,5 @@
 #include "cli/HistoryCommand.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -28,20 +26,6 @@ std::string Cut(const std::string& text, std::size_t width, bool keepEnd) {
   if (text.size() <= width) return text;
   if (keepEnd) return "~" + text.substr(text.size() - (width - 1));
   return text.substr(0, width - 1) + "~";
-}
-
-std::string WhenText(THistoryTime time, bool utc) {
-  const time_t seconds = std::chrono::system_clock::to_time_t(time);
-  tm parts{};
-#ifdef _WIN32
-  const bool converted = (utc ? gmtime_s(&parts, &seconds) : localtime_s(&parts, &seconds)) == 0;
-#else
-  const bool converted = (utc ? gmtime_r(&seconds, &parts) : localtime_r(&seconds, &parts)) != nullptr;
-#endif
-  if (!converted) return "?";
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
-  return text;
 }
 
 // The device's own name, without its folder (either separator: Windows names such as \\.\COM4).
@@ -83,7 +67,7 @@ TRow RowOf(const TAttempt& attempt, bool utc) {
   if (outcome.empty()) outcome = "?";
   // A recovery that completed is told apart from an upgrade: its version before is not known.
   if (outcome == "upgraded" && !attempt.RecoveryModel.empty()) outcome = "recovered";
-  return {WhenText(attempt.Start, utc),
+  return {MinuteText(attempt.Start, utc),
           Cut(PortText(attempt), PortWidth, true),
           attempt.Model.empty() ? "-" : attempt.Model,
           VersionText(attempt),

@@ -77,6 +77,15 @@ std::optional<TRecoveryRequest> ResolveRecovery(const TCliTarget& target, const 
 }
 
 TPanelResult RunPanel(const TCliTarget& target, const TCliOptions& options, TRunView& view) {
+  // A recovery's model, before anything is set up: RunPanels has looked before any run, so none is
+  // found here only when the records changed since.
+  std::optional<TRecoveryRequest> recovery;
+  if (options.Recover) {
+    std::string why;
+    recovery = ResolveRecovery(target, options, why);
+    if (!recovery) return {EUpgradeOutcome::NoReport, why};
+  }
+
   // A device given by its path is named as COM1 of this process.
   const int32_t port = target.Device.empty() ? target.Port : 1;
   if (!target.Device.empty()) NameComDevice(port, target.Device);
@@ -96,25 +105,11 @@ TPanelResult RunPanel(const TCliTarget& target, const TCliOptions& options, TRun
 
   TCliUi ui(view, std::to_string(port));
   TPanelResult result;
-  std::optional<TRecoveryRequest> recovery;
   std::function<void(TUpgradeUi&)> run = tracing ? &RunUpgradeWithTrace : &RunUpgrade;
-  if (options.Recover) {
-    std::string why;
-    recovery = ResolveRecovery(target, options, why);
-    if (!recovery) {
-      // RunPanels has looked before any run; the records changed since.
-      ResetPanelComm(nullptr);
-      if (tracing) StopLineTrace();
-      return {EUpgradeOutcome::NoReport, why};
-    }
-    const std::string model = recovery->Model;
-    run = [model, tracing](TUpgradeUi& ui) {
-      if (tracing) {
-        RunWithTrace(
-            ui, [&model](TUpgradeUi& traced) { RunRecovery(traced, model); }, "recovery");
-      } else {
-        RunRecovery(ui, model);
-      }
+  if (recovery) {
+    run = [model = recovery->Model](TUpgradeUi& ui) {
+      RunWithTrace(
+          ui, [&model](TUpgradeUi& traced) { RunRecovery(traced, model); }, "recovery");
     };
   }
   try {

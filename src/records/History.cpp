@@ -1,7 +1,10 @@
 #include "records/History.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -206,6 +209,20 @@ std::optional<THistoryTime> ParseHistoryTime(const std::string& text) {
   const int64_t seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
   return THistoryTime(std::chrono::duration_cast<THistoryTime::duration>(std::chrono::seconds(seconds) +
                                                                          std::chrono::milliseconds(millis)));
+}
+
+std::string MinuteText(THistoryTime time, bool utc) {
+  const time_t seconds = std::chrono::system_clock::to_time_t(time);
+  tm parts{};
+#ifdef _WIN32
+  const bool converted = (utc ? gmtime_s(&parts, &seconds) : localtime_s(&parts, &seconds)) == 0;
+#else
+  const bool converted = (utc ? gmtime_r(&seconds, &parts) : localtime_r(&seconds, &parts)) != nullptr;
+#endif
+  if (!converted) return "?";
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &parts);
+  return text;
 }
 
 THistory ReadHistoryText(const std::string& text) {

@@ -108,3 +108,5 @@ std::string HistoryJson(const std::vector<TAttempt>& attempts);
 std::optional<THistoryTime> ParseHistoryTime(const std::string& text);
 // A time point as such a text (UTC, milliseconds).
 std::string HistoryTimeText(THistoryTime time);
+// A time point as a technician reads it, to the minute: "2026-12-15 11:51", in local time or UTC.
+std::string MinuteText(THistoryTime time, bool utc = false);

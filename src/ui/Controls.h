@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QPixmap>
+#include <QRect>
 #include <QToolButton>
 #include <QWidget>
 #include <functional>
@@ -31,6 +32,11 @@ QFont DefaultFont();
 // A font of the windows' description.
 QFont Font(const Forms::TFontLook& look);
 }  // namespace Look
+
+// A rectangle of the windows' description as Qt's.
+inline QRect ToQRect(const Forms::TRect& rect) {
+  return {rect.Left, rect.Top, rect.Width, rect.Height};
+}
 
 // Moves a top-level window so that it lies centred on the screen it belongs to.
 void CenterOnScreen(QWidget& window);

@@ -18,10 +18,6 @@
 TForm1* Form1 = nullptr;
 
 namespace {
-QRect ToQRect(const Forms::TRect& rect) {
-  return {rect.Left, rect.Top, rect.Width, rect.Height};
-}
-
 void SetTextColor(QWidget& widget, const QColor& color) {
   QPalette colors = widget.palette();
   colors.setColor(QPalette::WindowText, color);

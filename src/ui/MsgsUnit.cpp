@@ -6,12 +6,6 @@
 
 TfrmMessages* frmMessages = nullptr;
 
-namespace {
-QRect ToQRect(const Forms::TRect& rect) {
-  return {rect.Left, rect.Top, rect.Width, rect.Height};
-}
-}  // namespace
-
 void LookAsMessageText(QLabel& label) {
   label.setTextFormat(Qt::PlainText);
   label.setWordWrap(true);

@@ -7,12 +7,6 @@
 
 TfrmRecovery* frmRecovery = nullptr;
 
-namespace {
-QRect ToQRect(const Forms::TRect& rect) {
-  return {rect.Left, rect.Top, rect.Width, rect.Height};
-}
-}  // namespace
-
 TfrmRecovery::TfrmRecovery()
     : TToolDialog(false),
       AcceptBtn(&Panel2, QString::fromLatin1(RecoveryAcceptText), Look::Font(Forms::Recovery::ButtonFont)),

@@ -5,10 +5,6 @@
 TfrmTutorial* frmTutorial = nullptr;
 
 namespace {
-QRect ToQRect(const Forms::TRect& rect) {
-  return {rect.Left, rect.Top, rect.Width, rect.Height};
-}
-
 void SetNavy(QLabel& label) {
   QPalette colors = label.palette();
   colors.setColor(QPalette::WindowText, Look::Navy);
