@@ -22,8 +22,11 @@ inline constexpr char RecoveryOfferCaption[] = "Recover panel?";
 inline constexpr char RecoveryAcceptText[] = "Recover...";
 inline constexpr char RecoveryDeclineText[] = "Cancel";
 
-// The offer after the attempt ended, from the records in recordFile (the user's state file when
-// empty); none when ended is not an identification that went unanswered or the records show no
-// such attempt.
+// The offer after the attempt ended: after an identification that went unanswered, from the
+// records in recordFile (the user's state file when empty), when they vouch for it
+// (VouchForRecovery of records/History.h); after a restarted panel named another model than the
+// firmware written (WrongPanel), with the model it named. None otherwise. The text names the
+// firmware the recovery writes; for a small model it also asks to confirm that family, which
+// accepting the offer does.
 std::optional<TRecoveryOffer> RecoveryOfferAfter(const TUpgradeRecord& ended,
                                                  const std::string& recordFile = "");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "upgrade/Recovery.h"
+#include "firmware/ModelCatalogue.h"
 
 namespace {
 
@@ -94,10 +94,10 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
       // The model only as --recover=MODEL: a word after --recover would be taken for one.
       options.Recover = true;
       if (argument.size() > name.size()) {
-        options.RecoverModel = argument.substr(name.size() + 1);
-        if (const std::string problem = RecoveryModelProblem(options.RecoverModel); !problem.empty()) {
-          options.Error = "--recover: " + problem;
-        }
+        // Read case-insensitively and kept as the catalogue spells it.
+        const TRecoveryModel model = CheckRecoveryModel(argument.substr(name.size() + 1));
+        options.RecoverModel = model.Model;
+        if (!model.Problem.empty()) options.Error = "--recover: " + model.Problem;
       }
     } else if (argument == "-p" || name == "--port") {
       if (!TakeValue(arguments, index, argument, value, options.Error)) break;

@@ -9,8 +9,9 @@
 
 // Reads one line (up to a line feed) from fd, throwing TRunAbandoned when interrupted while it
 // waits. False at the end of the input, on an error (errno says which; 0 at the end) and, on
-// POSIX, once the terminal is lost (SIGHUP) while it waits.
-bool ReadAnswerLine(int fd);
+// POSIX, once the terminal is lost (SIGHUP) while it waits. The line's characters, without its
+// end, are appended to text when it is given.
+bool ReadAnswerLine(int fd, std::string* text = nullptr);
 // Writes all of text to fd, going on after short writes and signals; a write that fails (the
 // terminal or the reader gone: EIO, EPIPE) drops the rest silently.
 void WriteAll(int fd, const std::string& text);

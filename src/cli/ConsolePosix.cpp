@@ -31,12 +31,13 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
-bool ReadAnswerLine(int fd) {
+bool ReadAnswerLine(int fd, std::string* text) {
   for (;;) {
     ThrowIfInterrupted();
     char byte = 0;
     const ssize_t n = ::read(fd, &byte, 1);
     if (n == 1 && (byte == '\n' || byte == '\r')) return true;
+    if (n == 1 && text != nullptr) text->push_back(byte);
     if (n == 0) {
       errno = 0;
       return false;

@@ -31,7 +31,7 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
-bool ReadAnswerLine(int fd) {
+bool ReadAnswerLine(int fd, std::string* text) {
   const HANDLE handle = HandleOf(fd);
   for (;;) {
     ThrowIfInterrupted();
@@ -41,6 +41,7 @@ bool ReadAnswerLine(int fd) {
     // left to answer the next prompt.
     if (ReadUnlessInterrupted(handle, byte, ended)) {
       if (byte == '\n') return true;
+      if (text != nullptr && byte != '\r') text->push_back(byte);
     } else if (ended) {
       return false;
     }

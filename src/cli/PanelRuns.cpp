@@ -11,7 +11,9 @@
 #include "app/LineTrace.h"
 #include "cli/Console.h"
 #include "cli/PanelParent.h"
+#include "firmware/ModelCatalogue.h"
 #include "hooks/AppHooks.h"
+#include "records/DeviceInfo.h"
 #include "records/History.h"
 #include "records/RecordFile.h"
 #include "serial/PortNames.h"
@@ -53,28 +55,70 @@ std::string HistoryFile(const TCliOptions& options) {
 }  // namespace
 
 std::optional<TRecoveryRequest> ResolveRecovery(const TCliTarget& target, const TCliOptions& options,
-                                                std::string& why) {
+                                                std::string& why, std::string* described) {
   if (!options.RecoverModel.empty()) return TRecoveryRequest{options.RecoverModel, {}};
   const THistory history = ReadHistory(HistoryFile(options));
   TAttemptPlace place;
+  std::string device = target.Device;
   if (target.Device.empty()) {
     place.Com = target.Port;
+    device = ComDevicePath(target.Port);
   } else {
     place.Device = target.Device;
   }
-  const std::optional<TAttempt> attempt = LastUnfinishedAttempt(history, place);
-  if (!attempt) {
-    why = target.Label() + ": no unfinished attempt with a known model is recorded for this port in " +
-          HistoryFile(options) + "; give the model: --recover=MODEL (e.g. --recover=UZER2)";
+  // The adapter that the port leads to now, and this computer: what the records must match.
+  const TDeviceInfo now = DescribeDevice(device);
+  place.RealPath = now.RealPath;
+  place.ById = now.ById;
+  place.Identity = now.Identity;
+  place.Host = HostName();
+  const TRecoveryVouch vouch = VouchForRecovery(history, place);
+  if (!vouch.Attempt) {
+    why = target.Label() + ": " + vouch.Refusal + " in " + HistoryFile(options) +
+          "; give the model: --recover=MODEL (e.g. --recover=UZER2)";
     return std::nullopt;
   }
-  if (const std::string problem = RecoveryModelProblem(attempt->Model); !problem.empty()) {
-    why = target.Label() + ": the last unfinished attempt recorded (" + HistoryTimeText(attempt->Start) +
-          ") was on a " + attempt->Model + ": " + problem;
+  const TAttempt& attempt = *vouch.Attempt;
+  const TRecoveryModel model = CheckRecoveryModel(attempt.Model);
+  if (!model.Problem.empty()) {
+    why = target.Label() + ": the last unfinished attempt recorded (" + MinuteText(attempt.Start) +
+          ") was on a " + attempt.Model + ": " + model.Problem;
     return std::nullopt;
   }
-  return TRecoveryRequest{attempt->Model, attempt->Attempt};
+  if (described != nullptr) {
+    *described = "the unfinished attempt " + attempt.Attempt + " (" + MinuteText(attempt.Start) + ", a " +
+                 attempt.Model + ") " + WhereItStopped(attempt);
+  }
+  return TRecoveryRequest{model.Model, attempt.Attempt};
 }
+
+namespace {
+
+// A small model's family is confirmed by the technician before anything reaches the panel: at the
+// prompt, or by --yes when the model came from a record of this computer. False when it was not.
+bool FamilyConfirmed(const TCliTarget& target, const TRecoveryRequest& request, const TCliOptions& options) {
+  const TRecoveryModel model = CheckRecoveryModel(request.Model);
+  if (!model.NeedsFamilyConfirmation) return true;
+  const std::string question = TerminalText(SmallFamilyQuestion(model.Model)) + "\n";
+  if (options.Yes && !request.FromAttempt.empty()) {
+    WriteAll(STDOUT_FILENO,
+             question + target.Label() + ": --yes: the record of this computer names the model\n");
+    return true;
+  }
+  WriteAll(STDOUT_FILENO, question + target.Label() + ": recover it with " + KindFirmwareWords(model.Kind) +
+                              "? Type yes to go on: ");
+  if (IsTerminal(STDIN_FILENO)) DiscardTypedAhead(STDIN_FILENO);
+  std::string answer;
+  if (!ReadAnswerLine(STDIN_FILENO, &answer)) answer.clear();
+  for (char& c : answer) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  if (answer == "yes" || answer == "y") return true;
+  WriteAll(STDERR_FILENO,
+           target.Label() + ": not recovered: the small models' firmware was not confirmed" +
+               (options.Yes ? " (--yes does not confirm a model typed on the command line)" : "") + "\n");
+  return false;
+}
+
+}  // namespace
 
 TPanelResult RunPanel(const TCliTarget& target, const TCliOptions& options, TRunView& view) {
   // A recovery's model, before anything is set up: RunPanels has looked before any run, so none is
@@ -152,18 +196,24 @@ int RunPanels(const TCliOptions& options) {
     std::string problems;
     for (const TCliTarget& target : options.Targets) {
       std::string why;
-      const std::optional<TRecoveryRequest> request = ResolveRecovery(target, options, why);
+      std::string described;
+      const std::optional<TRecoveryRequest> request = ResolveRecovery(target, options, why, &described);
       if (!request) {
         problems += why + "\n";
       } else if (options.RecoverModel.empty()) {
         WriteAll(STDOUT_FILENO, target.Label() + ": recovering a " + request->Model +
-                                    " panel, the model of the unfinished attempt " + request->FromAttempt +
-                                    "\n");
+                                    " panel, the model of " + described + "\n");
       }
     }
     if (!problems.empty()) {
       WriteAll(STDERR_FILENO, problems);
       return ExitUsage;
+    }
+    // Then the small models' family, confirmed once per port before any run begins.
+    for (const TCliTarget& target : options.Targets) {
+      std::string why;
+      const std::optional<TRecoveryRequest> request = ResolveRecovery(target, options, why);
+      if (request && !FamilyConfirmed(target, *request, options)) return ExitUsage;
     }
   }
   WriteAll(STDOUT_FILENO, std::string(InfoNoticeCaption) + "\n" + TerminalText(InfoNotice));

@@ -15,9 +15,11 @@ struct TPanelResult {
 };
 
 // --recover: the model that target's recovery takes its panel for, the one given or the model of
-// the last unfinished attempt recorded for that port; none, with why, when there is none.
+// the attempt that the records vouch for (VouchForRecovery of records/History.h: the last
+// unfinished one on that port, made on this computer through the same adapter, stopped after the
+// flash erase); none, with why, when there is none. described names that attempt for the technician.
 std::optional<TRecoveryRequest> ResolveRecovery(const TCliTarget& target, const TCliOptions& options,
-                                                std::string& why);
+                                                std::string& why, std::string* described = nullptr);
 
 // One upgrade attempt on target through view, with its record; in this process.
 TPanelResult RunPanel(const TCliTarget& target, const TCliOptions& options, TRunView& view);

@@ -147,7 +147,7 @@ bool WriteMemBlocks(uint16_t count, const uint8_t* data, uint16_t address, TGaug
   return true;
 }
 
-bool WaitPanelReady(uint16_t address, uint16_t count) {
+bool WaitPanelReady(uint16_t address, uint16_t count, uint8_t* destination) {
   constexpr int Attempts = 30;
   constexpr int FirstNudgeAttempt = 16;
   std::array<uint8_t, MaxFrameData> scratch{};
@@ -156,6 +156,7 @@ bool WaitPanelReady(uint16_t address, uint16_t count) {
   for (int attempt = 0; attempt < Attempts; ++attempt) {
     ProcessMessages();
     if (ReadMem(scratch.data(), address, count)) {
+      if (destination != nullptr) std::copy_n(scratch.begin(), count, destination);
       SleepMs(1000);
       return true;
     }

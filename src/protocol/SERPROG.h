@@ -29,8 +29,9 @@ bool EndProgrammingSession();
 
 // Writes count bytes as 64-byte frames and a final shorter one; gauge may be nullptr.
 bool WriteMemBlocks(uint16_t count, const uint8_t* data, uint16_t address, TGauge* gauge);
-// Polls a restarting panel with reads of count bytes at address; true when one was answered.
-bool WaitPanelReady(uint16_t address, uint16_t count);
+// Polls a restarting panel with reads of count bytes at address; true when one was answered, its
+// bytes then in destination when one is given (count bytes).
+bool WaitPanelReady(uint16_t address, uint16_t count, uint8_t* destination = nullptr);
 
 // Judging what came back, apart from the line: each takes the bytes read in answer to one frame.
 // A reply is only ever the exact awaited length; anything longer or shorter is refused.

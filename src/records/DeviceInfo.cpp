@@ -4,6 +4,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "serial/PortDiagnostics.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -55,11 +57,12 @@ TDeviceInfo DescribeDeviceIn(const std::string& path, const std::string& byIdDir
 
 TDeviceInfo DescribeDevice(const std::string& path) {
 #ifdef _WIN32
-  // Windows names the port ("\\.\COM4") and nothing this program reads tells the adapter behind it.
+  // Windows names the port ("\\.\COM4"); the adapter is known by its identity alone.
   TDeviceInfo info;
   info.Path = path;
-  return info;
 #else
-  return DescribeDeviceIn(path, "/dev/serial/by-id", "/sys/class/tty");
+  TDeviceInfo info = DescribeDeviceIn(path, "/dev/serial/by-id", "/sys/class/tty");
 #endif
+  if (!path.empty()) info.Identity = DeviceIdentity(path, SystemPortRoots());
+  return info;
 }

@@ -53,6 +53,7 @@ void ReadPort(const json& line, TAttempt& attempt) {
   attempt.Device = Text(port, "device");
   attempt.RealPath = Text(port, "real_path");
   attempt.ById = Text(port, "by_id");
+  attempt.DeviceIdentity = Text(port, "identity");
 }
 
 void ReadStarted(const json& line, TAttempt& attempt) {
@@ -172,7 +173,8 @@ std::string HistoryJson(const std::vector<TAttempt>& attempts) {
          {{"com", attempt.Com ? ojson(*attempt.Com) : ojson(nullptr)},
           {"device", OrNull(attempt.Device)},
           {"real_path", OrNull(attempt.RealPath)},
-          {"by_id", OrNull(attempt.ById)}}},
+          {"by_id", OrNull(attempt.ById)},
+          {"identity", OrNull(attempt.DeviceIdentity)}}},
         {"model", OrNull(attempt.Model)},
         {"path", OrNull(attempt.Path)},
         {"versions",
@@ -322,17 +324,49 @@ bool FlashMayBeIncomplete(const TAttempt& attempt) {
   return last == "link" && attempt.FailureText != "Link error" && attempt.Outcome != "port-not-opened";
 }
 
+std::string WhereItStopped(const TAttempt& attempt) {
+  if (!attempt.Ended) {
+    return attempt.Reached == "link"
+               ? "never ended after the flash erase was ordered (the program was stopped)"
+               : "never ended (the program was stopped)";
+  }
+  if (attempt.LastStage == "link") return "stopped while the flash was erased";
+  if (attempt.LastStage == "kernel") return "stopped after the flash erase, at the kernel";
+  if (attempt.LastStage == "flash") return "stopped during the flash download";
+  return "stopped at " + (attempt.LastStage.empty() ? std::string("its start") : attempt.LastStage) + " (" +
+         (attempt.Outcome.empty() ? std::string("no outcome") : attempt.Outcome) + ")";
+}
+
+TRecoveryVouch VouchForRecovery(const THistory& history, const TAttemptPlace& place) {
+  const std::string where = place.Com ? "COM" + std::to_string(*place.Com) : place.Device;
+  const std::optional<TAttempt> attempt = LastUnfinishedAttempt(history, place);
+  if (!attempt) return {std::nullopt, "no unfinished attempt with a known model is recorded for " + where};
+  const std::string named = "the last unfinished attempt on " + where + " (" + MinuteText(attempt->Start) +
+                            ", a " + attempt->Model + ")";
+  const auto refuse = [&named](const std::string& why) {
+    return TRecoveryVouch{std::nullopt, named + " " + why};
+  };
+  // A record copied from another laptop, or a port number that now leads to another adapter, does
+  // not describe the panel on this line.
+  if (attempt->Host.empty()) return refuse("does not name the computer it was made on");
+  if (attempt->Host != place.Host) return refuse("was made on another computer (" + attempt->Host + ")");
+  if (!place.Identity.empty() && !attempt->DeviceIdentity.empty()) {
+    if (place.Identity != attempt->DeviceIdentity) {
+      return refuse("was made through another adapter (" + attempt->DeviceIdentity + "; now " +
+                    place.Identity + ")");
+    }
+  } else if (!place.ById.empty() && !attempt->ById.empty()) {
+    if (place.ById != attempt->ById)
+      return refuse("was made through another adapter (" + attempt->ById + ")");
+  } else if (!place.RealPath.empty() && !attempt->RealPath.empty() && place.RealPath != attempt->RealPath) {
+    return refuse("was made through another device (" + attempt->RealPath + ")");
+  }
+  if (!FlashMayBeIncomplete(*attempt)) {
+    return refuse(WhereItStopped(*attempt) + ": the records do not show its flash left incomplete");
+  }
+  return {attempt, {}};
+}
+
 std::optional<TAttempt> RecoverableAttempt(const THistory& history, const TAttemptPlace& place) {
-  std::optional<TAttempt> attempt = LastUnfinishedAttempt(history, place);
-  if (!attempt || !FlashMayBeIncomplete(*attempt)) return std::nullopt;
-  if (!place.Com) return attempt;
-  // The offer names the device too: a port number that now leads to another adapter is not the
-  // panel that was left halfway.
-  if (!place.ById.empty() && !attempt->ById.empty()) {
-    return place.ById == attempt->ById ? attempt : std::nullopt;
-  }
-  if (!place.RealPath.empty() && !attempt->RealPath.empty() && place.RealPath != attempt->RealPath) {
-    return std::nullopt;
-  }
-  return attempt;
+  return VouchForRecovery(history, place).Attempt;
 }

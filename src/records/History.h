@@ -33,6 +33,7 @@ struct TAttempt {
   std::string Device;             // port.device
   std::string RealPath;           // port.real_path
   std::string ById;               // port.by_id (the name under /dev/serial/by-id)
+  std::string DeviceIdentity;     // port.identity (what tells the adapter from others)
   std::string Model;              // the identity's first five characters, as the record shows them
   std::string Path;               // "boot-loader-small", ..., "service-mode"
   std::string VersionBefore;
@@ -71,11 +72,13 @@ std::vector<TAttempt> NewestFirst(const THistory& history);
 // Where an attempt ran: a COM number, or a device by its path. A path matches an attempt whose
 // device, real path or /dev/serial/by-id name is that path.
 struct TAttemptPlace {
-  std::optional<int32_t> Com;
-  std::string Device;
+  std::optional<int32_t> Com{};
+  std::string Device{};
   // With a COM number, the device it names now, when known (RecoverableAttempt compares them).
   std::string RealPath{};
   std::string ById{};
+  std::string Identity{};  // the adapter's identity (TDeviceInfo::Identity), when known
+  std::string Host{};      // this computer's name (HostName), for RecoverableAttempt
 };
 bool RanAt(const TAttempt& attempt, const TAttemptPlace& place);
 
@@ -93,10 +96,21 @@ std::optional<TAttempt> LastUnfinishedAttempt(const THistory& history, const TAt
 // line for the link.
 bool FlashMayBeIncomplete(const TAttempt& attempt);
 
-// The attempt on place that the windows offer to recover after an identification failed: the
-// last unfinished attempt there (LastUnfinishedAttempt) when its model is known and its flash may
-// be incomplete; none otherwise.
+// What the records vouch for when a recovery is asked for at place: the last unfinished attempt
+// there (LastUnfinishedAttempt), when it was made on this computer (place.Host), through the same
+// adapter (its identity when both are known, else its /dev/serial/by-id name, else its real path)
+// and its flash may be incomplete (FlashMayBeIncomplete). Otherwise no attempt, and why not in a
+// sentence that names the attempt when there is one. Both front ends decide by this alone.
+struct TRecoveryVouch {
+  std::optional<TAttempt> Attempt;
+  std::string Refusal;
+};
+TRecoveryVouch VouchForRecovery(const THistory& history, const TAttemptPlace& place);
+// The attempt that VouchForRecovery vouches for, if any.
 std::optional<TAttempt> RecoverableAttempt(const THistory& history, const TAttemptPlace& place);
+// Where an attempt that may have left its flash incomplete stopped, in the technician's words
+// ("stopped during the flash download", ...).
+std::string WhereItStopped(const TAttempt& attempt);
 
 // The attempts as one JSON array, in their order, for scripts (docs/user/history.md): each with its
 // id, program, tool version, start, end and seconds, whether it ended (and whether its started line

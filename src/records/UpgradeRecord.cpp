@@ -113,6 +113,7 @@ nlohmann::ordered_json PortJson(const TUpgradeRecord& record) {
                                  {"device", OrNull(record.Device.Path)},
                                  {"real_path", OrNull(record.Device.RealPath)},
                                  {"by_id", OrNull(record.Device.ById)},
+                                 {"identity", OrNull(record.Device.Identity)},
                                  {"driver", OrNull(record.Device.Driver)},
                                  {"usb", nullptr}};
   if (record.Device.Usb) {
@@ -139,6 +140,8 @@ uint64_t ProcessId() {
 #endif
 }
 
+}  // namespace
+
 std::string HostName() {
 #ifdef _WIN32
   const char* name = std::getenv("COMPUTERNAME");
@@ -149,8 +152,6 @@ std::string HostName() {
   return name;
 #endif
 }
-
-}  // namespace
 
 std::string NewAttemptId() {
   // The random device's bits, each word also mixed with the wall time and the process id: two
@@ -556,6 +557,8 @@ TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program,
                                   std::optional<int32_t> portNumber,
                                   const std::function<void(TUpgradeUi&)>& run, const TRecordTargets& targets,
                                   const std::optional<TRecoveryRequest>& recovery) {
+  // One device for the whole attempt, whatever kind of run it is.
+  const TRunDevices runDevices;
   TUpgradeRecorder recorder(program, portNumber, recovery);
   // The device that the port's number names now, which the run's first open will name.
   recorder.PortOpening(ComDevicePath(ReadPortNumber(ui.PortText())));

@@ -100,6 +100,9 @@ struct TUpgradeRecord {
   std::optional<TRecoveryRequest> Recovery;  // a recovery: its model and where that came from
 };
 
+// This computer's name, as the started line's "host" holds it ("" when unknown).
+std::string HostName();
+
 // A new attempt id: 128 random bits as 32 lower-case hex digits, mixed with the time and the
 // process id, so that ids never repeat across processes and machines.
 std::string NewAttemptId();

@@ -3,50 +3,25 @@
 #include "upgrade/Recovery.h"
 
 #include <array>
+#include <stdexcept>
 
+#include "firmware/ModelCatalogue.h"
 #include "protocol/SERPROG.h"
 #include "serial/Ports.h"
+#include "serial/RunDevices.h"
 #include "serial/SComm.h"
 #include "upgrade/Upgrade.h"
 #include "upgrade/UpgradeSteps.h"
 #include "upgrade/UpgradeTexts.h"
 
-namespace {
-
-bool Begins(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
-// Printable ASCII as is, anything else as '.', as the record shows an identity.
-std::string Shown(const uint8_t* bytes, std::size_t count) {
-  std::string text;
-  for (std::size_t i = 0; i < count; ++i) {
-    text += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
-  }
-  return text;
-}
-
-}  // namespace
-
-std::string RecoveryModelProblem(const std::string& model) {
-  if (model.empty())
-    return "No model given: name the panel's model as its record shows it (UZER2, UZET4, UZE32, ...).";
-  if (model.size() > 5) {
-    return "\"" + model +
-           "\" is not a model: a model is the identity's first five characters (UZER2, UZET4, UZE32, ...).";
-  }
-  for (const char c : model) {
-    if (c < 0x21 || c > 0x7E)
-      return "\"" + model + "\" is not a model: it holds a character that is not printable.";
-  }
-  if (Begins(model, "UZE7")) {
-    return "A panel of the UZE7 family cannot be recovered: it takes its firmware through the programming "
-           "mode of the firmware it runs, and has no boot loader to fall back on.";
-  }
-  return {};
-}
-
 void RunRecovery(TUpgradeUi& ui, const std::string& model) {
+  const TRecoveryModel checked = CheckRecoveryModel(model);
+  if (!checked.Problem.empty() || checked.Model != model) {
+    // The front ends check the model (and confirm a small one) before they start a recovery.
+    throw std::invalid_argument("a recovery was started with a model it does not take: " + model);
+  }
+  // Every open of the run reaches the device that the port number named at its first open.
+  const TRunDevices runDevices;
   ui.PlaceTutorialBesideMain(false);
   ui.TutorialStep1AtStart();
   ui.SetStatusColor(TStatusColor::Navy);
@@ -55,8 +30,8 @@ void RunRecovery(TUpgradeUi& ui, const std::string& model) {
   // Nothing of the panel's old firmware is known: its identity cannot be read.
   PanelVersion.clear();
 
-  const bool t4Model = Begins(model, "UZET4");
-  const bool smallModel = !t4Model && !Begins(model, "UZER2");
+  const bool t4Model = checked.Kind == EPanelKind::LargeT4;
+  const bool smallModel = checked.Kind == EPanelKind::Small;
   RunBootLoaderPath(ui, port, smallModel, t4Model, [&model](TUpgradeUi& ui, const TBootLoaderEnd& end) {
     // What the panel holds now, as its identity block says after the restart; the image's version
     // when the block cannot be read.
@@ -64,8 +39,8 @@ void RunRecovery(TUpgradeUi& ui, const std::string& model) {
     std::string shownModel = model;
     std::string version = end.TargetVersion;
     if (ReadMem(identity.data(), 0, identity.size())) {
-      shownModel = Shown(identity.data(), 5);
-      version = Shown(identity.data() + 8, 4);
+      shownModel = ShownIdentity(identity.data(), 5);
+      version = ShownIdentity(identity.data() + 8, 4);
     }
     ReportCompletionAs(ui, CaptionRecovered, RecoveredText(shownModel, version), end.TargetVersion,
                        end.VerifiedBytes);

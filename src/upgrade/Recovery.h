@@ -15,11 +15,9 @@
 
 #include "upgrade/UpgradeUi.h"
 
-// The model as the record shows it: the identity's first five characters ("UZER2", "UZET4",
-// "UZE32"). Empty when this tool can recover a panel of that model; otherwise why not, in a
-// sentence for the technician.
-std::string RecoveryModelProblem(const std::string& model);
-
-// The whole recovery of the panel on the port that ui names, as a panel of model (which
-// RecoveryModelProblem accepts); every outcome is shown through ui, as RunUpgrade's are.
+// The whole recovery of the panel on the port that ui names, as a panel of model, which
+// CheckRecoveryModel (firmware/ModelCatalogue.h) takes as it is (normalised, and confirmed by the
+// technician when it is a small model); every outcome is shown through ui, as RunUpgrade's are.
+// Once the panel has restarted, its identity must name a model of that kind, or the run stops
+// before the configuration (WrongPanel). Throws std::invalid_argument for a model not so checked.
 void RunRecovery(TUpgradeUi& ui, const std::string& model);

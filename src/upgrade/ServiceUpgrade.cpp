@@ -172,8 +172,16 @@ bool WriteServiceEeprom(TUpgradeUi& ui, int32_t portNumber, const TSectionMap& s
     return false;
   }
   ShowStage(ui, EUpgradeStage::Restart, StatusServicePanelReset);
-  if (!WaitPanelReady(1, 10)) {
+  // The poll reads characters 2 to 11 of the identity: a panel of the UZE7 family reads "ZE7"
+  // first; any other panel on the line stops the run before its configuration.
+  std::array<uint8_t, 10> identity{};
+  if (!WaitPanelReady(1, static_cast<uint16_t>(identity.size()), identity.data())) {
     FailRun(ui, EUpgradeOutcome::PanelDidNotComeBack, ReportNoPanel);
+    return false;
+  }
+  const std::string said = "U" + std::string(identity.begin(), identity.end());
+  if (!RestartedPanelIsAsWritten(ui, "?" + ShownIdentity(identity.data(), 4), KindOfIdentity(said),
+                                 EPanelKind::Uze7Family, TPortClosing::AfterTimer2)) {
     return false;
   }
 

@@ -52,10 +52,6 @@ void WriteByte(uint8_t byte) {
   CommWrite(*ActiveComm, &byte, 1);
 }
 
-bool Begins(const std::string& text, const char* prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
 }  // namespace
 
 int32_t ReadPortNumber(const std::string& text) {
@@ -88,12 +84,13 @@ void RunUpgrade(TUpgradeUi& ui) {
   const std::string identity(identityBytes.begin(), identityBytes.end());
   PanelVersion = identity.substr(8, 4);
 
-  if (Begins(identity, "UZE7")) {
+  const EPanelKind kind = KindOfIdentity(identity);
+  if (kind == EPanelKind::Uze7Family) {
     RunServiceUpgrade(ui, port);
     return;
   }
-  const bool t4Model = Begins(identity, "UZET4");
-  const bool smallModel = !t4Model && !Begins(identity, "UZER2");
+  const bool t4Model = kind == EPanelKind::LargeT4;
+  const bool smallModel = kind == EPanelKind::Small;
 
   uint8_t scratch = 0;
   if (!ReadMem(&scratch, 1, 1)) {
@@ -279,8 +276,16 @@ void ConfigurePanel(TUpgradeUi& ui, int32_t portNumber, bool smallModel, bool t4
   }
   ShowStage(ui, EUpgradeStage::Restart, StatusPanelReset);
   ui.RepaintMainWindow();
-  if (!WaitPanelReady(0, 12)) {
+  std::array<uint8_t, 12> identity{};
+  if (!WaitPanelReady(0, static_cast<uint16_t>(identity.size()), identity.data())) {
     FailStage(ui, EUpgradeOutcome::PanelDidNotComeBack, CaptionError, ReportNoPanel);
+    return;
+  }
+  // The restarted panel says what it is before anything is configured: another panel on the line,
+  // or a recovery given the wrong model, stops here with the boot loader still there.
+  const std::string said(identity.begin(), identity.end());
+  if (!RestartedPanelIsAsWritten(ui, ShownIdentity(identity.data(), 5), KindOfIdentity(said),
+                                 BootLoaderKind(smallModel, t4Model), TPortClosing::BeforeTimer2)) {
     return;
   }
 

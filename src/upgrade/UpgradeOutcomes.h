@@ -11,6 +11,7 @@ enum class EUpgradeOutcome {
   TransferFailed,       // link, erase, kernel, flash image, UZE7 core block, loader, flash frames, end frame
   ConfigurationFailed,  // constants, EEPROM code, vector table, options, closing the programming session
   PanelDidNotComeBack,  // "Cannot communicate with panel!" after its restart
+  WrongPanel,           // the restarted panel names a model that takes other firmware than was written
   VerifyFailed,         // --verify: a region read back differs from what was written, or could not be read
   Interrupted,          // abandoned by the front end (Ctrl-C, a signal, the terminal lost at a prompt)
   Error,                // an exception other than TRunAbandoned escaped the run (a fault of the program)
@@ -46,6 +47,10 @@ inline constexpr TOutcomeFacts OutcomeTable[] = {
     {EUpgradeOutcome::VerifyFailed, "verify-failed", 10, "read-back verification failed",
      "read-back verification failed (--verify): a region differs from what was\n"
      "written or could not be read back"},
+    {EUpgradeOutcome::WrongPanel, "wrong-panel", 11,
+     "the panel is not the model its firmware was written for",
+     "the restarted panel named a model that takes other firmware than was written:\n"
+     "nothing configured; recover it as the model it named"},
     {EUpgradeOutcome::Interrupted, "interrupted", 130, "interrupted",
      "interrupted (Ctrl-C, SIGTERM): the port closed, nothing left half-sent; or the\n"
      "terminal was lost and then a prompt needed the technician"},

@@ -24,6 +24,26 @@ void FailStage(TUpgradeUi& ui, EUpgradeOutcome outcome, const std::string& capti
   EndRun(ui, closing);
 }
 
+bool RestartedPanelIsAsWritten(TUpgradeUi& ui, const std::string& panelModel, EPanelKind panelKind,
+                               EPanelKind written, TPortClosing closing) {
+  if (panelKind == written) return true;
+  const std::string text =
+      ReportWrongPanel(panelModel, KindFirmwareWords(written), KindFirmwareWords(panelKind),
+                       panelKind != EPanelKind::Uze7Family && panelModel.rfind('?', 0) != 0);
+  ReportEnding({.Outcome = EUpgradeOutcome::WrongPanel, .Caption = CaptionWrongPanel, .Text = text});
+  ShowNotice(CaptionWrongPanel, text, CompletionHeight);
+  EndRun(ui, closing);
+  return false;
+}
+
+std::string ShownIdentity(const uint8_t* bytes, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
+  }
+  return text;
+}
+
 void FailOnStatusLine(TUpgradeUi& ui, EUpgradeOutcome outcome, const std::string& text,
                       TPortClosing closing) {
   ReportEnding({.Outcome = outcome, .OnStatusLine = true, .Text = text});

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/ModelCatalogue.h"
 #include "firmware/SectionMaps.h"
 #include "protocol/Gauge.h"
 #include "upgrade/UpgradeEvents.h"
@@ -42,6 +43,16 @@ void FailPortNotOpened(TUpgradeUi& ui);
 inline EUpgradeOutcome UnlessNotOpened(bool opened, EUpgradeOutcome outcome) {
   return opened ? outcome : EUpgradeOutcome::PortNotOpened;
 }
+
+// After the restart, before the first configuration write: the identity that the restarted panel
+// reported (panelModel as it spells it, printable; '?' first when its first character was not
+// read) must name a model of the kind whose firmware
+// was just written. True when it does; otherwise the run ends with WrongPanel, its report naming
+// both, the port closed as given, and nothing configured.
+bool RestartedPanelIsAsWritten(TUpgradeUi& ui, const std::string& panelModel, EPanelKind panelKind,
+                               EPanelKind written, TPortClosing closing);
+// Printable ASCII as is, anything else as '.', as the record shows an identity.
+std::string ShownIdentity(const uint8_t* bytes, std::size_t count);
 
 // The section maps' warnings, each as a notice, in order.
 void ShowMapWarnings(const std::vector<TMapWarning>& warnings);

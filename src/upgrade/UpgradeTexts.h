@@ -111,6 +111,23 @@ inline std::string RecoveredText(const std::string& model, const std::string& ve
          "using UZE Unit software to complete panel's upgrade.";
 }
 
+// The restarted panel names a model that takes other firmware than was written (a recovery with
+// the wrong model, another panel on the line): the run stops before the configuration. panelModel
+// as the panel spells it; written and taken in the catalogue's words (KindFirmwareWords).
+inline constexpr char CaptionWrongPanel[] = "Wrong panel model";
+inline std::string ReportWrongPanel(const std::string& panelModel, const std::string& written,
+                                    const std::string& taken, bool recoverable) {
+  std::string text = "The panel now says it is a " + panelModel + ", which takes " + taken + ";\r" + written +
+                     " was written.\r\rNothing was configured and no factory defaults were ordered.\r\r";
+  if (recoverable) {
+    text += "The panel's boot loader is still there: recover it as a " + panelModel +
+            "\r(fit PRG and SERV as for an upgrade).";
+  } else {
+    text += "This tool cannot recover it: the panel's maker can.";
+  }
+  return text;
+}
+
 // The completion report's text.
 inline std::string CompletionText(const std::string& fromVersion, const std::string& toVersion) {
   return "Panel upgraded from version " + fromVersion + " to version " + toVersion + ".\r\r" +

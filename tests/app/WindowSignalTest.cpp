@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "PanelSim.h"
+#include "records/UpgradeRecord.h"
 
 extern char** environ;
 
@@ -261,9 +262,9 @@ TEST(WindowedProgramStopAtTheOffer, DeclinesTheRecoveryAndQuits) {
   panel.Publish(program.PortDir(), 1);
   // That upgrade's lines, as the program wrote them on this computer.
   const std::string cut = "cccccccccccccccccccccccccccccccc";
-  const std::string head =
-      R"({"schema":"uze-upgrade-record","schema_version":3,"attempt":")" + cut +
-      R"(","program":"uze-upgrade","start":"2026-12-17T09:00:00.000Z","port":{"com":1},)";
+  const std::string head = R"({"schema":"uze-upgrade-record","schema_version":3,"attempt":")" + cut +
+                           R"(","program":"uze-upgrade","host":")" + HostName() +
+                           R"(","start":"2026-12-17T09:00:00.000Z","port":{"com":1},)";
   fs::create_directories(program.RecordFile().parent_path());
   std::ofstream(program.RecordFile())
       << head << R"("kind":"started"})"

@@ -82,7 +82,11 @@ TEST(CliRecovery, RefusesWhatCannotBeRecovered) {
       {{"--recover=UZE72"}, "--recover: A panel of the UZE7 family cannot be recovered"},
       {{"--recover=UZER22"}, "--recover: \"UZER22\" is not a model"},
       {{"--recover="}, "--recover: No model given"},
-      {{"--recover"}, "COM1: no unfinished attempt with a known model is recorded for this port"},
+      {{"--recover"}, "COM1: no unfinished attempt with a known model is recorded for COM1"},
+      // A model the catalogue knows only as small is confirmed at the prompt: --yes does not answer
+      // for a model typed on the command line, and a closed input does not confirm it.
+      {{"--recover=UZR2"},
+       "COM1: not recovered: the small models' firmware was not confirmed (--yes does not"},
   };
   for (const auto& c : cases) {
     TCliBench bench;
@@ -95,6 +99,39 @@ TEST(CliRecovery, RefusesWhatCannotBeRecovered) {
     EXPECT_TRUE(panel.Log().empty() || panel.ExchangeCount(EExchange::ServiceRead) == 0) << c.Args[0];
     EXPECT_TRUE(bench.StateLines().empty()) << c.Args[0] << ": nothing recorded";
   }
+}
+
+// A large panel recovered as a small model, confirmed at the prompt: the restarted panel says what it
+// is, the run stops before the configuration with its own exit code, and the model it named recovers it.
+TEST(CliRecovery, AWrongModelStopsBeforeTheConfigurationAndTheNamedOneRecovers) {
+  const auto& large = panelmodels::ModelInfo(panelmodels::EModel::Large);
+  TCliBench bench;
+  auto& panel = bench.AddPanel(large.Name, 1, large.SampleVersion);
+  panel.AddFault(
+      {.Match = {.Kind = EExchange::FlashBlock, .Index = 200}, .Kind = panelsim::EFault::NoAnswer});
+  ASSERT_EQ(bench.Run({"--port", "1", "--yes"}).ExitCode, 5);
+  panel.ClearFaults();
+  ASSERT_EQ(bench.Run({"--port", "1", "--yes"}).ExitCode, 4);  // the panel stays silent
+
+  const auto writes = panel.ExchangeCount(EExchange::ServiceWrite);
+  const TCliOutcome wrong = bench.Run({"--port", "1", "--yes", "--recover=uze32"}, "yes\n");
+  EXPECT_EQ(wrong.ExitCode, 11) << wrong.Out << wrong.Err;
+  EXPECT_TRUE(Holds(wrong.Out, "UZE32 is not a model this tool knows by name")) << wrong.Out;
+  EXPECT_TRUE(Holds(wrong.Out, "Wrong panel model")) << wrong.Out;
+  EXPECT_TRUE(Holds(wrong.Out, std::string("The panel now says it is a ") + large.Name)) << wrong.Out;
+  EXPECT_TRUE(Holds(wrong.Out, "the small models' firmware was written")) << wrong.Out;
+  EXPECT_TRUE(Holds(wrong.Out, "COM1: the panel is not the model its firmware was written for")) << wrong.Out;
+  EXPECT_EQ(panel.ExchangeCount(EExchange::ServiceWrite), writes) << "nothing configured";
+  ASSERT_EQ(bench.StateRecords().size(), 3u);
+  EXPECT_EQ(bench.StateRecords()[2]["outcome"], "wrong-panel");
+  EXPECT_EQ(bench.StateRecords()[2]["recovery"]["model"], "UZE32");
+
+  const TCliOutcome recovered = bench.Run({"--port", "1", "--yes", std::string("--recover=") + large.Name});
+  ASSERT_EQ(recovered.ExitCode, 0) << recovered.Out << recovered.Err;
+  EXPECT_TRUE(panel.Flash() == panelmodels::ExpectedFlash(large.Model)) << "flash";
+  EXPECT_TRUE(panel.Memory() ==
+              panelmodels::ExpectedMemory(large.Model, panelmodels::SampleIdentity(large.Model)))
+      << "memory";
 }
 
 }  // namespace

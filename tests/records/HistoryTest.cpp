@@ -253,7 +253,8 @@ std::string Line(const std::string& kind, char id, const std::string& start, con
          Id(id) + R"(","start":")" + start + "\"" + rest + "}\n";
 }
 std::string Started(char id, const std::string& start, int com) {
-  return Line("started", id, start, R"(,"program":"uze-upgrade","port":{"com":)" + std::to_string(com) + "}");
+  return Line("started", id, start,
+              R"(,"program":"uze-upgrade","host":"bench","port":{"com":)" + std::to_string(com) + "}");
 }
 std::string Progress(char id, const std::string& start, const std::string& stage, const std::string& model) {
   return Line("progress", id, start,
@@ -275,12 +276,12 @@ TEST(History, ProgressLinesTellWhatAnAttemptThatNeverEndedReached) {
   EXPECT_EQ(a.VersionBefore, "2.05");
   EXPECT_EQ(a.Reached, "link");
   EXPECT_TRUE(FlashMayBeIncomplete(a));
-  EXPECT_EQ(RecoverableAttempt(history, {.Com = 1, .Device = ""})->Attempt, Id('a'));
+  EXPECT_EQ(RecoverableAttempt(history, {.Com = 1, .Device = "", .Host = "bench"})->Attempt, Id('a'));
   // Identified, but stopped before the link: nothing was erased.
   EXPECT_EQ(history.Attempts[1].Reached, "jumpers");
   EXPECT_FALSE(FlashMayBeIncomplete(history.Attempts[1]));
   EXPECT_EQ(LastUnfinishedAttempt(history, {.Com = 2, .Device = ""})->Model, "UZET4");
-  EXPECT_FALSE(RecoverableAttempt(history, {.Com = 2, .Device = ""}).has_value());
+  EXPECT_FALSE(RecoverableAttempt(history, {.Com = 2, .Device = "", .Host = "bench"}).has_value());
 }
 
 TEST(History, FlashMayBeIncompleteAfterTheEraseAndBeforeTheDownloadEnded) {
@@ -325,28 +326,92 @@ TEST(History, FlashMayBeIncompleteAfterTheEraseAndBeforeTheDownloadEnded) {
   }
 }
 
-TEST(History, TheRecoveryOfferNamesTheDeviceToo) {
+// The records vouch for a recovery only where they describe the place: this computer, the same
+// adapter (by its identity when both are known, then its stable name, then its real path), and an
+// attempt that stopped after the erase.
+TEST(History, TheRecordsVouchForARecoveryOnlyOnThisComputerThroughTheSameAdapter) {
   const std::string t = "2026-12-17T09:00:00.000Z";
-  const std::string started = Line("started", 'a', t,
-                                   R"(,"port":{"com":1,"device":"/p/com1","real_path":"/dev/ttyUSB0",)"
-                                   R"("by_id":"usb-FTDI_A1-if00-port0"})");
-  const THistory history =
-      ReadHistoryText(started + Progress('a', t, "jumpers", "UZER2") + Progress('a', t, "link", "UZER2"));
+  const auto started = [&t](const std::string& host, const std::string& identity) {
+    return Line("started", 'a', t,
+                (host.empty() ? std::string() : R"(,"host":")" + host + "\"") +
+                    R"(,"port":{"com":1,"device":"/p/com1","real_path":"/dev/ttyUSB0",)"
+                    R"("by_id":"usb-1a86_USB_Serial-if00-port0")" +
+                    (identity.empty() ? std::string() : R"(,"identity":")" + identity + "\"") + "}");
+  };
+  const std::string erased = Progress('a', t, "jumpers", "UZER2") + Progress('a', t, "link", "UZER2");
+  const std::string usbA = "usb-path:1-1.2:1.0", usbB = "usb-path:1-1.3:1.0";
   const struct {
     const char* Name;
-    const char* RealPath;
-    const char* ById;
-    bool Offered;
+    std::string Records;
+    TAttemptPlace Place;
+    bool Vouched;
+    const char* Refusal;  // a part of why not
   } cases[] = {
-      {"same adapter", "/dev/ttyUSB0", "usb-FTDI_A1-if00-port0", true},
-      {"same adapter, plugged in elsewhere", "/dev/ttyUSB3", "usb-FTDI_A1-if00-port0", true},
-      {"another adapter on the number", "/dev/ttyUSB0", "usb-FTDI_B2-if00-port0", false},
-      {"another device, no stable names", "/dev/ttyS0", "", false},
-      {"nothing known of the device now", "", "", true},
+      {"same computer, same adapter",
+       started("bench", usbA) + erased,
+       {.Com = 1,
+        .RealPath = "/dev/ttyUSB0",
+        .ById = "usb-1a86_USB_Serial-if00-port0",
+        .Identity = usbA,
+        .Host = "bench"},
+       true,
+       ""},
+      // Two serial-less adapters of one model share their by-id name: their place on the bus tells them
+      // apart.
+      {"another adapter of the same model",
+       started("bench", usbA) + erased,
+       {.Com = 1,
+        .RealPath = "/dev/ttyUSB0",
+        .ById = "usb-1a86_USB_Serial-if00-port0",
+        .Identity = usbB,
+        .Host = "bench"},
+       false,
+       "another adapter"},
+      {"a record copied from another laptop",
+       started("laptop-7", usbA) + erased,
+       {.Com = 1, .Identity = usbA, .Host = "bench"},
+       false,
+       "another computer (laptop-7)"},
+      {"a record that names no computer",
+       started("", usbA) + erased,
+       {.Com = 1, .Identity = usbA, .Host = "bench"},
+       false,
+       "does not name the computer"},
+      {"identity unknown then: the stable name decides",
+       started("bench", "") + erased,
+       {.Com = 1, .ById = "usb-FTDI_B2-if00-port0", .Identity = usbA, .Host = "bench"},
+       false,
+       "another adapter"},
+      {"identity unknown then, same stable name",
+       started("bench", "") + erased,
+       {.Com = 1, .ById = "usb-1a86_USB_Serial-if00-port0", .Identity = usbA, .Host = "bench"},
+       true,
+       ""},
+      {"another device, no stable names",
+       started("bench", "") + erased,
+       {.Com = 1, .RealPath = "/dev/ttyS0", .Host = "bench"},
+       false,
+       "another device"},
+      {"stopped before the erase",
+       started("bench", usbA) + Progress('a', t, "jumpers", "UZER2"),
+       {.Com = 1, .Identity = usbA, .Host = "bench"},
+       false,
+       "do not show its flash left incomplete"},
+      {"another port",
+       started("bench", usbA) + erased,
+       {.Com = 2, .Identity = usbA, .Host = "bench"},
+       false,
+       "no unfinished attempt"},
   };
   for (const auto& c : cases) {
-    const TAttemptPlace place{.Com = 1, .Device = "/p/com1", .RealPath = c.RealPath, .ById = c.ById};
-    EXPECT_EQ(RecoverableAttempt(history, place).has_value(), c.Offered) << c.Name;
+    SCOPED_TRACE(c.Name);
+    const TRecoveryVouch vouch = VouchForRecovery(ReadHistoryText(c.Records), c.Place);
+    EXPECT_EQ(vouch.Attempt.has_value(), c.Vouched) << vouch.Refusal;
+    EXPECT_NE(vouch.Refusal.find(c.Refusal), std::string::npos) << vouch.Refusal;
+    if (!c.Vouched && c.Place.Com == 1) {
+      // The refusal names the attempt: when and which model.
+      EXPECT_NE(vouch.Refusal.find("a UZER2"), std::string::npos) << vouch.Refusal;
+    }
   }
 }
 

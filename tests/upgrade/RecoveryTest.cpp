@@ -3,9 +3,11 @@
 // the offer that the records then make, and the recovery that leaves the panel as a whole upgrade
 // does, byte for byte.
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "RecordFiles.h"
 #include "UpgradeRig.h"
 #include "app/RecoveryOffer.h"
+#include "firmware/ModelCatalogue.h"
 #include "records/History.h"
 #include "records/UpgradeRecord.h"
 #include "upgrade/Recovery.h"
@@ -204,15 +207,122 @@ TEST(RecoveryOffer, IsMadeOnlyAfterAnEraseAndASilentPanel) {
   }
 }
 
-TEST(RecoveryModel, TakesBootLoaderModelsAndRefusesTheUze7Family) {
+// The panel says what it is once it has restarted, before anything is configured: a recovery
+// given a model whose firmware is not the panel's, or an upgrade whose line was moved to another
+// panel during the flash download, stops there with the boot loader still in place; the offer then
+// names the model the panel named, and a recovery as that model leaves the panel as a whole
+// upgrade does.
+struct TWrongModelCase {
+  TRecoveryCase Panel;
+  const char* RecoverAs;     // typed by the technician
+  const char* WrittenWords;  // the catalogue's words for what that writes
+};
+
+[[maybe_unused]] void PrintTo(const TWrongModelCase& c, std::ostream* out) {
+  *out << c.Panel.Model << " as " << c.RecoverAs;
+}
+
+class WrongModelRecovery : public ::testing::TestWithParam<TWrongModelCase> {};
+
+TEST_P(WrongModelRecovery, StopsBeforeTheFirstConfigurationWriteAndIsOfferedAsThePanelSays) {
+  const TWrongModelCase& c = GetParam();
+  const TRecordDir dir;
+  TUpgradeRig rig(ConfigOf(c.Panel));
+  rig.Panel.AddFault(
+      {.Match = {.Kind = EExchange::FlashBlock, .Index = 200}, .Kind = panelsim::EFault::NoAnswer});
+  const TUpgradeRecord cut = Recorded(rig, &RunUpgrade, dir);
+  ASSERT_EQ(cut.Outcome, EUpgradeOutcome::TransferFailed);
+  rig.Panel.ClearFaults();
+  // The technician powers the panel up again: it stays silent.
+  ASSERT_EQ(Recorded(rig, &RunUpgrade, dir).Outcome, EUpgradeOutcome::PanelNotIdentified);
+
+  const TRecoveryModel typed = CheckRecoveryModel(c.RecoverAs);
+  ASSERT_TRUE(typed.Problem.empty()) << typed.Problem;
+  rig.Ui.Notices.clear();
+  const auto writesBefore = rig.Panel.ExchangeCount(EExchange::ServiceWrite);
+  const TUpgradeRecord wrong = Recorded(
+      rig, [&typed](TUpgradeUi& ui) { RunRecovery(ui, typed.Model); }, dir,
+      TRecoveryRequest{typed.Model, {}});
+  std::this_thread::sleep_for(100ms);
+
+  ASSERT_EQ(wrong.Outcome, EUpgradeOutcome::WrongPanel) << (wrong.Failure ? wrong.Failure->Text : "");
+  EXPECT_EQ(rig.Panel.ExchangeCount(EExchange::ServiceWrite), writesBefore)
+      << "no configuration write, no factory defaults";
+  EXPECT_EQ(rig.Panel.ReadMemory(0x8000, 1), panelsim::TBytes{0x00});
+  ASSERT_FALSE(rig.Ui.Notices.empty());
+  const auto& report = rig.Ui.Notices.back();
+  EXPECT_EQ(report.Caption, "Wrong panel model");
+  EXPECT_NE(report.Text.find(std::string("says it is a ") + c.Panel.Model), std::string::npos) << report.Text;
+  EXPECT_NE(report.Text.find(std::string(c.WrittenWords) + " was written"), std::string::npos) << report.Text;
+  EXPECT_NE(report.Text.find(std::string("recover it as a ") + c.Panel.Model), std::string::npos)
+      << report.Text;
+  EXPECT_EQ(json::parse(RecordJsonLine(wrong))["outcome"], "wrong-panel");
+  EXPECT_EQ(FactsOf(EUpgradeOutcome::WrongPanel).ExitCode, 11);
+
+  // The offer names the model the panel named; accepted, the panel ends as a whole upgrade leaves it.
+  const std::optional<TRecoveryOffer> offer = RecoveryOfferAfter(wrong, dir.RecordFile().string());
+  ASSERT_TRUE(offer.has_value());
+  EXPECT_EQ(offer->Request.Model, c.Panel.Model);
+  EXPECT_EQ(offer->Request.FromAttempt, wrong.Attempt);
+  const std::string model = offer->Request.Model;
+  const TUpgradeRecord recovered = Recorded(
+      rig, [&model](TUpgradeUi& ui) { RunRecovery(ui, model); }, dir, offer->Request);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(recovered.Outcome, EUpgradeOutcome::Upgraded)
+      << (recovered.Failure ? recovered.Failure->Text : "");
+  TUpgradeRig whole(ConfigOf(c.Panel));
+  whole.Run();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(bootloadertest::SameBytes(rig.Panel.Flash(), whole.Panel.Flash()));
+  EXPECT_TRUE(bootloadertest::SameBytes(rig.Panel.Memory(), whole.Panel.Memory()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, WrongModelRecovery,
+    ::testing::Values(TWrongModelCase{{"UZER2", "2.05", "2.11"}, "uze32", "the small models' firmware"},
+                      TWrongModelCase{{"UZET4", "2.04", "2.13"},
+                                      "UZER2",
+                                      "the large models' firmware, configured for a UZER2"},
+                      TWrongModelCase{{"UZE32", "1.90", "2.11"},
+                                      "uzet4",
+                                      "the large models' firmware, configured for a UZET4"}),
+    [](const auto& info) { return std::string(info.param.Panel.Model) + "As" + info.param.RecoverAs; });
+
+// The cable moved to another panel during the flash download: the restarted panel names another
+// model, and the upgrade stops before it writes anything of the configuration.
+TEST(SwappedPanel, StopsTheUpgradeBeforeTheConfigurationNamingBothModels) {
   const struct {
     const char* Model;
-    bool Taken;
-  } cases[] = {{"UZER2", true}, {"UZET4", true}, {"UZE32", true},   {"X", true},     {"UZE72", false},
-               {"UZE7", false}, {"", false},     {"UZER22", false}, {"UZ R2", false}};
+    const char* Version;
+    const char* SwappedTo;
+    const char* PanelWords;    // what the panel that answers takes
+    const char* WrittenWords;  // what was written
+  } cases[] = {
+      {"UZER2", "2.05", "UZE32", "the small models' firmware",
+       "the large models' firmware, configured for a UZER2"},
+      {"UZE32", "1.90", "UZET4", "the large models' firmware, configured for a UZET4",
+       "the small models' firmware"},
+  };
   for (const auto& c : cases) {
-    EXPECT_EQ(RecoveryModelProblem(c.Model).empty(), c.Taken)
-        << '"' << c.Model << "\": " << RecoveryModelProblem(c.Model);
+    SCOPED_TRACE(std::string(c.Model) + " swapped to " + c.SwappedTo);
+    const TRecordDir dir;
+    TUpgradeRig rig(ConfigOf({c.Model, c.Version, ""}));
+    auto swapped = std::make_shared<std::atomic<bool>>(false);
+    rig.Panel.SetObserver(
+        [&panel = rig.Panel, swapped, to = std::string(c.SwappedTo)](const panelsim::TLogEntry& entry) {
+          if (entry.Kind == EExchange::FlashBlock && !swapped->exchange(true)) panel.SwapModel(to);
+        });
+    const TUpgradeRecord record = Recorded(rig, &RunUpgrade, dir);
+    rig.Panel.Stop();
+    ASSERT_TRUE(swapped->load());
+    const std::size_t writesAfterIdentification =
+        rig.Panel.ExchangeCount(EExchange::ServiceWrite) - 1;  // 0x69 at 1
+    ASSERT_EQ(record.Outcome, EUpgradeOutcome::WrongPanel) << (record.Failure ? record.Failure->Text : "");
+    EXPECT_EQ(writesAfterIdentification, 0u);
+    ASSERT_FALSE(rig.Ui.Notices.empty());
+    const std::string& text = rig.Ui.Notices.back().Text;
+    EXPECT_EQ(text, ReportWrongPanel(c.SwappedTo, c.WrittenWords, c.PanelWords, true));
+    EXPECT_EQ(record.Model, c.Model);
   }
 }
 

@@ -515,6 +515,13 @@ void TPanelMachine::SetState(EState state, TClock::time_point now, const std::st
   m_log.Note(now, std::string(StateName(state)) + " (" + why + ")");
 }
 
+void TPanelMachine::SwapModel(const std::string& model) {
+  if (model.size() > 5) throw std::invalid_argument("a model has at most 5 characters: " + model);
+  std::fill(m_identity.begin(), m_identity.begin() + 5, ' ');
+  std::copy(model.begin(), model.end(), m_identity.begin());
+  std::copy(m_identity.begin(), m_identity.begin() + 5, m_memory.begin());
+}
+
 bool TPanelMachine::IsUze7() const {
   return m_identity[0] == 'U' && m_identity[1] == 'Z' && m_identity[2] == 'E' && m_identity[3] == '7';
 }

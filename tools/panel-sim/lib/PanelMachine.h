@@ -56,6 +56,9 @@ class TPanelMachine {
   // Power on: boot loader when PRG and SERV are fitted (not on UZE7), else the firmware restarts.
   void PowerUp(TClock::time_point now);
   void BeginRestart(TClock::time_point now, const std::string& why);
+  // Another panel, of model (up to 5 characters), now stands in this one's state on the line: the
+  // cable moved to it. Its identity names model; everything else is as it was.
+  void SwapModel(const std::string& model);
 
   // --- Inspection ---
   EState State() const { return m_state; }

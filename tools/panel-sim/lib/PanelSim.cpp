@@ -150,6 +150,11 @@ bool TPanelSim::ServJumper() const {
   return m_panel->Serv();
 }
 
+void TPanelSim::SwapModel(const std::string& model) {
+  std::lock_guard lock(m_mutex);
+  m_panel->SwapModel(model);
+}
+
 std::string TPanelSim::Identity() const {
   std::lock_guard lock(m_mutex);
   return m_panel->Identity();

@@ -136,6 +136,9 @@ class TPanelSim {
   // Closes the pty at once, as if the cable were pulled: the tool's port hangs up and the slave
   // path disappears (the published link dangles).
   void PullCable();
+  // The cable moved to another panel of model in the same state (see TPanelMachine::SwapModel);
+  // may be called from the observer.
+  void SwapModel(const std::string& model);
 
   // --- Faults and noise ---
   // Faults are tried in the order added; every one that matches an exchange applies to it.
