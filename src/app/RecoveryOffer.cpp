@@ -9,9 +9,8 @@ namespace {
 
 // The firmware that a recovery as model writes, in words that tell a small model's family apart.
 std::string WhatItWrites(const TRecoveryModel& model) {
-  std::string text = "The recovery writes " + KindFirmwareWords(model.Kind) + ".";
-  if (model.NeedsFamilyConfirmation) text += "\r" + SmallFamilyQuestion(model.Model);
-  return text;
+  if (model.NeedsFamilyConfirmation) return SmallFamilyQuestion(model.Model);
+  return "The recovery writes " + KindFirmwareWords(model.Kind) + ".";
 }
 
 // The restarted panel named another model than the firmware written: the offer takes the

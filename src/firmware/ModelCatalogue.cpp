@@ -77,8 +77,6 @@ TRecoveryModel CheckRecoveryModel(std::string_view typed) {
 }
 
 std::string SmallFamilyQuestion(const std::string& model) {
-  return model + " is not a model this tool knows by name: the panel would get " +
-         KindFirmwareWords(EPanelKind::Small) +
-         ", which suits every boot-loader model but the UZER2 and the UZET4.\r"
-         "A UZER2 or UZET4 panel recovered this way is left with the wrong firmware.";
+  return model + " is not a model this tool knows by name: it gets " + KindFirmwareWords(EPanelKind::Small) +
+         ", which suits every boot-loader model but the UZER2 and the UZET4.";
 }

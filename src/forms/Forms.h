@@ -122,8 +122,9 @@ namespace Recovery {
 // Tool window, not sizable; the message dialog's frame, strip, colours and fonts; centred the first
 // time shown, later showings keep the place. The caption, the text and the buttons' words are the
 // offer's (app/RecoveryOffer.h): accept "Recover...", decline "Cancel". The focus starts on decline.
-inline constexpr int OuterWidth = 365, OuterHeight = 230;
-inline constexpr int ClientWidth = 357, ClientHeight = 203;
+// Taller than the message dialog: the offer names the attempt and the firmware it writes.
+inline constexpr int OuterWidth = 365, OuterHeight = 290;
+inline constexpr int ClientWidth = 357, ClientHeight = 263;
 inline constexpr TRect AcceptButton{81, 3, 81, 21};  // in the strip, left
 inline constexpr TRect DeclineButton{179, 3, 81, 21};
 inline constexpr TFontLook ButtonFont = Messages::ButtonFont;

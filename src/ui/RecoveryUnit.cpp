@@ -12,7 +12,7 @@ TfrmRecovery::TfrmRecovery()
       AcceptBtn(&Panel2, QString::fromLatin1(RecoveryAcceptText), Look::Font(Forms::Recovery::ButtonFont)),
       DeclineBtn(&Panel2, QString::fromLatin1(RecoveryDeclineText), Look::Font(Forms::Recovery::ButtonFont)) {
   using namespace Forms::Recovery;
-  setFixedSize(ClientWidth, ClientHeight);  // outer 365 x 230 with a tool window's caption bar and borders
+  setFixedSize(ClientWidth, ClientHeight);  // outer 365 x 290 with a tool window's caption bar and borders
 
   const Forms::TRecoveryLayout layout = Forms::LayoutRecoveryDialog();
   Panel1.setGeometry(ToQRect(layout.Panel1));

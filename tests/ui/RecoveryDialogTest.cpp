@@ -20,12 +20,12 @@ constexpr char OfferText[] = "The panel on COM7 does not answer.\r\rRecover it?"
 TEST_F(RecoveryDialog, ShowsTheOffersCaptionAndTextInTheMessageDialogsLook) {
   TfrmRecovery& dialog = *frmRecovery;
   EXPECT_FALSE(dialog.isVisible()) << "created hidden";
-  EXPECT_EQ(dialog.size(), QSize(357, 203));
+  EXPECT_EQ(dialog.size(), QSize(357, 263));
   EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << "not sizable";
-  EXPECT_EQ(dialog.Panel1.geometry(), QRect(0, 0, 357, 203));
-  EXPECT_EQ(dialog.MainPnl.geometry(), QRect(8, 8, 341, 187));
-  EXPECT_EQ(dialog.MsgLbl.geometry(), QRect(0, 0, 341, 161));
-  EXPECT_EQ(dialog.Panel2.geometry(), QRect(0, 161, 341, 26));
+  EXPECT_EQ(dialog.Panel1.geometry(), QRect(0, 0, 357, 263));
+  EXPECT_EQ(dialog.MainPnl.geometry(), QRect(8, 8, 341, 247));
+  EXPECT_EQ(dialog.MsgLbl.geometry(), QRect(0, 0, 341, 221));
+  EXPECT_EQ(dialog.Panel2.geometry(), QRect(0, 221, 341, 26));
   EXPECT_EQ(dialog.AcceptBtn.geometry(), QRect(81, 3, 81, 21));
   EXPECT_EQ(dialog.DeclineBtn.geometry(), QRect(179, 3, 81, 21));
   EXPECT_EQ(dialog.AcceptBtn.text(), QStringLiteral("Recover..."));

@@ -326,4 +326,36 @@ TEST(SwappedPanel, StopsTheUpgradeBeforeTheConfigurationNamingBothModels) {
   }
 }
 
+// A recovery is one run on one device like an upgrade: COM1 re-pointed to another panel's line
+// during the kernel download is refused at the fast line's open, and nothing reaches that panel.
+TEST(RecoveryOneDevice, ACommNumberRepointedDuringTheKernelIsRefused) {
+  TUpgradeRig rig(ConfigOf({"UZER2", "2.05", "2.11"}));
+  panelsim::TPanelSim other(ConfigOf({"UZER2", "2.05", "2.11"}));
+  rig.Panel.AddFault(
+      {.Match = {.Kind = EExchange::FlashBlock, .Index = 200}, .Kind = panelsim::EFault::NoAnswer});
+  rig.Run();
+  rig.Panel.ClearFaults();
+  rig.Run();
+  ASSERT_EQ(rig.Ui.StatusText, "Reading Error");
+
+  auto repointed = std::make_shared<std::atomic<bool>>(false);
+  rig.Panel.SetObserver(
+      [repointed, dir = rig.PortDir(), to = other.SlavePath()](const panelsim::TLogEntry& entry) {
+        if (entry.Kind != EExchange::KernelByte || repointed->exchange(true)) return;
+        const auto fresh = dir / "com1.new";
+        std::error_code error;
+        std::filesystem::create_symlink(to, fresh, error);
+        std::filesystem::rename(fresh, dir / "com1", error);
+      });
+  rig.Ui.Notices.clear();
+  RunRecovery(rig.Ui, "UZER2");
+  ASSERT_TRUE(repointed->load());
+  EXPECT_EQ(rig.Panel.ExchangeCount(EExchange::FlashBlock), 200u + 1u) << "the cut download's blocks only";
+  for (const auto& entry : other.Log()) {
+    EXPECT_NE(entry.Direction, panelsim::EDirection::ToPanel) << "the other panel received " << entry.Text;
+  }
+  ASSERT_FALSE(rig.Ui.Notices.empty());
+  EXPECT_EQ(rig.Ui.Notices.back().Text, "Writing error");
+}
+
 }  // namespace

@@ -200,7 +200,7 @@ TEST_F(NativeWindows, RecoveryOfferShowsItsTextAndOnlyAPressOfRecoverAccepts) {
   ASSERT_TRUE(accept && decline && GetDlgItem(dialog, RecoveryLbl));
   EXPECT_FALSE(IsWindowVisible(dialog));
   EXPECT_EQ(ClientSize(dialog).cx, Px(357));
-  EXPECT_EQ(ClientSize(dialog).cy, Px(203));
+  EXPECT_EQ(ClientSize(dialog).cy, Px(263));
   EXPECT_TRUE(GetWindowLongPtrA(dialog, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
   EXPECT_FALSE(GetWindowLongPtrA(dialog, GWL_STYLE) & WS_THICKFRAME);
   EXPECT_EQ(TextOf(accept), "Recover...");

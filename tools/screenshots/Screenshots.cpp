@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "firmware/ModelCatalogue.h"
 #include "hooks/AppHooks.h"
 #include "ui/Main.h"
 #include "ui/MsgsUnit.h"
@@ -18,6 +19,7 @@
 #include "ui/RecoveryUnit.h"
 #include "ui/Tutorial.h"
 #include "ui/UnitImgs.h"
+#include "upgrade/UpgradeTexts.h"
 
 namespace {
 QString OutputDir;
@@ -70,16 +72,23 @@ int main(int argc, char* argv[]) {
     Form1->Label3Click();
     SaveWhenShown(*frmMessages, "notice-error.png");
     ShowNotice("Error!", "Cannot open serial port", 130);
+    // A recovery given the wrong model: the restarted panel names another one.
+    SaveWhenShown(*frmMessages, "notice-wrong-panel.png");
+    ShowNotice(CaptionWrongPanel,
+               ReportWrongPanel("UZER2", KindFirmwareWords(EPanelKind::Small),
+                                KindFirmwareWords(EPanelKind::LargeR2), true),
+               200);
     SaveWhenShown(*frmImgs, "jumpers.png");
     ui.ShowJumperInstructions();
     // The offer after a run that found the panel on COM1 silent, its last upgrade cut.
     SaveWhenShown(*frmRecovery, "recovery-offer.png");
-    frmRecovery->ShowOffer(RecoveryOfferCaption,
-                           "The panel on COM1 does not answer.\r\r"
-                           "An upgrade of a UZER2 panel on COM1 (2026-12-17 10:02) stopped during the flash "
-                           "download: the panel may have no firmware.\r\r"
-                           "Recover it: fit the PRG and SERV jumpers as for an upgrade and download the "
-                           "firmware again.");
+    const std::string offer =
+        "The panel on COM1 does not answer.\r\r"
+        "An upgrade of a UZE32 panel on COM1 (2026-12-17 10:02) stopped during the flash download: the panel "
+        "may have no firmware.\r\r" +
+        SmallFamilyQuestion("UZE32") +
+        "\r\rRecover it: fit the PRG and SERV jumpers as for an upgrade and download the firmware again.";
+    frmRecovery->ShowOffer(RecoveryOfferCaption, offer);
 
     Form1->Label4Click();
     Save(*frmTutorial, "tutorial-intro.png");
