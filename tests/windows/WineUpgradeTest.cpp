@@ -127,7 +127,7 @@ class WineUpgrade : public ::testing::Test {
     s_portDir = dirTemplate;
     // Wine makes its dosdevices links from this key when its server starts: the server is stopped
     // so that the next start picks the mapping up, and started once before the runs.
-    s_ready = MapComPorts(s_portDir, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    s_ready = MapComPorts(s_portDir, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
     if (!s_ready) return;
     // Where the program keeps its records: Wine's %LOCALAPPDATA%. Each run of the suite starts with
     // no record file there.
@@ -150,6 +150,10 @@ class WineUpgrade : public ::testing::Test {
     s_panels.push_back(NewPanel(s_portDir, "UZE32", "2.05", 9));
     s_panels[8]->AddFault({.Match = {.Kind = panelsim::EExchange::FlashBlock, .Index = 200},
                            .Kind = panelsim::EFault::NoAnswer});
+    // A large panel left halfway, then recovered as a small model first.
+    s_panels.push_back(NewPanel(s_portDir, "UZER2", "2.05", 10));
+    s_panels[9]->AddFault({.Match = {.Kind = panelsim::EExchange::FlashBlock, .Index = 200},
+                           .Kind = panelsim::EFault::NoAnswer});
     // The listing, before any run holds a port.
     s_listing = RunCommand(ProgramCommand("--list-ports"), s_portDir / "listing.txt");
 
@@ -166,6 +170,14 @@ class WineUpgrade : public ::testing::Test {
                                      ProgramCommand("--port 9 --yes") + "; echo \"exit $?\"; " +
                                      ProgramCommand("--port 9 --yes --recover") + "; echo \"exit $?\"; }",
                                  "recover9.txt");
+    // Cut, silent, recovered as a small model confirmed at the prompt (the panel names itself a
+    // UZER2: stopped before the configuration), then recovered as the model it named.
+    s_wrongModelRun =
+        StartCommand("{ " + ProgramCommand("--port 10 --yes") + "; echo \"exit $?\"; " +
+                         ProgramCommand("--port 10 --yes") + "; echo \"exit $?\"; echo yes | " +
+                         ProgramCommand("--port 10 --yes --recover=uze32") + "; echo \"exit $?\"; " +
+                         ProgramCommand("--port 10 --yes --recover=UZER2") + "; echo \"exit $?\"; }",
+                     "recover10.txt");
     s_interruptedPairRun = Start("--port 6,7 --yes", "pair67.txt");
     // Ctrl-C in the middle of the flash download.
     s_signalled = InterruptAt(*s_panels[4], {"--port", "5", "--yes"});
@@ -285,11 +297,12 @@ class WineUpgrade : public ::testing::Test {
   static inline std::shared_future<std::chrono::steady_clock::time_point> s_pairSignalled;
   static inline std::shared_future<TRunResult> s_promptRun;
   static inline std::shared_future<TRunResult> s_recoveryRun;
+  static inline std::shared_future<TRunResult> s_wrongModelRun;
   static inline std::shared_future<std::chrono::system_clock::time_point> s_promptSignalled;
 
   static std::vector<const std::shared_future<TRunResult>*> AllRuns() {
-    return {&s_bootLoaderRun,  &s_serviceRun,         &s_pairRun,   &s_missingRun,
-            &s_interruptedRun, &s_interruptedPairRun, &s_promptRun, &s_recoveryRun};
+    return {&s_bootLoaderRun,      &s_serviceRun, &s_pairRun,     &s_missingRun,   &s_interruptedRun,
+            &s_interruptedPairRun, &s_promptRun,  &s_recoveryRun, &s_wrongModelRun};
   }
 };
 
@@ -358,6 +371,31 @@ TEST_F(WineUpgrade, APanelLeftHalfwayIsRecoveredFromTheModelItsRecordNames) {
   EXPECT_EQ(records[1]["outcome"], "panel-not-identified");
   EXPECT_EQ(records[2]["outcome"], "upgraded");
   EXPECT_EQ(records[2]["recovery"], (json{{"model", "UZE32"}, {"from_attempt", records[0]["attempt"]}}));
+}
+
+TEST_F(WineUpgrade, ARecoveryAsTheWrongModelStopsBeforeTheConfigurationAndTheNamedModelRecovers) {
+  panelsim::TPanelSim& panel = *s_panels[9];
+  const bootloadertest::TLogOnFailure logOnFailure(panel);
+  const TRunResult run = Finished(s_wrongModelRun);
+  panel.Stop();
+
+  // Cut (5), silent (4), the panel names another model (11), recovered (0).
+  std::size_t at = 0;
+  for (const char* line : {"COM10: link, kernel or flash failure: Writing error\nexit 5\n",
+                           "COM10: panel not identified: Reading Error\nexit 4\n",
+                           "UZE32 is not a model this tool knows by name", "The panel now says it is a UZER2",
+                           "COM10: the panel is not the model its firmware was written for", "exit 11\n",
+                           "COM10: upgraded\nexit 0\n"}) {
+    const auto found = run.Output.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << run.Output;
+    at = found;
+  }
+  ExpectBootLoaderPanelUpgraded(panel, "UZER2", false);
+  const std::vector<json> records = RecordsOf(10);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[2]["outcome"], "wrong-panel");
+  EXPECT_EQ(records[2]["recovery"], (json{{"model", "UZE32"}, {"from_attempt", nullptr}}));
+  EXPECT_EQ(records[3]["outcome"], "upgraded");
 }
 
 TEST_F(WineUpgrade, ServicePathOfAUze72LeavesFlashAndMemoryAsTheyMustBeAndIsRecorded) {
