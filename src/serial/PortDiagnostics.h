@@ -54,6 +54,9 @@ struct TPortAdapter {
   std::string Serial;
   std::string Driver;     // "ftdi_sio", "cdc_acm", "serial", ...
   std::string Interface;  // the USB interface that carries the port (bInterfaceNumber), "" if none
+  // Where that interface sits on the USB bus, as sysfs names it: the bus and the chain of hub ports
+  // to the adapter, then the configuration and interface ("1-1.2:1.0"); "" if no USB device.
+  std::string BusPlace;
   bool PseudoTerminal = false;
 };
 
@@ -85,12 +88,27 @@ TPortReport DiagnosePort(int32_t portNumber, const TPortRoots& roots);
 // The same for a device path (what the trace notes after a failed open).
 TPortReport DiagnoseDevice(const std::string& device, const TPortRoots& roots);
 
-// What names a serial device as long as it exists and again when it is plugged back in, in words:
-// a USB adapter's ids, serial number and interface where the adapter has a serial number
-// ("USB 0403:6001 serial A12345 interface 00"), else its /dev/serial/by-id name, else the device
-// node itself ("device 188:0 /dev/ttyUSB0"). "" when the device does not exist. On Windows, the
-// port's name: Windows itself keeps a port's number with its adapter.
-std::string DeviceIdentity(const std::string& device, const TPortRoots& roots);
+// A device as a run tells it from another (RunDevices.h).
+struct TDeviceIdentity {
+  // Which device an open reaches, as the system tells devices apart at this moment: on Linux the
+  // device number of a character device ("char 188:0"), or the file's own number for anything
+  // else ("file 2049:1234"); on Windows the same as Identity. Two looks at one path, or a look and
+  // an open, reached the same device when their keys are equal. "" when nothing is there.
+  std::string Key;
+  // What names the device as long as it exists and again when it is plugged back in, in words. A
+  // USB adapter with a serial number: its ids, serial number and interface ("USB 0403:6001 serial
+  // A12345 interface 00"), the same in any USB socket. One without (most CH340 and PL2303 cables,
+  // whose ids and by-id names every cable of the model shares): its ids and its place on the bus
+  // ("USB 1a86:7523 at 1-1.2:1.0, no serial number"). Anything else: the device number and the
+  // node ("device 136:3 /dev/pts/3"). On Windows: the device instance behind COMn.
+  std::string Identity;
+  bool operator==(const TDeviceIdentity&) const = default;
+};
+
+// The device that a path names now (Linux: stat; Windows: the system's record of port COMn).
+TDeviceIdentity IdentifyDevice(const std::string& device, const TPortRoots& roots);
+// The device that an open descriptor reaches (fstat), opened through the path device. POSIX only.
+TDeviceIdentity IdentifyOpenDevice(int fd, const std::string& device, const TPortRoots& roots);
 
 // Texts. The state in one line, in the system's words: "ready: this user can open it", "cannot
 // open: permission denied; add yourself to the dialout group (sudo adduser $USER dialout) and log

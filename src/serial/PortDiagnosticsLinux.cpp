@@ -83,12 +83,16 @@ int ProbeOpen(const std::string& device) {
   return error;
 }
 
+// The sysfs directory of the character device with the given number (/sys/dev/char/M:N).
+fs::path SysCharDir(const struct stat& status, const TPortRoots& roots) {
+  return fs::path(roots.Sys) / "dev" / "char" /
+         (std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)));
+}
+
 // The device's sysfs directory in the tty class: by its device number, else by its name.
 fs::path SysTtyDir(const std::string& device, const struct stat& status, const TPortRoots& roots) {
   std::error_code error;
-  const fs::path byNumber =
-      fs::path(roots.Sys) / "dev" / "char" /
-      (std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)));
+  const fs::path byNumber = SysCharDir(status, roots);
   if (fs::exists(byNumber, error)) return byNumber;
   const fs::path resolved = fs::weakly_canonical(device, error);
   const fs::path byName =
@@ -97,39 +101,77 @@ fs::path SysTtyDir(const std::string& device, const struct stat& status, const T
   return {};
 }
 
+// The adapter above the port whose sysfs directory is ttyDir. True when a driver or a USB device
+// was found.
+bool FindAdapterAbove(const fs::path& ttyDir, TPortAdapter& adapter) {
+  std::error_code error;
+  if (ttyDir.empty() || !fs::exists(ttyDir / "device", error)) return false;
+  // The driver is the first one above the port that is not the serial core's own "port" and
+  // "ctrl" devices (bus serial-base, Linux 6.5 on); the interface is the first directory above the
+  // port with bInterfaceNumber, the USB device the first with the USB ids.
+  const fs::path device = fs::canonical(ttyDir / "device", error);
+  fs::path walk = device;
+  std::string interfaceDir;
+  for (int level = 0; !error && level < 8 && walk.has_relative_path(); ++level, walk = walk.parent_path()) {
+    std::error_code linkError;
+    const fs::path driver = fs::read_symlink(walk / "driver", linkError);
+    if (adapter.Driver.empty() && !linkError &&
+        driver.parent_path().parent_path().filename() != "serial-base") {
+      adapter.Driver = driver.filename().string();
+    }
+    if (adapter.Interface.empty() && fs::exists(walk / "bInterfaceNumber", linkError)) {
+      adapter.Interface = ReadLine(walk / "bInterfaceNumber");
+      interfaceDir = walk.filename().string();
+    }
+    if (fs::exists(walk / "idVendor", linkError) && fs::exists(walk / "idProduct", linkError)) {
+      adapter.VendorId = ReadLine(walk / "idVendor");
+      adapter.ProductId = ReadLine(walk / "idProduct");
+      adapter.Manufacturer = ReadLine(walk / "manufacturer");
+      adapter.Product = ReadLine(walk / "product");
+      adapter.Serial = ReadLine(walk / "serial");
+      // The kernel names a USB device by its place ("1-1.2": bus 1, port 1 of the root hub, port 2
+      // of the hub there) and each interface after it ("1-1.2:1.0").
+      adapter.BusPlace = interfaceDir.empty() ? walk.filename().string() : interfaceDir;
+      break;
+    }
+  }
+  return !adapter.Driver.empty() || !adapter.VendorId.empty();
+}
+
 bool FindAdapter(const std::string& device, const struct stat& status, const TPortRoots& roots,
                  TPortAdapter& adapter) {
-  const fs::path ttyDir = SysTtyDir(device, status, roots);
-  std::error_code error;
-  if (!ttyDir.empty() && fs::exists(ttyDir / "device", error)) {
-    // The driver is the first one above the port that is not the serial core's own "port" and
-    // "ctrl" devices (bus serial-base, Linux 6.5 on); the USB device is the first directory above
-    // the port's with the USB ids.
-    const fs::path device = fs::canonical(ttyDir / "device", error);
-    fs::path walk = device;
-    for (int level = 0; !error && level < 8 && walk.has_relative_path(); ++level, walk = walk.parent_path()) {
-      std::error_code linkError;
-      const fs::path driver = fs::read_symlink(walk / "driver", linkError);
-      if (adapter.Driver.empty() && !linkError &&
-          driver.parent_path().parent_path().filename() != "serial-base") {
-        adapter.Driver = driver.filename().string();
-      }
-      if (adapter.Interface.empty() && fs::exists(walk / "bInterfaceNumber", linkError)) {
-        adapter.Interface = ReadLine(walk / "bInterfaceNumber");
-      }
-      if (fs::exists(walk / "idVendor", linkError) && fs::exists(walk / "idProduct", linkError)) {
-        adapter.VendorId = ReadLine(walk / "idVendor");
-        adapter.ProductId = ReadLine(walk / "idProduct");
-        adapter.Manufacturer = ReadLine(walk / "manufacturer");
-        adapter.Product = ReadLine(walk / "product");
-        adapter.Serial = ReadLine(walk / "serial");
-        break;
-      }
-    }
-    if (!adapter.Driver.empty() || !adapter.VendorId.empty()) return true;
-  }
+  if (FindAdapterAbove(SysTtyDir(device, status, roots), adapter)) return true;
   adapter.PseudoTerminal = IsPseudoTerminal(status);
   return adapter.PseudoTerminal;
+}
+
+// The identity of the device that status describes; shown is the node's path for the text. The
+// adapter is looked up by the device number alone, so that the identity is that of the device
+// stat or fstat found, whatever a path names by now.
+TDeviceIdentity IdentityOf(const struct stat& status, const std::string& shown, const TPortRoots& roots) {
+  const std::string number =
+      std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev));
+  if (!S_ISCHR(status.st_mode)) {
+    const std::string file = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    return {"file " + file, "file " + file + " " + shown};
+  }
+  TPortAdapter adapter;
+  FindAdapterAbove(SysCharDir(status, roots), adapter);
+  std::string identity;
+  if (!adapter.VendorId.empty() && !adapter.Serial.empty()) {
+    // The same adapter in any USB socket.
+    identity = "USB " + adapter.VendorId + ":" + adapter.ProductId + " serial " + adapter.Serial +
+               " interface " + (adapter.Interface.empty() ? std::string("?") : adapter.Interface);
+  } else if (!adapter.VendorId.empty() && !adapter.BusPlace.empty()) {
+    // Without a serial number, every adapter of the model looks alike (its by-id name too): only its
+    // place on the bus tells it from another.
+    identity = "USB " + adapter.VendorId + ":" + adapter.ProductId + " at " + adapter.BusPlace +
+               ", no serial number";
+  } else {
+    // A pseudo-terminal, an onboard port: the device number is the device.
+    identity = "device " + number + " " + shown;
+  }
+  return {"char " + number, identity};
 }
 
 std::string FindById(const struct stat& status, const TPortRoots& roots) {
@@ -357,24 +399,21 @@ TPortReport DiagnoseDevice(const std::string& device, const TPortRoots& roots) {
   return report;
 }
 
-std::string DeviceIdentity(const std::string& device, const TPortRoots& roots) {
+TDeviceIdentity IdentifyDevice(const std::string& device, const TPortRoots& roots) {
   struct stat status {};
   if (device.empty() || stat(device.c_str(), &status) != 0) return {};
-  if (S_ISCHR(status.st_mode)) {
-    TPortAdapter adapter;
-    FindAdapter(device, status, roots, adapter);
-    if (!adapter.VendorId.empty() && !adapter.Serial.empty()) {
-      return "USB " + adapter.VendorId + ":" + adapter.ProductId + " serial " + adapter.Serial +
-             " interface " + (adapter.Interface.empty() ? std::string("?") : adapter.Interface);
-    }
-    if (const std::string byId = FindById(status, roots); !byId.empty()) {
-      return "by-id " + fs::path(byId).filename().string();
-    }
-  }
   std::error_code error;
   const fs::path real = fs::canonical(device, error);
-  return "device " + std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)) +
-         " " + (error ? device : real.string());
+  return IdentityOf(status, error ? device : real.string(), roots);
+}
+
+TDeviceIdentity IdentifyOpenDevice(int fd, const std::string& device, const TPortRoots& roots) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return {};
+  // The node the descriptor was opened through, as the kernel names it, whatever the path names now.
+  std::error_code error;
+  const fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  return IdentityOf(status, error ? device : real.string(), roots);
 }
 
 TPortReport DiagnosePort(int32_t portNumber, const TPortRoots& roots) {

@@ -3,14 +3,16 @@
 // port's line settings) and letting go at once. The ports the system knows are listed from the
 // registry (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, which the serial drivers fill) and the DOS device
 // names (QueryDosDevice, which also holds ports that no driver registered there). Windows does not
-// tell which program holds a port, and this program reads nothing of the adapter behind it: the
-// texts say so rather than guess.
+// tell which program holds a port, and the diagnostics read nothing of the adapter behind it: the
+// texts say so rather than guess. A run's device (IdentifyDevice) is the device instance that holds
+// the port's name, found with SetupAPI.
 
 #include "serial/PortDiagnostics.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "serial/PortDiagnosticsText.h"
@@ -18,6 +20,8 @@
 
 // After the project's headers: windows.h defines SETRTS and its kin as macros.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <setupapi.h>
 
 #include "serial/Win32Text.h"
 
@@ -72,6 +76,62 @@ std::map<int32_t, std::string> SystemComPorts() {
   return ports;
 }
 
+// Closes a device information set when it goes out of scope.
+class TDeviceInfoSet {
+ public:
+  TDeviceInfoSet(const GUID& guid, DWORD flags)
+      : m_set(SetupDiGetClassDevsA(&guid, nullptr, nullptr, flags)) {}
+  ~TDeviceInfoSet() {
+    if (m_set != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(m_set);
+  }
+  TDeviceInfoSet(const TDeviceInfoSet&) = delete;
+  TDeviceInfoSet& operator=(const TDeviceInfoSet&) = delete;
+  HDEVINFO Get() const { return m_set; }
+
+ private:
+  HDEVINFO m_set;
+};
+
+// The "PortName" value of a device's registry key ("COM3"), or "".
+std::string PortNameOf(HDEVINFO set, SP_DEVINFO_DATA& info) {
+  const HKEY key = SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+  if (key == INVALID_HANDLE_VALUE) return {};
+  char name[64] = "";
+  DWORD size = sizeof name - 1;
+  DWORD type = 0;
+  const LONG result = RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size);
+  RegCloseKey(key);
+  if (result != ERROR_SUCCESS || type != REG_SZ) return {};
+  name[size < sizeof name ? size : sizeof name - 1] = '\0';
+  return name;
+}
+
+// The device instance that holds the name COMn now ("USB\VID_1A86&PID_7523\5&1234&0&2"), or "".
+// The devices of the Ports class are asked first, then those with the COM port interface (modems
+// and some CDC adapters, which are not in the Ports class).
+std::string ComDeviceInstance(int32_t number) {
+  static const GUID PortsClass = {
+      0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+  static const GUID ComPortInterface = {
+      0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
+  const std::pair<const GUID*, DWORD> sets[] = {
+      {&PortsClass, DIGCF_PRESENT},
+      {&ComPortInterface, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE},
+  };
+  for (const auto& [guid, flags] : sets) {
+    const TDeviceInfoSet set(*guid, flags);
+    if (set.Get() == INVALID_HANDLE_VALUE) continue;
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    for (DWORD index = 0; SetupDiEnumDeviceInfo(set.Get(), index, &info); ++index) {
+      if (ComNumber(PortNameOf(set.Get(), info)) != number) continue;
+      char id[512] = "";
+      if (SetupDiGetDeviceInstanceIdA(set.Get(), &info, id, sizeof id, nullptr)) return id;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 TPortRoots SystemPortRoots() {
@@ -111,8 +171,26 @@ std::string ComDevicePathFor(int32_t portNumber, const TPortRoots&) {
   return ComDevicePath(portNumber);
 }
 
-std::string DeviceIdentity(const std::string& device, const TPortRoots&) {
-  return device;
+TDeviceIdentity IdentifyDevice(const std::string& device, const TPortRoots&) {
+  if (device.empty()) return {};
+  // "\\.\COMn", as PortNames.h names COM n; a device named by its path otherwise.
+  const std::string prefix = "\\\\.\\";
+  const std::string name = device.rfind(prefix, 0) == 0 ? device.substr(prefix.size()) : device;
+  const int32_t number = ComNumber(name);
+  if (number >= 1) {
+    // The device instance keeps the adapter: one with a serial number has it in its id in any USB
+    // socket; one without has an id made from its place on the bus.
+    if (const std::string instance = ComDeviceInstance(number); !instance.empty()) {
+      return {"instance " + instance, "device instance " + instance};
+    }
+    // No device of the system holds the name (under Wine, whose ports map to Unix devices, or with a
+    // driver that registers no device): the kernel device behind the name identifies the port then.
+    char target[1024];
+    if (QueryDosDeviceA(name.c_str(), target, sizeof target) != 0) {
+      return {"port " + name + " " + target, "port " + name + " (" + target + ")"};
+    }
+  }
+  return {"path " + device, "port " + device};
 }
 
 std::vector<int32_t> NamedPortNumbers(const TPortRoots&) {

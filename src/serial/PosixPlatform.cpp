@@ -170,13 +170,23 @@ class TPosixOutput final : public TOutputQueue {
 class TPosixSerialPlatform final : public TSerialPlatform {
  public:
   int32_t Open(const std::string& portName) override {
-    // Within a run, only the run's own device (RunDevices.h): another device now behind the COM
-    // number is refused as one that is not there.
-    const TComDevice device = ResolveComDevice(ParseComName(portName));
-    const std::string& path = device.Path;
-    if (path.empty()) return FailOpen(device.Refusal.empty() ? ENOENT : ENXIO);
+    const int32_t portNumber = ParseComName(portName);
+    return OpenResolved(portNumber, ResolveComDevice(portNumber));
+  }
+
+  // Within a run, only the run's own device (RunDevices.h): another device now behind the COM
+  // number is refused as one that is not there, before the open and again on the descriptor.
+  int32_t OpenResolved(int32_t portNumber, const TComDevice& resolved) {
+    const std::string path = resolved.Path;
+    if (path.empty()) return FailOpen(resolved.Refusal.empty() ? ENOENT : ENXIO);
     TFdGuard fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0) return FailOpen(errno);
+    // The device opened, by the descriptor's own device number, before anything reaches it: the
+    // path may have come to name another device since it was resolved.
+    const TComDevice opened = ConfirmComDevice(portNumber, resolved, [&fd, &path](const TPortRoots& roots) {
+      return IdentifyOpenDevice(fd.Get(), path, roots);
+    });
+    if (!opened.Refusal.empty()) return FailOpen(ENXIO);
     // tcgetattr is what isatty asks: it fails on anything that is not a terminal.
     termios found{};
     if (tcgetattr(fd.Get(), &found) != 0) return FailOpen(errno);
@@ -613,4 +623,8 @@ TAdapterLatency LastAdapterLatency() {
 TSerialPlatform& SystemSerialPlatform() {
   static TPosixSerialPlatform platform;
   return platform;
+}
+
+int32_t OpenResolvedComDevice(int32_t portNumber, const TComDevice& resolved) {
+  return static_cast<TPosixSerialPlatform&>(SystemSerialPlatform()).OpenResolved(portNumber, resolved);
 }

@@ -1,12 +1,14 @@
 #pragma once
 // Parts of the POSIX back end that the tests and the port diagnostics look at directly: the
-// decoder of the line discipline's error marks, and what the last open found out about the
-// adapter's receive latency.
+// decoder of the line discipline's error marks, what the last open found out about the adapter's
+// receive latency, and the open of a device already resolved.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
+
+#include "serial/RunDevices.h"
 
 // The port runs with PARMRK and INPCK: the line discipline passes a character received with a
 // parity or framing error as 0xFF 0x00 c, and a real 0xFF as 0xFF 0xFF (breaks are ignored with
@@ -48,3 +50,8 @@ struct TAdapterLatency {
 
 // What the last successful open of a port through the system's serial platform found.
 TAdapterLatency LastAdapterLatency();
+
+// The second half of the system platform's Open("COMn:"): opening the device that
+// ResolveComDevice(n) gave, checked against it on the descriptor (RunDevices.h). Open is
+// OpenResolvedComDevice(n, ResolveComDevice(n)); a handle >= 0, or -1 with LastOpenError set.
+int32_t OpenResolvedComDevice(int32_t portNumber, const TComDevice& resolved);

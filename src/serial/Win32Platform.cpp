@@ -91,11 +91,25 @@ class TWin32SerialPlatform final : public TSerialPlatform {
 
   // The port is opened for synchronous input and output, not shared.
   int32_t Open(const std::string& portName) override {
-    const std::string device = ResolveComDevice(ParseComName(portName)).Path;
+    // Within a run, only the run's own device (RunDevices.h): another device now behind the COM
+    // number is refused as one that is not there, before the open and again after it.
+    const int32_t portNumber = ParseComName(portName);
+    const TComDevice resolved = ResolveComDevice(portNumber);
+    const std::string device = resolved.Path;
     if (device.empty()) return FailOpen(ERROR_FILE_NOT_FOUND);
     const HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return FailOpen(GetLastError());
+    // Windows has no plain call that names the device instance of an open handle. The port is now
+    // held by this program alone, and the instance that holds the name COMn right after the open is
+    // the one opened, unless the name moved to another device between CreateFile and this look,
+    // which the comparison with the resolution refuses.
+    const TComDevice opened = ConfirmComDevice(
+        portNumber, resolved, [&device](const TPortRoots& roots) { return IdentifyDevice(device, roots); });
+    if (!opened.Refusal.empty()) {
+      CloseHandle(handle);
+      return FailOpen(ERROR_FILE_NOT_FOUND);
+    }
     // Windows may raise DTR and RTS on open; the panel must see both low from the start. A port
     // without modem lines (a pseudo-terminal under Wine) refuses, which is fine.
     EscapeCommFunction(handle, CLRDTR);

@@ -11,6 +11,8 @@
 
 #include "serial/Platform.h"
 #include "serial/PortDiagnostics.h"
+#include "serial/PortNames.h"
+#include "serial/RunDevices.h"
 
 #include <windows.h>
 
@@ -86,6 +88,42 @@ TEST(PortDiagnosticsWin32, WhatIsNoPortOrIsHeldSaysSoAndNamesNoHolder) {
             "in use by another program (Windows does not tell which); close it and try again");
   EXPECT_EQ(PortAdapterText(held), "");
 
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
+// A run's device on Windows is the device instance that holds the name COMn, else the kernel
+// device behind the name, else the path. Files named as COM7 stand in for two devices that no
+// instance holds: a run that opened the first refuses the second.
+TEST(PortDiagnosticsWin32, ARunRefusesAnotherDeviceBehindItsNumber) {
+  const fs::path dir = fs::temp_directory_path() / ("uze-run-" + std::to_string(GetCurrentProcessId()));
+  fs::create_directories(dir);
+  const std::string first = (dir / "first.txt").string();
+  const std::string second = (dir / "second.txt").string();
+  std::ofstream(first) << "first";
+  std::ofstream(second) << "second";
+  EXPECT_EQ(IdentifyDevice(first, SystemPortRoots()), (TDeviceIdentity{"path " + first, "port " + first}));
+  EXPECT_NE(IdentifyDevice(second, SystemPortRoots()).Key, IdentifyDevice(first, SystemPortRoots()).Key);
+  // A number that no device holds and that names no kernel device.
+  EXPECT_EQ(IdentifyDevice("\\\\.\\COM250", SystemPortRoots()).Identity, "port \\\\.\\COM250");
+
+  TSerialPlatform& platform = SystemSerialPlatform();
+  NameComDevice(7, first);
+  {
+    const TRunDevices run;
+    // A file is no port, so the open fails after CreateFile; the run has met its device all the same.
+    EXPECT_EQ(platform.Open("COM7:"), -1);
+    EXPECT_EQ(LastComDevice(7).Refusal, "");
+    NameComDevice(7, second);
+    EXPECT_EQ(platform.Open("COM7:"), -1);
+    EXPECT_EQ(platform.LastOpenError(), static_cast<int>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(LastComDevice(7).Refusal, "COM7 now names another device (" + second + ": port " + second +
+                                            "; this run's device: port " + first + ")");
+  }
+  // Outside a run nothing is refused.
+  EXPECT_EQ(platform.Open("COM7:"), -1);
+  EXPECT_EQ(LastComDevice(7).Refusal, "");
+  NameComDevice(7, "");
   std::error_code ignored;
   fs::remove_all(dir, ignored);
 }

@@ -19,6 +19,7 @@
 #include "SerialTestUtil.h"
 #include "UpgradeRig.h"
 #include "serial/Ports.h"
+#include "serial/RunDevices.h"
 #include "serial/SComm.h"
 #include "serial/TracePlatform.h"
 
@@ -97,6 +98,9 @@ std::size_t CountStartingWith(const std::vector<std::string>& events, const std:
 
 TEST(TracePlatform, WritesEachCallThatCarriesBytesOrChangesTheLine) {
   const TScopedEnv noPortDir("UZE_PORT_DIR", std::string("/nonexistent-uze-ports"));
+  // The fake platform resolves nothing: the last resolution of COM1, which the trace reads, is
+  // made here, where COM1 names nothing, and not left over from an earlier test's open.
+  ASSERT_EQ(ResolveComDevice(1).Path, "");
   TTraceFile file;
   TFakeSerialPlatform fake;
   {

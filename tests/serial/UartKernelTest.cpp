@@ -7,7 +7,7 @@
 // - open raises DTR and RTS when the stored speed is not 0; a speed leaving 0 raises both; a
 //   speed going to 0 drops both; the last close drops both when HUPCL is set;
 // - TIOCMBIS/TIOCMBIC/TIOCMGET act on the model's lines (a pty refuses them);
-// - the settings are kept as given (a pty drops PARENB), and fstat shows an onboard UART;
+// - the settings are kept as given (a pty drops PARENB), and fstat and stat show an onboard UART;
 // - written bytes leave one after another at the line's speed (or TransmitSlowdown times slower)
 //   after TransmitDelay (never when the transmitter is dead); TIOCOUTQ counts what has not left,
 //   tcdrain waits for it, TCOFLUSH discards it;
@@ -54,6 +54,7 @@ int __real_tcsetattr(int fd, int when, const termios* settings);
 int __real_tcdrain(int fd);
 int __real_tcflush(int fd, int queue);
 int __real_fstat(int fd, struct stat* status);
+int __real_stat(const char* path, struct stat* status);
 ssize_t __real_write(int fd, const void* bytes, size_t count);
 ssize_t __real_read(int fd, void* bytes, size_t count);
 }
@@ -149,6 +150,15 @@ int __wrap_fstat(int fd, struct stat* status) {
   const int result = __real_fstat(fd, status);
   std::lock_guard lock(Uart.Mutex);
   if (result == 0 && Modelled(fd)) status->st_rdev = makedev(4, 64);  // ttyS0
+  return result;
+}
+
+// The device node names the same ttyS0 to a look by path as to its open descriptors.
+int __wrap_stat(const char* path, struct stat* status) {
+  const int result = __real_stat(path, status);
+  std::lock_guard lock(Uart.Mutex);
+  if (result == 0 && Uart.Active && S_ISCHR(status->st_mode) && status->st_rdev == Uart.Device)
+    status->st_rdev = makedev(4, 64);
   return result;
 }
 

@@ -2,18 +2,17 @@
 // handles jumpers and power, and the COM number may come to name another device. The run must
 // reach the device it identified, or nothing.
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "BootLoaderExpect.h"
+#include "FakeSysfs.h"
 #include "UpgradeRig.h"
+#include "serial/Platform.h"
 #include "serial/RunDevices.h"
 
 namespace {
@@ -31,53 +30,6 @@ panelsim::TConfig AutoPanel() {
   config.Auto = true;
   return config;
 }
-
-// A sysfs tree in which each given pseudo-terminal is a port of a USB adapter: the tty's device
-// number leads to the interface of the adapter with the given serial number, as the kernel lays
-// out /sys/dev/char/M:N, the USB device and its interface.
-class TFakeSysfs {
- public:
-  TFakeSysfs() : m_dir(fs::temp_directory_path() / ("uze-sysfs-" + std::to_string(getpid()))) {
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir / "dev" / "char");
-  }
-  ~TFakeSysfs() {
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
-  }
-  TFakeSysfs(const TFakeSysfs&) = delete;
-  TFakeSysfs& operator=(const TFakeSysfs&) = delete;
-
-  void AddAdapterPort(const std::string& device, const std::string& serial) {
-    const fs::path usb = m_dir / "devices" / ("usb-" + serial);
-    const fs::path interface = usb / (serial + ":1.0");
-    const fs::path tty = interface / ("tty-" + std::to_string(++m_ports));
-    fs::create_directories(tty);
-    std::ofstream(usb / "idVendor") << "0403\n";
-    std::ofstream(usb / "idProduct") << "6001\n";
-    std::ofstream(usb / "serial") << serial << "\n";
-    std::ofstream(interface / "bInterfaceNumber") << "00\n";
-    struct stat status {};
-    ASSERT_EQ(stat(device.c_str(), &status), 0);
-    const fs::path number =
-        m_dir / "dev" / "char" /
-        (std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)));
-    fs::create_directories(number);
-    fs::create_directory_symlink(tty, number / "device");
-  }
-
-  TPortRoots Roots(const fs::path& portDir) const {
-    TPortRoots roots;
-    roots.PortDir = portDir.string();
-    roots.Dev = (m_dir / "no-dev").string();
-    roots.Sys = m_dir.string();
-    return roots;
-  }
-
- private:
-  fs::path m_dir;
-  int m_ports = 0;
-};
 
 // Points dir/com1 at another device in one step, as a replug that gives the number to another
 // adapter would.
@@ -103,11 +55,33 @@ bool Shown(const std::vector<TNotice>& notices, const std::string& caption, cons
 
 struct TReplugCase {
   const char* Name;
-  // The adapter serial numbers behind the first and the second line; "" for a plain line with no
-  // adapter (its identity is its device node).
-  const char* FirstSerial;
-  const char* SecondSerial;
+  // The adapters behind the first and the second line; none: a plain line with no adapter (its
+  // identity is its device node).
+  std::optional<TFakeAdapter> First;
+  std::optional<TFakeAdapter> Second;
   bool GoesOn;  // the same adapter: the run reaches the second line and completes there
+};
+
+[[maybe_unused]] void PrintTo(const TReplugCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
+TFakeAdapter WithSerial(const std::string& serial, const std::string& place) {
+  return {"0403", "6001", serial, place, "1.0"};
+}
+
+// A CH340 cable: no serial number.
+TFakeAdapter SerialLess(const std::string& place) {
+  return {"1a86", "7523", "", place, "1.0"};
+}
+
+const TReplugCase ReplugCases[] = {
+    {"PlainLines", std::nullopt, std::nullopt, false},
+    {"SameAdapterBackInAnotherSocket", WithSerial("A12345", "1-1"), WithSerial("A12345", "1-2"), true},
+    {"AnotherAdapter", WithSerial("A12345", "1-1"), WithSerial("B67890", "1-1"), false},
+    {"AdapterInPlaceOfALine", std::nullopt, WithSerial("B67890", "1-1"), false},
+    {"SerialLessAdapterBackOnItsPort", SerialLess("1-1.2"), SerialLess("1-1.2"), true},
+    {"SerialLessTwinOnAnotherPort", SerialLess("1-1.2"), SerialLess("1-1.3"), false},
 };
 
 class OneDevicePerRun : public ::testing::TestWithParam<TReplugCase> {};
@@ -119,8 +93,8 @@ TEST_P(OneDevicePerRun, TheLinkReachesOnlyTheDeviceIdentified) {
   const TLogOnFailure logOnFailure(rig.Panel);
   TFastSleeps fastSleeps;
   TFakeSysfs sysfs;
-  if (*replug.FirstSerial != '\0') sysfs.AddAdapterPort(rig.Panel.SlavePath(), replug.FirstSerial);
-  if (*replug.SecondSerial != '\0') sysfs.AddAdapterPort(other.SlavePath(), replug.SecondSerial);
+  if (replug.First) sysfs.Plug(rig.Panel.SlavePath(), *replug.First);
+  if (replug.Second) sysfs.Plug(other.SlavePath(), *replug.Second);
   const TRunDevices run(sysfs.Roots(rig.PortDir()));
   // While the jumper window is open, COM1 comes to name the other line.
   rig.Ui.OnJumperInstructions = [&] { Repoint(rig.PortDir(), other.SlavePath()); };
@@ -146,26 +120,33 @@ TEST_P(OneDevicePerRun, TheLinkReachesOnlyTheDeviceIdentified) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Replugs, OneDevicePerRun,
-                         ::testing::Values(TReplugCase{"PlainLines", "", "", false},
-                                           TReplugCase{"SameAdapterBack", "A12345", "A12345", true},
-                                           TReplugCase{"AnotherAdapter", "A12345", "B67890", false},
-                                           TReplugCase{"AdapterInPlaceOfALine", "", "B67890", false}),
+INSTANTIATE_TEST_SUITE_P(Replugs, OneDevicePerRun, ::testing::ValuesIn(ReplugCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(OneDevicePerRun, EachRunBindsTheDeviceNamedAtItsFirstOpen) {
+TEST(OneDevicePerRun, EachRunBindsTheDeviceOpenedAtItsFirstOpen) {
   TUpgradeRig rig(AutoPanel());
   panelsim::TPanelSim other(AutoPanel());
+  TSerialPlatform& platform = SystemSerialPlatform();
+  const auto opens = [&platform] {
+    const int32_t handle = platform.Open("COM1:");
+    if (handle >= 0) platform.Close(handle);
+    return handle >= 0;
+  };
   {
     const TRunDevices run(SystemPortRoots());
-    EXPECT_EQ(ResolveComDevice(1).Path, (rig.PortDir() / "com1").string());
+    EXPECT_TRUE(opens());
     Repoint(rig.PortDir(), other.SlavePath());
-    EXPECT_EQ(ResolveComDevice(1).Path, "");
+    EXPECT_FALSE(opens());
+    EXPECT_NE(LastComDevice(1).Refusal, "");
   }
-  // A new run binds the device named now.
+  // A new run binds the device opened now, and holds to it.
   const TRunDevices next(SystemPortRoots());
-  EXPECT_EQ(ResolveComDevice(1).Path, (rig.PortDir() / "com1").string());
-  EXPECT_EQ(ResolveComDevice(1).Refusal, "");
+  EXPECT_TRUE(opens());
+  EXPECT_EQ(LastComDevice(1).Refusal, "");
+  Repoint(rig.PortDir(), rig.Panel.SlavePath());
+  EXPECT_FALSE(opens());
+  EXPECT_NE(LastComDevice(1).Refusal.find("this run's device: device "), std::string::npos)
+      << LastComDevice(1).Refusal;
 }
 
 }  // namespace
