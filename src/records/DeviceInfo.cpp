@@ -63,6 +63,6 @@ TDeviceInfo DescribeDevice(const std::string& path) {
 #else
   TDeviceInfo info = DescribeDeviceIn(path, "/dev/serial/by-id", "/sys/class/tty");
 #endif
-  if (!path.empty()) info.Identity = DeviceIdentity(path, SystemPortRoots());
+  if (!path.empty()) info.Identity = IdentifyDevice(path, SystemPortRoots()).Identity;
   return info;
 }

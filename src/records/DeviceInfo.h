@@ -19,7 +19,7 @@ struct TDeviceInfo {
   std::string RealPath;  // links resolved; empty when the path does not exist
   std::string ById;      // the /dev/serial/by-id name that leads to it, or empty
   std::string Driver;    // the kernel driver of the port, or empty
-  // What tells this adapter from every other one (DeviceIdentity of serial/PortDiagnostics.h): the
+  // What tells this adapter from every other one (IdentifyDevice of serial/PortDiagnostics.h): the
   // one a run binds its COM number to; empty when unknown.
   std::string Identity;
   std::optional<TUsbAdapter> Usb;
