@@ -75,7 +75,9 @@ std::string DefaultRecordPath() {
   return (fs::path(local) / RecordFolderName / RecordFileName).string();
 }
 
-std::string AppendRecordLine(const std::string& path, const std::string& line, double lockSeconds) {
+std::string AppendRecordLine(const std::string& path, const std::string& line, double lockSeconds,
+                             bool* written) {
+  if (written != nullptr) *written = false;
   if (path.empty()) return "no record file (LOCALAPPDATA is not set)";
   std::error_code error;
   const fs::path parent = fs::path(path).parent_path();
@@ -126,11 +128,15 @@ std::string AppendRecordLine(const std::string& path, const std::string& line, d
           result = SystemText("written in part and not cut back", cause);
         }
       }
-    } else {
-      FlushFileBuffers(file.Get());
+    } else if (written != nullptr) {
+      *written = true;
     }
   }
+  // The lock keeps lines whole and the end-of-line check true; the flush needs no one kept out. Let
+  // go first, so that the writers of many panels wait for each other's writes only, never for a
+  // slow storage's flushes.
   OVERLAPPED at = LockByte();
   UnlockFileEx(file.Get(), 0, 1, 0, &at);
+  if (result.empty() && !FlushFileBuffers(file.Get())) result = SystemText("cannot sync", GetLastError());
   return result;
 }
