@@ -114,6 +114,7 @@ std::string AppendRecordLine(const std::string& path, const std::string& line, d
   // slow storage's syncs, which would make their waits grow with the panels times the storage's pace.
   flock(file.Get(), LOCK_UN);
   if (written != nullptr) *written = true;
-  if (fdatasync(file.Get()) != 0) return ErrnoText("cannot sync", errno);
+  // EINVAL: a FIFO or a device in the file's place, which has nothing to sync.
+  if (fdatasync(file.Get()) != 0 && errno != EINVAL) return ErrnoText("cannot sync", errno);
   return {};
 }
