@@ -112,13 +112,13 @@ std::string AppendRecordLine(const std::string& path, const std::string& line, d
     text += line;
     text.push_back('\n');
 
-    DWORD written = 0;
+    DWORD count = 0;
     const bool wrote =
-        WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0;
-    if (!wrote || written != text.size()) {
+        WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &count, nullptr) != 0;
+    if (!wrote || count != text.size()) {
       const DWORD cause = wrote ? ERROR_DISK_FULL : GetLastError();
       result = SystemText("cannot write", cause);
-      if (written > 0) {
+      if (count > 0) {
         // The handle may only append: the part written is cut back through one that may write.
         THandle cut(CreateFileA(path.c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
