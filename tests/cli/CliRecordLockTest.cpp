@@ -29,7 +29,7 @@ bool Marked(const std::string& stage) {
   return marked.count(stage) != 0;
 }
 
-struct TAttemptLines {
+struct TLinesOfAttempt {
   int Started = 0;
   int Ended = 0;
   std::vector<std::string> Progress;  // the stages the progress lines name, in file order
@@ -55,9 +55,9 @@ TEST(CliRecordFile, ThirtyTwoPanelsOnSlowStorageLoseNoLineOfAnyAttempt) {
   const TCliOutcome run = bench.Run({"--port", ports, "--yes"});
   EXPECT_EQ(Count(run.Err, "could not be written"), 0) << run.Err;
 
-  std::map<std::string, TAttemptLines> attempts;
+  std::map<std::string, TLinesOfAttempt> attempts;
   for (const json& line : bench.StateLines()) {
-    TAttemptLines& attempt = attempts[line["attempt"].get<std::string>()];
+    TLinesOfAttempt& attempt = attempts[line["attempt"].get<std::string>()];
     if (line["kind"] == "started") {
       ++attempt.Started;
     } else if (line["kind"] == "progress") {
