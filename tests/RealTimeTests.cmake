@@ -10,6 +10,7 @@ set(UZE_REAL_TIME_TESTS
   "^CliInfoNotice\\."
   "^CliHistory\\."
   "^CliRecovery\\."
+  "^CliRecordFile\\."
   "/CliFailure\\."
   "/ReplyWindow\\."
   "InRealTime$"

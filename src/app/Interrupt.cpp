@@ -1,5 +1,6 @@
 #include "app/Interrupt.h"
 
+#include "app/WindowRecord.h"
 #include "hooks/AppHooks.h"
 #include "records/UpgradeRecord.h"
 #include "serial/Clock.h"
@@ -72,5 +73,5 @@ TUpgradeRecord RunInterruptibleAttempt(TUpgradeUi& ui, const std::function<void(
     ThrowIfInterrupted();
   });
   SetSleepHook(sleep);
-  return RunRecordedUpgrade(ui, run, recovery);
+  return RunWindowRecordedAttempt(ui, run, recovery);
 }

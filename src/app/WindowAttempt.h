@@ -13,7 +13,7 @@
 
 struct TWindowAttempt {
   // One recorded attempt of run, a recovery's request passed for its record: RunInterruptibleAttempt
-  // with the program's sleep, or RunRecordedUpgrade. Returns the record (Attempt "" when nothing ran).
+  // with the program's sleep, or RunWindowRecordedAttempt. Returns the record (Attempt "" when nothing ran).
   std::function<TUpgradeRecord(TUpgradeUi& ui, const std::function<void(TUpgradeUi&)>& run,
                                const std::optional<TRecoveryRequest>& recovery)>
       Attempt;

@@ -74,7 +74,9 @@ std::string DefaultRecordPath() {
   return (base / RecordFolderName / RecordFileName).string();
 }
 
-std::string AppendRecordLine(const std::string& path, const std::string& line, double lockSeconds) {
+std::string AppendRecordLine(const std::string& path, const std::string& line, double lockSeconds,
+                             bool* written) {
+  if (written != nullptr) *written = false;
   if (path.empty()) return "no record file (neither XDG_STATE_HOME nor HOME is set)";
   std::error_code error;
   const fs::path parent = fs::path(path).parent_path();
@@ -98,14 +100,21 @@ std::string AppendRecordLine(const std::string& path, const std::string& line, d
   text += line;
   text.push_back('\n');
 
-  const ssize_t written = ::write(file.Get(), text.data(), text.size());
-  if (written != static_cast<ssize_t>(text.size())) {
-    const int cause = written < 0 ? errno : ENOSPC;
-    if (written > 0 && ftruncate(file.Get(), status.st_size) != 0) {
+  const ssize_t wrote = ::write(file.Get(), text.data(), text.size());
+  if (wrote != static_cast<ssize_t>(text.size())) {
+    const int cause = wrote < 0 ? errno : ENOSPC;
+    // Still under the lock: nobody has appended after the part written.
+    if (wrote > 0 && ftruncate(file.Get(), status.st_size) != 0) {
       return ErrnoText("written in part and not cut back", cause);
     }
     return ErrnoText("cannot write", cause);
   }
-  fdatasync(file.Get());
+  // The lock keeps lines whole and the end-of-line check true; the sync needs no one kept out. Let
+  // go first, so that the writers of many panels wait for each other's writes only, never for a
+  // slow storage's syncs, which would make their waits grow with the panels times the storage's pace.
+  flock(file.Get(), LOCK_UN);
+  if (written != nullptr) *written = true;
+  // EINVAL: a FIFO or a device in the file's place, which has nothing to sync.
+  if (fdatasync(file.Get()) != 0 && errno != EINVAL) return ErrnoText("cannot sync", errno);
   return {};
 }

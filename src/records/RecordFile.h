@@ -22,5 +22,9 @@ std::string DefaultRecordPath();
 // Appends line and a line feed in one write, under an exclusive lock of the file (flock; LockFileEx
 // on Windows), creating the file and its folders as needed. A line left without its line feed by an
 // earlier crash is ended first, in the same write. A write that fails part-way is cut back off. The lock is
-// awaited for at most lockSeconds. Returns "" on success, else why the line was not written.
-std::string AppendRecordLine(const std::string& path, const std::string& line, double lockSeconds = 1.0);
+// awaited for at most lockSeconds and held for the write alone: the sync to the storage (fdatasync;
+// FlushFileBuffers) comes after it is let go, so that a slow storage makes no other writer wait for
+// it. Returns "" on success, else why the line was not written or not synced. written (when given)
+// tells whether the line is in the file: a failed sync leaves it there, not known to be stored.
+std::string AppendRecordLine(const std::string& path, const std::string& line, double lockSeconds = 1.0,
+                             bool* written = nullptr);

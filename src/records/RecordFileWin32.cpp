@@ -75,7 +75,9 @@ std::string DefaultRecordPath() {
   return (fs::path(local) / RecordFolderName / RecordFileName).string();
 }
 
-std::string AppendRecordLine(const std::string& path, const std::string& line, double lockSeconds) {
+std::string AppendRecordLine(const std::string& path, const std::string& line, double lockSeconds,
+                             bool* written) {
+  if (written != nullptr) *written = false;
   if (path.empty()) return "no record file (LOCALAPPDATA is not set)";
   std::error_code error;
   const fs::path parent = fs::path(path).parent_path();
@@ -110,13 +112,13 @@ std::string AppendRecordLine(const std::string& path, const std::string& line, d
     text += line;
     text.push_back('\n');
 
-    DWORD written = 0;
+    DWORD count = 0;
     const bool wrote =
-        WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0;
-    if (!wrote || written != text.size()) {
+        WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &count, nullptr) != 0;
+    if (!wrote || count != text.size()) {
       const DWORD cause = wrote ? ERROR_DISK_FULL : GetLastError();
       result = SystemText("cannot write", cause);
-      if (written > 0) {
+      if (count > 0) {
         // The handle may only append: the part written is cut back through one that may write.
         THandle cut(CreateFileA(path.c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -126,11 +128,15 @@ std::string AppendRecordLine(const std::string& path, const std::string& line, d
           result = SystemText("written in part and not cut back", cause);
         }
       }
-    } else {
-      FlushFileBuffers(file.Get());
+    } else if (written != nullptr) {
+      *written = true;
     }
   }
+  // The lock keeps lines whole and the end-of-line check true; the flush needs no one kept out. Let
+  // go first, so that the writers of many panels wait for each other's writes only, never for a
+  // slow storage's flushes.
   OVERLAPPED at = LockByte();
   UnlockFileEx(file.Get(), 0, 1, 0, &at);
+  if (result.empty() && !FlushFileBuffers(file.Get())) result = SystemText("cannot sync", GetLastError());
   return result;
 }

@@ -13,11 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <set>
 #include <utility>
 
 #include "firmware/Payloads.h"
@@ -468,34 +465,44 @@ bool TRecordedLinePlatform::Read(int32_t handle, uint8_t* buffer, std::size_t co
 
 // --- Writing and running ---
 
-TRecordTargets StateRecordTargets() {
-  return {{DefaultRecordPath()}, [](const std::string& message) { std::cerr << message << std::endl; }};
+TAttemptLines::TAttemptLines(const TRecordTargets& targets) : m_targets(targets) {
+  for (const std::string& file : targets.Files) m_files.push_back({file, {}, {}, {}});
 }
 
-void WriteRecordLine(const std::string& line, const TRecordTargets& targets) {
-  static std::mutex mutex;
-  static std::set<std::string> warned;
-  for (const std::string& file : targets.Files) {
-    const std::string problem = AppendRecordLine(file, line);
-    if (problem.empty()) continue;
-    std::lock_guard lock(mutex);
-    if (warned.insert(file).second && targets.Warn) {
-      targets.Warn("The upgrade record could not be written to " +
-                   (file.empty() ? std::string("the state folder") : file) + " (" + problem +
-                   "); the upgrade goes on without it.");
+void TAttemptLines::Write(const std::string& line, double lockSeconds) {
+  for (TFileLines& file : m_files) {
+    if (!line.empty()) {
+      file.Held += line;
+      file.Held.push_back('\n');
     }
+    if (file.Held.empty()) continue;
+    // The held lines and this one in one append: AppendRecordLine ends the last of them.
+    bool written = false;
+    const std::string problem =
+        AppendRecordLine(file.Path, file.Held.substr(0, file.Held.size() - 1), lockSeconds, &written);
+    if (!written) {
+      file.Problem = problem;
+      continue;
+    }
+    file.Held.clear();
+    // Taken but perhaps not stored: written again it would be there twice.
+    if (!problem.empty() && file.SyncProblem.empty()) file.SyncProblem = problem;
   }
 }
 
-void WriteRecord(const TUpgradeRecord& record, const TRecordTargets& targets) {
-  std::string line;
-  try {
-    line = RecordJsonLine(record);
-  } catch (const std::exception& error) {
-    if (targets.Warn) targets.Warn(std::string("The upgrade record could not be made: ") + error.what());
-    return;
+void TAttemptLines::Close(const std::string& line) {
+  Write(line, ClosingLineLockSeconds);
+  if (!m_targets.Warn) return;
+  for (const TFileLines& file : m_files) {
+    const std::string& problem = file.Held.empty() ? file.SyncProblem : file.Problem;
+    if (problem.empty()) continue;
+    m_targets.Warn("The upgrade record could not be written to " +
+                   (file.Path.empty() ? std::string("the state folder") : file.Path) + " (" + problem + ").");
   }
-  WriteRecordLine(line, targets);
+}
+
+void TAttemptLines::NotMade(const std::exception& error) const {
+  if (m_targets.Warn) m_targets.Warn(std::string("The upgrade record could not be made: ") + error.what());
 }
 
 namespace {
@@ -504,10 +511,9 @@ namespace {
 // the events go on to the observer that was in place before.
 class TRecordingInPlace final : private TUpgradeObserver {
  public:
-  TRecordingInPlace(TRecordedLinePlatform& platform, TUpgradeRecorder& recorder,
-                    const TRecordTargets& targets)
+  TRecordingInPlace(TRecordedLinePlatform& platform, TUpgradeRecorder& recorder, TAttemptLines& lines)
       : m_recorder(recorder),
-        m_targets(targets),
+        m_lines(lines),
         m_oldPlatform(PanelComm.Platform),
         m_oldNotices(CurrentNoticeHandler()),
         m_oldObserver(SetUpgradeObserver(this)) {
@@ -533,10 +539,9 @@ class TRecordingInPlace final : private TUpgradeObserver {
   }
   void WriteProgress(EUpgradeStage stage) {
     try {
-      WriteRecordLine(ProgressJsonLine(m_recorder.SoFar(), stage), m_targets);
+      m_lines.Write(ProgressJsonLine(m_recorder.SoFar(), stage), ProgressLineLockSeconds);
     } catch (const std::exception& error) {
-      if (m_targets.Warn)
-        m_targets.Warn(std::string("The upgrade record could not be made: ") + error.what());
+      m_lines.NotMade(error);
     }
   }
   void RunEnds(const TUpgradeEnding& ending) override {
@@ -545,7 +550,7 @@ class TRecordingInPlace final : private TUpgradeObserver {
   }
 
   TUpgradeRecorder& m_recorder;
-  const TRecordTargets& m_targets;
+  TAttemptLines& m_lines;
   TSerialPlatform* const m_oldPlatform;
   const TNoticeHandler m_oldNotices;
   TUpgradeObserver* const m_oldObserver;
@@ -562,17 +567,18 @@ TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program,
   TUpgradeRecorder recorder(program, portNumber, recovery);
   // The device that the port's number names now, which the run's first open will name.
   recorder.PortOpening(ComDevicePath(ReadPortNumber(ui.PortText())));
+  TAttemptLines lines(targets);
   try {
-    WriteRecordLine(StartedJsonLine(recorder.SoFar()), targets);
+    lines.Write(StartedJsonLine(recorder.SoFar()), StartedLineLockSeconds);
   } catch (const std::exception& error) {
-    if (targets.Warn) targets.Warn(std::string("The upgrade record could not be made: ") + error.what());
+    lines.NotMade(error);
   }
 
   TRecordingUi recordingUi(ui, recorder);
   TRecordedLinePlatform recordingPlatform(CommPlatform(PanelComm), recorder);
   std::exception_ptr escaped;
   {
-    TRecordingInPlace inPlace(recordingPlatform, recorder, targets);
+    TRecordingInPlace inPlace(recordingPlatform, recorder, lines);
     bool ended = false;
     try {
       run(recordingUi);
@@ -593,14 +599,14 @@ TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program,
     }
   }
   TUpgradeRecord record = recorder.Finish();
-  WriteRecord(record, targets);
+  std::string closing;
+  try {
+    closing = RecordJsonLine(record);
+  } catch (const std::exception& error) {
+    lines.NotMade(error);
+  }
+  // Without a closing line of its own, the lines held still get their last chance.
+  lines.Close(closing);
   if (escaped) std::rethrow_exception(escaped);
   return record;
-}
-
-TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::function<void(TUpgradeUi&)>& run,
-                                  const std::optional<TRecoveryRequest>& recovery) {
-  // The state file as the environment names it now: where the recovery offer looks.
-  return RunRecordedUpgrade(ui, "uze-upgrade", ReadPortNumber(ui.PortText()), run, StateRecordTargets(),
-                            recovery);
 }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <span>
@@ -210,24 +211,54 @@ class TRecordedLinePlatform final : public TPlatformDecorator {
   std::optional<std::pair<uint16_t, uint16_t>> m_pendingRead;  // address, count
 };
 
-// Where records go and how a record that cannot be written is reported (once per file and
-// program run).
+// Where records go and how a record that cannot be written is reported (once per file and attempt).
 struct TRecordTargets {
   std::vector<std::string> Files;
   std::function<void(const std::string& message)> Warn;
 };
 
-// The user's state file, with warnings on standard error.
-TRecordTargets StateRecordTargets();
+// How long a line of an attempt waits for a record file's lock. The lock is held for a write alone
+// (AppendRecordLine), so however many panels run at once each wait is short; a longer one means a
+// writer stuck inside the lock (a stopped process, a hung network share), and no run may hang on it.
+// Before the run nothing waits on the started line, and after it nothing waits on the closing line:
+// they may wait long. A progress line comes between two requests to a panel that waits for the next
+// one: it waits briefly, and when that is not enough it is held and written ahead of the next line.
+inline constexpr double StartedLineLockSeconds = 10.0;
+inline constexpr double ProgressLineLockSeconds = 1.0;
+inline constexpr double ClosingLineLockSeconds = 10.0;
 
-// Appends a line to every target file; never throws. Each file's write waits at most the record
-// file's lock bound (AppendRecordLine), so a run is never held longer than that per file.
-void WriteRecordLine(const std::string& line, const TRecordTargets& targets);
-// Appends the record's closing line to every target file; never throws.
-void WriteRecord(const TUpgradeRecord& record, const TRecordTargets& targets);
+// The lines of one attempt on their way to the target files; never throws. A line that a file does
+// not take (its lock not had in time, the file not writable for now) is held there, in order, and
+// written ahead of the attempt's next line, so that a busy lock delays a started or progress line
+// instead of losing it. Once the closing line is written (Close), whatever a file still has not
+// taken, or a line it took but could not sync, is said once for that file through targets.Warn.
+class TAttemptLines {
+ public:
+  explicit TAttemptLines(const TRecordTargets& targets);
 
-// Runs one upgrade attempt through the recording decorators and writes its two lines: the started
-// line before run begins (the device is the one the port's number names then), the closing line
+  // Appends line to every file, after the lines held for it; each file's lock is awaited at most
+  // lockSeconds. An empty line: only the lines held.
+  void Write(const std::string& line, double lockSeconds);
+  // The closing line (empty when it could not be made): written as Write does, then what was not
+  // stored is said.
+  void Close(const std::string& line);
+  // The record's line could not be made (its text was no JSON): said at once.
+  void NotMade(const std::exception& error) const;
+
+ private:
+  struct TFileLines {
+    std::string Path;
+    std::string Held;         // lines not taken yet, each ended by a line feed
+    std::string Problem;      // why the last try did not write them
+    std::string SyncProblem;  // why a line taken was not synced, the first time
+  };
+
+  const TRecordTargets& m_targets;
+  std::vector<TFileLines> m_files;
+};
+
+// Runs one upgrade attempt through the recording decorators and writes its lines (TAttemptLines):
+// the started line before run begins (the device is the one the port's number names then), the closing line
 // when it has ended, however it ended. ui is the front end's UI, run what a start request runs.
 // The decorators sit in place only while run runs. A TRunAbandoned thrown inside run ends the
 // attempt: the port is closed and the record says "interrupted", with the exception's note. Any
@@ -237,9 +268,4 @@ void WriteRecord(const TUpgradeRecord& record, const TRecordTargets& targets);
 TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program,
                                   std::optional<int32_t> portNumber,
                                   const std::function<void(TUpgradeUi&)>& run, const TRecordTargets& targets,
-                                  const std::optional<TRecoveryRequest>& recovery = std::nullopt);
-
-// The windowed program's start handler: the attempt on the port that ui names, recorded in the
-// user's state file; an escaping exception is rethrown once recorded.
-TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::function<void(TUpgradeUi&)>& run,
                                   const std::optional<TRecoveryRequest>& recovery = std::nullopt);

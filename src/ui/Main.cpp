@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 
 #include "app/WindowAttempt.h"
+#include "app/WindowRecord.h"
 #include "hooks/AppHooks.h"
 #include "records/UpgradeRecord.h"
 #include "serial/PortDiagnostics.h"
@@ -116,7 +117,7 @@ void RunRecordedAttempt(TUpgradeUi& ui, bool traced) {
   TWindowAttempt attempt;
   attempt.Attempt = [](TUpgradeUi& u, const std::function<void(TUpgradeUi&)>& run,
                        const std::optional<TRecoveryRequest>& recovery) {
-    return RunRecordedUpgrade(u, run, recovery);
+    return RunWindowRecordedAttempt(u, run, recovery);
   };
   attempt.Ask = &AskRecovery;
   attempt.Traced = traced;

@@ -155,6 +155,34 @@ TEST(RecordFile, UnwritablePlacesAndAHeldLockAreReportedNotThrownNorAwaitedLong)
   EXPECT_LT(std::chrono::steady_clock::now() - fifoStart, std::chrono::milliseconds(1000));
 }
 
+// An attempt's lines that a busy lock keeps out are held and written ahead of its next line, in
+// order; a file that never takes them is told of once, when the attempt's lines are done.
+TEST(AttemptLines, LinesKeptOutByTheLockComeLaterInOrderAndAFileThatTakesNoneIsToldOnce) {
+  TRecordDir dir;
+  std::ofstream(dir.Path() / "plain") << "x";
+  const fs::path file = dir.RecordFile();
+  const std::string unwritable = (dir.Path() / "plain" / "upgrades.jsonl").string();
+  std::vector<std::string> told;
+  const TRecordTargets targets{{file.string(), unwritable},
+                               [&told](const std::string& message) { told.push_back(message); }};
+  TAttemptLines lines(targets);
+
+  const int holder = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  lines.Write("{\"line\":1}", 0.05);
+  lines.Write("{\"line\":2}", 0.05);
+  EXPECT_EQ(fs::file_size(file), 0u) << "nothing written while the lock is held";
+  close(holder);
+  lines.Write("{\"line\":3}", 0.05);
+  lines.Close("{\"line\":4}");
+
+  EXPECT_EQ(FileLines(file),
+            (std::vector<std::string>{"{\"line\":1}", "{\"line\":2}", "{\"line\":3}", "{\"line\":4}"}));
+  ASSERT_EQ(told.size(), 1u) << "the file that took every line is not named";
+  EXPECT_NE(told[0].find("could not be written to " + unwritable + " ("), std::string::npos) << told[0];
+}
+
 TEST(RecordFile, DefaultPathFollowsXdgStateHome) {
   const char* oldState = std::getenv("XDG_STATE_HOME");
   const std::string saved = oldState != nullptr ? oldState : "";

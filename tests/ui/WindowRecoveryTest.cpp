@@ -3,6 +3,9 @@
 // middle of the flash download, then the next start, which cannot identify the panel and offers
 // its recovery. The test plays the technician: it reads every modal window, answers the offer with
 // one of its buttons and every other window with Enter.
+//
+// The same rig with a state folder that cannot be written: the technician is told so once per
+// attempt, after the attempt's own report.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -20,6 +24,7 @@
 #include "ScopedEnv.h"
 #include "TestClocks.h"
 #include "UiTestSupport.h"
+#include "app/WindowRecord.h"
 #include "ui/InterruptibleRun.h"
 #include "ui/MsgsUnit.h"
 #include "ui/RecoveryUnit.h"
@@ -200,6 +205,63 @@ TEST_F(WindowRecovery, DeclinedTheOfferSendsNothingMoreAndTheNextStartOffersAgai
   // A panel that only fails to answer its identity read, with no such attempt in the records: no offer.
   EXPECT_TRUE(Start(9, true).empty());
   EXPECT_EQ(Form1->Label1.Text(), QStringLiteral("Reading Error"));
+}
+
+// The state folder under a regular file: no record line can be written, not even by root.
+class WindowRecord : public WindowRecovery {
+ protected:
+  void SetUp() override {
+    WindowRecovery::SetUp();
+    std::ofstream(m_dir / "a-file") << "not a folder";
+    m_stateDir.emplace("XDG_STATE_HOME", (m_dir / "a-file" / "state").string());
+  }
+};
+
+TEST_F(WindowRecord, ARecordThatCannotBeWrittenIsToldOnceAfterEachAttemptsOwnReport) {
+  panelsim::TPanelSim whole(Uzer2());
+  whole.Publish(m_dir, 8);
+  panelsim::TPanelSim silent(Uzer2());
+  silent.Publish(m_dir, 9);
+  silent.AddFault({.Match = {.Kind = panelsim::EExchange::ServiceRead, .Address = 0, .Count = 0},
+                   .Kind = panelsim::EFault::NoAnswer});
+  const TPanelClock clock(EPauses::Skip, [&] { return whole.Behind() || silent.Behind(); });
+  const std::string file = (m_dir / "a-file" / "state" / "uze-upgrade" / "upgrades.jsonl").string();
+  const TPrompt told{
+      QString::fromLatin1(RecordNoticeCaption),
+      QString::fromStdString("The upgrade record could not be written to " + file + " (cannot create " +
+                             (m_dir / "a-file" / "state" / "uze-upgrade").string() + ": Not a directory)."),
+      false};
+
+  const struct {
+    const char* Name;
+    std::function<void(TUpgradeUi&)> Runner;
+    int Com;
+    std::vector<TPrompt> Prompts;  // the attempt's own, then the one notice
+  } cases[] = {
+      // The program's start handler: a whole upgrade, its started, progress and closing lines lost.
+      {"with the safe points",
+       [](TUpgradeUi& ui) { RunInterruptibleAttempt(ui, false); },
+       8,
+       {JumperWindow, RemovePrg, {QStringLiteral("Firmware upgrade completed"), QString(), false}, told}},
+      // The default one: a panel that is not identified, its report on the status line alone.
+      {"without them", [](TUpgradeUi& ui) { RunRecordedAttempt(ui, false); }, 9, {told}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Form1->RunUpgradeAction = c.Runner;
+    // Two start requests in one session: each attempt is told of once.
+    for (int start = 0; start < 2; ++start) {
+      std::vector<TPrompt> prompts = Start(c.Com, false);
+      ASSERT_EQ(prompts.size(), c.Prompts.size());
+      for (std::size_t i = 0; i < prompts.size(); ++i) {
+        // The completion report's words are the upgrade tests' concern: its caption here.
+        if (c.Prompts[i].Text.isEmpty() && c.Prompts[i].Title != JumperWindow.Title) prompts[i].Text.clear();
+        EXPECT_EQ(prompts[i], c.Prompts[i]) << i;
+      }
+    }
+  }
+  EXPECT_EQ(Form1->Label1.Text(), QStringLiteral("Reading Error"));
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace

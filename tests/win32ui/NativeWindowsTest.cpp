@@ -1,12 +1,14 @@
 // The native Windows windows in process, worked as a technician and a driver work them: the four
 // windows' names, sizes and texts, the port field's clamp and filter, the gauge's messages, Timer2,
 // the message dialog's caption, text and height, the jumper instructions closed three ways, the
-// recovery offer's texts and answers, one upgrade at a time, and the tutorial's pages. Needs a display (Wine
-// on Xvfb); skipped without one.
+// recovery offer's texts and answers, one upgrade at a time, the tutorial's pages, and the notice of
+// a record that could not be written. Needs a display (Wine on Xvfb); skipped without one.
 
 #include <gtest/gtest.h>
 
 // The serial layer's headers come before <windows.h>, which defines some of their names as macros.
+#include "app/Interrupt.h"
+#include "app/WindowRecord.h"
 #include "forms/Forms.h"
 #include "hooks/AppHooks.h"
 
@@ -15,10 +17,15 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "RecordFiles.h"
+#include "ScopedEnv.h"
 #include "win32ui/ControlIds.h"
 #include "win32ui/WinControls.h"
 #include "win32ui/WinForms.h"
@@ -272,6 +279,42 @@ TEST_F(NativeWindows, OneUpgradeAtATimeStartedByTheArrowOrEnter) {
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(TextOf(GetDlgItem(Main, Edit1)), "1");
   form.RunUpgradeAction = nullptr;
+}
+
+// The program's start handler (WinMain.cpp) with a state folder under a regular file: the run's
+// own report, then one notice that the record could not be written, for each attempt.
+TEST_F(NativeWindows, ARecordThatCannotBeWrittenIsToldOnceAfterEachAttemptsOwnReport) {
+  TRecordDir dir;
+  std::ofstream(dir.Path() / "a-file") << "not a folder";
+  const TScopedEnv local("LOCALAPPDATA", (dir.Path() / "a-file").string());
+  std::vector<std::string> told;  // the captions of the notices, as the windows' handler gets them
+  SetNoticeObserver(
+      [&told](const std::string& caption, const std::string&, int32_t) { told.push_back(caption); });
+  // Every message dialog is answered by its OK as soon as it is up.
+  const UINT_PTR answerer = SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR, DWORD) {
+    HWND dialog = FindWindowA(MessagesClass, nullptr);
+    if (IsWindowVisible(dialog)) PostMessageA(GetDlgItem(dialog, MessagesButton), BM_CLICK, 0, 0);
+  });
+  Win32Ui::TForm1& form = Program->Form1();
+  form.RunUpgradeAction = [](TUpgradeUi& ui) {
+    RunInterruptibleAttempt(
+        ui, [](TUpgradeUi&) { ShowNotice("Error!", "Writing error", 130); }, [](uint32_t) {});
+  };
+  for (int start = 0; start < 2; ++start) {
+    PostMessageA(GetDlgItem(Main, Image2), BM_CLICK, 0, 0);
+    Win32Ui::ProcessPendingMessages();
+  }
+  KillTimer(nullptr, answerer);
+  SetNoticeObserver(nullptr);
+  form.RunUpgradeAction = nullptr;
+
+  EXPECT_EQ(told, (std::vector<std::string>{"Error!", RecordNoticeCaption, "Error!", RecordNoticeCaption}));
+  HWND dialog = FindWindowA(MessagesClass, nullptr);
+  EXPECT_EQ(TextOf(dialog), RecordNoticeCaption);
+  const std::string text = TextOf(GetDlgItem(dialog, MsgLbl));
+  EXPECT_EQ(text.rfind("The upgrade record could not be written to " + (dir.Path() / "a-file").string(), 0),
+            0u)
+      << text;
 }
 
 TEST_F(NativeWindows, TutorialPagesAndStart) {
