@@ -121,10 +121,10 @@ TEST(MessageDialog, CarriageReturnsBecomeTheToolkitsLineBreaks) {
 
 TEST(RecoveryOffer, LaysTwoButtonsSideBySideCentredInTheMessageDialogsStrip) {
   const TRecoveryLayout layout = LayoutRecoveryDialog();
-  EXPECT_EQ(layout.Panel1, (TRect{0, 0, 357, 203}));
-  EXPECT_EQ(layout.MainPnl, (TRect{8, 8, 341, 187}));
-  EXPECT_EQ(layout.MsgLbl, (TRect{0, 0, 341, 161}));
-  EXPECT_EQ(layout.Panel2, (TRect{0, 161, 341, 26}));
+  EXPECT_EQ(layout.Panel1, (TRect{0, 0, 357, 263}));
+  EXPECT_EQ(layout.MainPnl, (TRect{8, 8, 341, 247}));
+  EXPECT_EQ(layout.MsgLbl, (TRect{0, 0, 341, 221}));
+  EXPECT_EQ(layout.Panel2, (TRect{0, 221, 341, 26}));
   EXPECT_EQ(layout.AcceptButton.Top, layout.DeclineButton.Top);
   EXPECT_EQ(layout.AcceptButton.Height, Messages::Button.Height);
   EXPECT_LT(layout.AcceptButton.Right(), layout.DeclineButton.Left) << "accept left, decline right, apart";
