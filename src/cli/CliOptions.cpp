@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "firmware/ModelCatalogue.h"
+#include "records/RecordFile.h"
 
 namespace {
 
@@ -38,37 +39,16 @@ std::string TCliTarget::Label() const {
 
 TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
   TCliOptions options;
-#ifdef _WIN32
   options.Arguments = arguments;
-#endif
   for (std::size_t index = 0; index < arguments.size() && options.Error.empty(); ++index) {
     const std::string& argument = arguments[index];
     const std::string name = argument.substr(0, argument.find('='));
     std::string value;
-#ifdef _WIN32
-    if (index == 0 && argument == "--panel-child") {
-      int32_t child = -1;
-      if (index + 1 >= arguments.size() || !ReadPort(arguments[index + 1], child) || child < 0) {
-        options.Error = "option --panel-child needs a panel's index";
-        break;
-      }
-      options.ChildIndex = child;
-      std::size_t taken = 2;
-      if (index + 3 < arguments.size() && arguments[index + 2] == "--panel-stop") {
-        const std::string& text = arguments[index + 3];
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), options.StopEvent);
-        if (error != std::errc() || end != text.data() + text.size() || options.StopEvent == 0) {
-          options.Error = "option --panel-stop needs an event's handle";
-          break;
-        }
-        taken = 4;
-      }
-      options.Arguments.erase(options.Arguments.begin(),
-                              options.Arguments.begin() + static_cast<std::ptrdiff_t>(taken));
-      index += taken - 1;
+    // A child's own options come first, where the system starts children as programs.
+    if (index == 0 && TakeChildOptions(arguments, index, options)) {
+      if (!options.Error.empty()) break;
       continue;
     }
-#endif
     if (argument == "-h" || argument == "--help") {
       options.Help = true;
     } else if (argument == "-V" || argument == "--version") {
@@ -153,23 +133,9 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
       options.Error = options.Targets[i].Label() + " is given twice";
     }
   }
-#ifdef _WIN32
   if (options.Error.empty() && options.ChildIndex >= static_cast<int>(options.Targets.size()))
     options.Error = "no panel " + std::to_string(options.ChildIndex) + " on the command line";
-#endif
   return options;
-}
-
-// Where the record of every attempt goes, for --help.
-static std::string RecordPlaceText() {
-#ifdef _WIN32
-  return "Every attempt appends a JSON line to %LOCALAPPDATA%\\uze-upgrade\\upgrades.jsonl when it\n"
-         "starts, and its record when it ends.\n";
-#else
-  return "Every attempt appends a JSON line to $XDG_STATE_HOME/uze-upgrade/upgrades.jsonl\n"
-         "(~/.local/state/uze-upgrade/upgrades.jsonl when XDG_STATE_HOME is not set) when it\n"
-         "starts, and its record when it ends.\n";
-#endif
 }
 
 // --help's exit codes: every outcome's, with the bad command line's and the mixed outcomes'.

@@ -35,18 +35,22 @@ struct TCliOptions {
   bool HistoryJson = false;
   std::string TracePath;  // the trace of the line; with several panels, one file per port
   std::string Error;      // set when the command line is not valid
-#ifdef _WIN32
-  // Several panels on Windows: the program starts itself once per panel with "--panel-child N
-  // --panel-stop H" before the whole command line; that run upgrades Targets[N], talks to its
-  // parent over its standard input and output, and is interrupted when the parent sets the event
-  // whose inherited handle is H (see PanelParentWin32.cpp). Not options for people: --help omits them.
+  // Where a system starts a child for each panel of several as a program of its own (Windows: the
+  // program starts itself once per panel with "--panel-child N --panel-stop H" before the whole
+  // command line; see PanelParentWin32.cpp), that child's options: it upgrades Targets[ChildIndex]
+  // and is interrupted when the parent sets the event whose inherited handle is StopEvent. Not
+  // options for people: --help omits them. Elsewhere ChildIndex stays -1.
   int ChildIndex = -1;
   uintptr_t StopEvent = 0;
   std::vector<std::string> Arguments;  // the command line as given, for the children
-#endif
 };
 
 TCliOptions ParseCliOptions(const std::vector<std::string>& arguments);
+// A child's own options at arguments[index], each system's (PanelParentPosix.cpp,
+// PanelParentWin32.cpp): true when it took some (options.Error set when they are malformed), index
+// then at the last one taken and options.Arguments without them; false when the system starts no
+// such children or they are not there.
+bool TakeChildOptions(const std::vector<std::string>& arguments, std::size_t& index, TCliOptions& options);
 std::string CliUsage();
 
 // Exit codes: one per outcome (upgrade/UpgradeOutcomes.h: OutcomeTable), and two more.

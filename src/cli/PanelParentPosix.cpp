@@ -39,6 +39,11 @@ std::optional<int> RunAsChild(const TCliOptions&) {
   return std::nullopt;
 }
 
+// The children are forks: they take no options of their own.
+bool TakeChildOptions(const std::vector<std::string>&, std::size_t&, TCliOptions&) {
+  return false;
+}
+
 int RunSeveral(const TCliOptions& options) {
   std::vector<TChild> children = ChildrenOf(options);
   std::vector<pid_t> pids(children.size(), -1);

@@ -8,6 +8,7 @@
 #include <io.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -125,6 +126,32 @@ bool StartChild(TChild& child, HANDLE& process, std::size_t index, const TCliOpt
 bool ReadParentAnswer(int fd, bool, std::string& answer) {
   answer.clear();
   return ReadAnswerLine(fd);
+}
+
+bool TakeChildOptions(const std::vector<std::string>& arguments, std::size_t& index, TCliOptions& options) {
+  if (arguments[index] != "--panel-child") return false;
+  const auto number = [](const std::string& text, auto& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && error == std::errc() && end == text.data() + text.size();
+  };
+  int32_t child = -1;
+  if (index + 1 >= arguments.size() || !number(arguments[index + 1], child) || child < 0) {
+    options.Error = "option --panel-child needs a panel's index";
+    return true;
+  }
+  options.ChildIndex = child;
+  std::size_t taken = 2;
+  if (index + 3 < arguments.size() && arguments[index + 2] == "--panel-stop") {
+    if (!number(arguments[index + 3], options.StopEvent) || options.StopEvent == 0) {
+      options.Error = "option --panel-stop needs an event's handle";
+      return true;
+    }
+    taken = 4;
+  }
+  const auto first = options.Arguments.begin() + static_cast<std::ptrdiff_t>(index);
+  options.Arguments.erase(first, first + static_cast<std::ptrdiff_t>(taken));
+  index += taken - 1;
+  return true;
 }
 
 std::optional<int> RunAsChild(const TCliOptions& options) {

@@ -74,6 +74,12 @@ std::string DefaultRecordPath() {
   return (base / RecordFolderName / RecordFileName).string();
 }
 
+std::string RecordPlaceText() {
+  return "Every attempt appends a JSON line to $XDG_STATE_HOME/uze-upgrade/upgrades.jsonl\n"
+         "(~/.local/state/uze-upgrade/upgrades.jsonl when XDG_STATE_HOME is not set) when it\n"
+         "starts, and its record when it ends.\n";
+}
+
 std::string AppendRecordLine(const std::string& path, const std::string& line, double lockSeconds,
                              bool* written) {
   if (written != nullptr) *written = false;

@@ -18,6 +18,8 @@ inline constexpr uint64_t RecordLockOffset = 0x7FFFFFFFFFFFFFFEULL;
 // XDG_STATE_HOME is unset, empty or not absolute; "" when there is no home either. On Windows
 // %LOCALAPPDATA%\uze-upgrade\upgrades.jsonl, "" when LOCALAPPDATA is unset or not absolute.
 std::string DefaultRecordPath();
+// Where DefaultRecordPath is, in words for --help (each system's).
+std::string RecordPlaceText();
 
 // Appends line and a line feed in one write, under an exclusive lock of the file (flock; LockFileEx
 // on Windows), creating the file and its folders as needed. A line left without its line feed by an

@@ -69,6 +69,11 @@ bool LockWithin(HANDLE file, double seconds, DWORD& error) {
 
 }  // namespace
 
+std::string RecordPlaceText() {
+  return "Every attempt appends a JSON line to %LOCALAPPDATA%\\uze-upgrade\\upgrades.jsonl when it\n"
+         "starts, and its record when it ends.\n";
+}
+
 std::string DefaultRecordPath() {
   const char* local = std::getenv("LOCALAPPDATA");
   if (local == nullptr || local[0] == '\0' || !fs::path(local).is_absolute()) return {};
