@@ -46,6 +46,12 @@ std::string TookWords(double seconds) {
   return std::to_string(total / 60) + ":" + (secondsText.size() < 2 ? "0" : "") + secondsText;
 }
 
+// The table's cell for a computer's name: a long one keeps its first seven characters.
+std::string HostCell(const json& host) {
+  const std::string name = host.is_string() ? host.get<std::string>() : "-";
+  return name.size() <= 8 ? name : name.substr(0, 7) + "~";
+}
+
 std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& rest) {
   first.insert(first.end(), rest.begin(), rest.end());
   return first;
@@ -98,15 +104,18 @@ TEST(CliHistory, ShowsTheAttemptsOfRealRunsNewestFirstAndTouchesNoPanel) {
   const auto rows = Lines(table.Out);
   ASSERT_EQ(rows.size(), 4u) << table.Out;
   EXPECT_EQ(Words(rows[0]),
-            (std::vector<std::string>{"When", "Port", "Model", "Version", "Outcome", "Took", "Verified"}));
+            (std::vector<std::string>{"When", "Host", "Port", "Model", "Version", "Outcome", "Took", "Vfy"}));
+  // Each made on this computer, as its started line says.
+  const std::string host = HostCell(started.front()["host"]);
   // Killed in the flash download: its progress lines tell the model and the version before.
   EXPECT_EQ(Words(rows[1]),
-            Joined(WhenWords(third), {"COM3", "UZE32", third["versions"]["before"].get<std::string>(), "->",
-                                      "?", "never", "ended", "-", "no"}));
-  EXPECT_EQ(Words(rows[2]), Joined(WhenWords(second), {"COM2", "UZER2", "2.05", "->", "?", "transfer-failed",
-                                                       TookWords(second["seconds"]), "no"}));
+            Joined(WhenWords(third), {host, "COM3", "UZE32", third["versions"]["before"].get<std::string>(),
+                                      "->", "?", "never", "ended", "-", "no"}));
+  EXPECT_EQ(Words(rows[2]),
+            Joined(WhenWords(second), {host, "COM2", "UZER2", "2.05", "->", "?", "transfer-failed",
+                                       TookWords(second["seconds"]), "no"}));
   // The service-mode path reads back part of the identity only: the version after is the one announced.
-  EXPECT_EQ(Words(rows[3]), Joined(WhenWords(first), {"COM1", "UZE72", "1.02", "->", "1.10", "upgraded",
+  EXPECT_EQ(Words(rows[3]), Joined(WhenWords(first), {host, "COM1", "UZE72", "1.02", "->", "1.10", "upgraded",
                                                       TookWords(first["seconds"]), "no"}));
   for (const auto& row : rows) EXPECT_LE(row.size(), static_cast<std::size_t>(HistoryTableWidth)) << row;
 

@@ -52,13 +52,17 @@ TEST(CliHistoryText, OneLinePerAttemptUnderItsHeading) {
   byPath.RealPath = "/dev/ttyUSB1";
   TAttempt recovered = Ended("2026-12-15T12:40:00.000Z", 12, "UZE32", "", "2.11", "upgraded", 30.2);
   recovered.RecoveryModel = "UZE32";
+  // The computer each was made on: a long name keeps its start; a closing line alone names none.
+  verified.Host = "bench-pc";
+  recovered.Host = "bench-pc";
+  byPath.Host = "laptop-service-office-7";
   const std::string table = HistoryTable({recovered, never, byPath, verified}, true);
   EXPECT_EQ(table,
-            "When              Port     Model  Version       Outcome          Took  Verified\n"
-            "2026-12-15 12:40  COM12    UZE32  ? -> 2.11     recovered        0:30  no\n"
-            "2026-12-15 12:30  COM12    -      -             never ended      -     no\n"
-            "2026-12-15 12:00  ttyUSB1  UZER2  2.05 -> ?     transfer-failed  1:02  no\n"
-            "2026-12-15 11:51  COM1     UZE32  2.05 -> 2.11  upgraded         0:05  yes\n");
+            "When             Host     Port    Model Version      Outcome         Took Vfy\n"
+            "2026-12-15 12:40 bench-pc COM12   UZE32 ? -> 2.11    recovered       0:30 no\n"
+            "2026-12-15 12:30 -        COM12   -     -            never ended     -    no\n"
+            "2026-12-15 12:00 laptop-~ ttyUSB1 UZER2 2.05 -> ?    transfer-failed 1:02 no\n"
+            "2026-12-15 11:51 bench-pc COM1    UZE32 2.05 -> 2.11 upgraded        0:05 yes\n");
   // Hours and minutes from an hour on.
   const struct {
     double Seconds;
@@ -76,40 +80,46 @@ TEST(CliHistoryText, OneLinePerAttemptUnderItsHeading) {
 
 TEST(CliHistoryText, FitsAnEightyColumnTerminalWhateverTheCells) {
   // The widest cells there are: the longest outcome, a device named by a long path that led
-  // nowhere, a run of hours, and a later version's outcome longer still.
+  // nowhere, a long computer name, a run of hours, and a later version's outcome longer still.
+  // A COM number is never cut.
   TAttempt longest =
       Ended("2026-12-15T11:00:00.000Z", 0, "UZET4", "2.10", "2.13", "panel-did-not-come-back", 36000);
   longest.Com.reset();
   longest.Device = "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0";
-  const TAttempt unknown = Ended("2026-12-15T12:00:00.000Z", 64, "UZE72", "1.02", "1.10",
-                                 "an-outcome-of-a-later-version-with-a-long-name", 1);
-  const TAttempt small = Ended("2026-12-15T13:00:00.000Z", 1, "UZE32", "2.05", "2.11", "upgraded", 5);
+  longest.Host = "service-laptop-0042.office.example";
+  TAttempt unknown = Ended("2026-12-15T12:00:00.000Z", 64, "UZE72", "1.02", "1.10",
+                           "an-outcome-of-a-later-version-with-a-long-name", 1);
+  TAttempt small = Ended("2026-12-15T13:00:00.000Z", 1, "UZE32", "2.05", "2.11", "upgraded", 5);
+  small.Host = "bench";
   const struct {
     const char* Name;
     std::vector<TAttempt> Attempts;
-    const char* Port;  // the long device's cell
+    std::vector<std::string> Cells;  // cells the table must show, between spaces
   } cases[] = {
-      {"narrow", {small}, nullptr},
-      {"longest outcome", {longest, small}, "~rt0"},
-      {"unknown outcome", {unknown, longest}, "~rt0"},
+      {"narrow", {small}, {"bench", "COM1", "upgraded"}},
+      // Everything gives way: the host to its start, the device to its end, the outcome to a
+      // start that still tells it.
+      {"longest outcome", {longest, small}, {"servi~", "~ort0", "panel-did-not-come-~", "10h00", "bench"}},
+      {"unknown outcome",
+       {unknown, longest},
+       {"COM64", "~ort0", "10h00", "an-outcome-of-a-lat~", "panel-did-not-come-~"}},
+      {"unknown outcome alone", {unknown}, {"COM64", "an-outcome-of-a-later-~"}},
   };
   for (const auto& tableCase : cases) {
-    const auto lines = Lines(HistoryTable(tableCase.Attempts, true));
+    const std::string table = HistoryTable(tableCase.Attempts, true);
+    const auto lines = Lines(table);
     ASSERT_EQ(lines.size(), tableCase.Attempts.size() + 1) << tableCase.Name;
     for (const auto& line : lines) {
       EXPECT_LE(line.size(), static_cast<std::size_t>(HistoryTableWidth)) << tableCase.Name << ": " << line;
       EXPECT_NE(line.back(), ' ') << tableCase.Name;
     }
-    if (tableCase.Port != nullptr) {
-      const std::string table = HistoryTable(tableCase.Attempts, true);
-      EXPECT_NE(table.find(std::string(" ") + tableCase.Port + " "), std::string::npos) << table;
-      EXPECT_NE(table.find(" 10h00 "), std::string::npos) << table;
-    }
+    for (const std::string& cell : tableCase.Cells)
+      EXPECT_NE(table.find(" " + cell + " "), std::string::npos) << tableCase.Name << ": " << cell << "\n"
+                                                                 << table;
   }
-  EXPECT_NE(HistoryTable({unknown}, true).find(" an-outcome-of-a-later-~ "), std::string::npos);
   // Only as wide as needed: two spaces between columns while they fit.
   EXPECT_EQ(Lines(HistoryTable({small}, true))[1],
-            "2026-12-15 13:00  COM1  UZE32  2.05 -> 2.11  upgraded  0:05  no");
+            "2026-12-15 13:00  bench  COM1  UZE32  2.05 -> 2.11  upgraded  0:05  no");
 }
 
 TEST(CliHistoryText, CommandLine) {
@@ -117,18 +127,44 @@ TEST(CliHistoryText, CommandLine) {
   EXPECT_EQ(history.Error, "");
   EXPECT_TRUE(history.History);
   EXPECT_FALSE(history.HistoryJson);
-  const TCliOptions json = ParseCliOptions({"--json", "--history", "--record", "a.jsonl"});
+  const TCliOptions json =
+      ParseCliOptions({"--json", "--history", "--record", "a.jsonl", "--record=laptops"});
   EXPECT_EQ(json.Error, "");
   EXPECT_TRUE(json.HistoryJson);
-  EXPECT_EQ(json.RecordFiles, std::vector<std::string>{"a.jsonl"});
+  EXPECT_EQ(json.RecordFiles, (std::vector<std::string>{"a.jsonl", "laptops"}));
+  const struct {
+    std::vector<std::string> Arguments;
+    const char* Format;
+    const char* Path;
+  } exports[] = {
+      {{"--history", "--export", "csv", "office.csv"}, "csv", "office.csv"},
+      {{"--export=jsonl", "-", "--history", "--record", "r"}, "jsonl", "-"},
+      {{"--history", "--export", "csv", "./-x.csv"}, "csv", "./-x.csv"},
+  };
+  for (const auto& given : exports) {
+    const TCliOptions options = ParseCliOptions(given.Arguments);
+    EXPECT_EQ(options.Error, "") << given.Path;
+    EXPECT_EQ(options.ExportFormat, given.Format);
+    EXPECT_EQ(options.ExportPath, given.Path);
+  }
   const std::pair<std::vector<std::string>, const char*> refused[] = {
       {{"--json"}, "option --json goes with --history"},
       {{"--json", "--port", "1"}, "option --json goes with --history"},
       {{"--history", "--port", "1"}, "--history reaches no panel: give no --port or --device"},
       {{"--history", "--device", "/dev/ttyUSB0"}, "--history reaches no panel: give no --port or --device"},
-      {{"--history", "--record", "a", "--record", "b"}, "--history reads one record file"},
+      {{"--export", "csv", "a.csv"}, "option --export goes with --history"},
+      {{"--history", "--export", "xlsx", "a.xlsx"}, "--export writes csv or jsonl, not \"xlsx\""},
+      {{"--history", "--export", "csv"},
+       "option --export needs a file after its format (- for standard output)"},
+      {{"--history", "--export", "csv", "--json"},
+       "option --export needs a file after its format (- for standard output)"},
+      {{"--history", "--export"}, "option --export needs a value"},
+      {{"--history", "--json", "--export", "csv", "-"},
+       "--history prints --json or writes --export, not both"},
   };
   for (const auto& [arguments, error] : refused) EXPECT_EQ(ParseCliOptions(arguments).Error, error) << error;
   EXPECT_NE(CliUsage().find("\n      --history         list the attempts recorded, newest first"),
+            std::string::npos);
+  EXPECT_NE(CliUsage().find("\n      --export FMT FILE with --history: write the attempts to FILE"),
             std::string::npos);
 }
