@@ -168,3 +168,102 @@ TEST(CliHistoryText, CommandLine) {
   EXPECT_NE(CliUsage().find("\n      --export FMT FILE with --history: write the attempts to FILE"),
             std::string::npos);
 }
+
+namespace {
+
+// An RFC 4180 reader: the records of a CSV text, each as its fields. A record ends at a CRLF outside
+// quotes; a bare line feed or carriage return outside quotes fails the test.
+std::vector<std::vector<std::string>> CsvRecords(const std::string& text) {
+  std::vector<std::vector<std::string>> records;
+  std::vector<std::string> record;
+  std::string field;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c != '"') {
+        field += c;
+      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else {
+        quoted = false;
+      }
+    } else if (c == '"' && field.empty()) {
+      quoted = true;
+    } else if (c == ',') {
+      record.push_back(std::move(field));
+      field.clear();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      record.push_back(std::move(field));
+      field.clear();
+      records.push_back(std::move(record));
+      record.clear();
+      ++i;
+    } else {
+      EXPECT_TRUE(c != '\r' && c != '\n' && c != '"') << "at " << i << " of " << text;
+      field += c;
+    }
+  }
+  EXPECT_FALSE(quoted) << text;
+  EXPECT_TRUE(field.empty() && record.empty()) << "the last record has no CRLF: " << text;
+  return records;
+}
+
+}  // namespace
+
+TEST(CliHistoryText, CsvForASpreadsheetFieldByField) {
+  TAttempt failed = Ended("2026-12-15T12:00:59.500Z", 0, "UZER2", "2.05", "", "transfer-failed", 62.25);
+  failed.Com.reset();
+  failed.Device = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0";
+  failed.RealPath = "/dev/ttyUSB1";
+  failed.Host = "laptop-7";
+  failed.Attempt = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb2";
+  failed.Program = "uze-upgrade";
+  // A report as the windows show it: carriage returns between its lines, a comma and quotes.
+  failed.FailureText = "Writing error, block 3\r\"FLASH\" at 0x4000\r\rRetry";
+  TAttempt verified = Ended("2026-12-15T11:51:37.766Z", 1, "UZE72", "1.02", "", "upgraded", 5.017);
+  verified.VersionAnnounced = "1.10";
+  verified.Verified = true;
+  verified.Host = "bench";
+  verified.Attempt = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1";
+  verified.Program = "uze-upgrade-cli";
+  TAttempt never;
+  never.Started = true;
+  never.Start = At("2026-12-15T12:30:00.000Z");
+  never.Com = 3;
+  never.Host = "bench,west";
+  never.Attempt = "ccccccccccccccccccccccccccccccc3";
+  TAttempt recovered = Ended("2026-12-15T12:40:00.000Z", 3, "UZE32", "", "2.11", "upgraded", 30.2);
+  recovered.RecoveryModel = "UZE32";
+
+  const std::string csv = HistoryCsv({recovered, never, failed, verified});
+  const auto records = CsvRecords(csv);
+  ASSERT_EQ(records.size(), 5u) << csv;
+  const std::vector<std::vector<std::string>> expected = {
+      {"When (UTC)", "Host", "Port", "Model", "Version before", "Version after", "Outcome", "Seconds",
+       "Verified", "Attempt", "Program", "Failure"},
+      {"2026-12-15T12:40:00.000Z", "", "COM3", "UZE32", "", "2.11", "recovered", "30.200", "no", "", "", ""},
+      {"2026-12-15T12:30:00.000Z", "bench,west", "COM3", "", "", "", "never ended", "", "no",
+       "ccccccccccccccccccccccccccccccc3", "", ""},
+      {"2026-12-15T12:00:59.500Z", "laptop-7", "ttyUSB1", "UZER2", "2.05", "", "transfer-failed", "62.250",
+       "no", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb2", "uze-upgrade",
+       "Writing error, block 3\n\"FLASH\" at 0x4000\n\nRetry"},
+      {"2026-12-15T11:51:37.766Z", "bench", "COM1", "UZE72", "1.02", "1.10", "upgraded", "5.017", "yes",
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1", "uze-upgrade-cli", ""},
+  };
+  for (std::size_t row = 0; row < expected.size(); ++row) {
+    ASSERT_EQ(records[row].size(), expected[row].size()) << "row " << row;
+    for (std::size_t column = 0; column < expected[row].size(); ++column)
+      EXPECT_EQ(records[row][column], expected[row][column]) << "row " << row << ", " << expected[0][column];
+  }
+  // Quoted only where needed, the quotes doubled.
+  EXPECT_NE(csv.find(",\"bench,west\",COM3,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",\"Writing error, block 3\n\"\"FLASH\"\" at 0x4000\n\nRetry\"\r\n"), std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("\r\n2026-12-15T11:51:37.766Z,bench,COM1,UZE72,1.02,1.10,upgraded,5.017,yes,"),
+            std::string::npos)
+      << csv;
+  // Nothing but the header for no attempt.
+  EXPECT_EQ(CsvRecords(HistoryCsv({})), std::vector<std::vector<std::string>>{expected[0]});
+}
