@@ -1,6 +1,6 @@
 // The history reader on small record files: pairing by attempt id, attempts that never ended,
 // torn lines, two programs' lines interleaved, older and later schema versions, the query a
-// recovery asks, and the JSON it gives scripts.
+// recovery asks, the JSON it gives scripts; several files merged, and the page that documents it.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "RecordTime.h"
+#include "cli/CliOptions.h"
 #include "records/History.h"
 #include "records/UpgradeRecord.h"
 
@@ -672,4 +673,31 @@ TEST(History, JsonLinesHoldTheJsonArraysAttempts) {
   EXPECT_EQ(count, attempts.size());
   EXPECT_GT(count, 3u);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<std::ptrdiff_t>(attempts.size()));
+}
+
+namespace {
+
+// The lines of --help that describe option, its continuation lines with them.
+std::string HelpOf(const std::string& help, const std::string& option) {
+  const std::size_t start = help.find("\n      " + option + " ");
+  if (start == std::string::npos) return "(" + option + " is not in --help)";
+  std::size_t end = help.find('\n', start + 1);
+  while (end != std::string::npos && help.compare(end + 1, 24, std::string(24, ' ')) == 0)
+    end = help.find('\n', end + 1);
+  return help.substr(start + 1, end - start);
+}
+
+}  // namespace
+
+// The technician's page on the history quotes --help's lines for its options as they are.
+TEST(History, ThePageQuotesTheHelpOfItsOptions) {
+  const fs::path page = fs::path(UZE_RECORD_SCHEMA_DOC).parent_path() / "user" / "history.md";
+  std::ifstream in(page);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string help = CliUsage();
+  const std::string quoted = HelpOf(help, "--record") + HelpOf(help, "--history") + HelpOf(help, "--export");
+  EXPECT_NE(quoted.find("several times"), std::string::npos) << quoted;
+  EXPECT_NE(text.str().find("```\n" + quoted + "```\n"), std::string::npos) << page << " should quote:\n"
+                                                                            << quoted;
 }
