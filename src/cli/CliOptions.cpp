@@ -59,6 +59,25 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
       options.History = true;
     } else if (argument == "--json") {
       options.HistoryJson = true;
+    } else if (name == "--export") {
+      // A format and a file: "--export csv FILE" or "--export=csv FILE".
+      if (!TakeValue(arguments, index, argument, value, options.Error)) break;
+      if (value != "csv" && value != "jsonl") {
+        options.Error = "--export writes csv or jsonl, not \"" + value + "\"";
+        break;
+      }
+      options.ExportFormat = value;
+      // A word that looks like an option is not taken for the file ("./-x.csv" names such a file).
+      if (index + 1 >= arguments.size() ||
+          (arguments[index + 1] != "-" && arguments[index + 1].rfind('-', 0) == 0)) {
+        options.Error = "option --export needs a file after its format (- for standard output)";
+        break;
+      }
+      options.ExportPath = arguments[++index];
+      if (options.ExportPath.empty()) {
+        options.Error = "option --export needs a file after its format (- for standard output)";
+        break;
+      }
     } else if (name == "--trace") {
       if (!TakeValue(arguments, index, argument, value, options.Error)) break;
       if (value.empty()) {
@@ -118,9 +137,12 @@ TCliOptions ParseCliOptions(const std::vector<std::string>& arguments) {
   }
   if (options.Error.empty() && options.HistoryJson && !options.History)
     options.Error = "option --json goes with --history";
+  if (options.Error.empty() && !options.ExportFormat.empty() && !options.History)
+    options.Error = "option --export goes with --history";
   if (options.Error.empty() && options.History) {
     if (!options.Targets.empty()) options.Error = "--history reaches no panel: give no --port or --device";
-    if (options.RecordFiles.size() > 1) options.Error = "--history reads one record file";
+    if (options.HistoryJson && !options.ExportFormat.empty())
+      options.Error = "--history prints --json or writes --export, not both";
   }
   if (!options.Error.empty() || options.Help || options.Version || options.ListPorts || options.History)
     return options;
@@ -180,12 +202,16 @@ Options:
                         the record shows it, e.g. UZER2); without MODEL, the model of the
                         last unfinished attempt recorded for the port (see
                         docs/user/recovery.md)
-      --record FILE     also append the attempt's lines to FILE
+      --record FILE     also append the attempt's lines to FILE; with --history, read FILE,
+                        or every *.jsonl file of a folder; may be given several times
       --trace FILE      write a trace of the line (every byte each way, line settings, modem
                         lines, the failure shown) to FILE, for support; with several panels
                         one file per port, FILE.COMn; UZE_TRACE names the file when this
                         option is not given
-      --history         list the attempts recorded, newest first (--json: as JSON for scripts)
+      --history         list the attempts recorded, newest first (--json: as JSON for scripts);
+                        several files are merged, each attempt once
+      --export FMT FILE with --history: write the attempts to FILE (- for standard output)
+                        as csv (a spreadsheet) or jsonl (a database), newest first
       --list-ports      list the COM numbers that name a serial port now, with the device,
                         its stable name, the adapter and whether this user can open it
   -h, --help            this text

@@ -30,9 +30,12 @@ struct TCliOptions {
   bool Help = false;
   bool Version = false;
   bool ListPorts = false;
-  // --history: the attempts recorded (in --record FILE when given); --json: as JSON.
+  // --history: the attempts recorded (in the --record files and folders when given); --json: as
+  // JSON; --export FORMAT FILE: written to FILE ("-": standard output) as "csv" or "jsonl".
   bool History = false;
   bool HistoryJson = false;
+  std::string ExportFormat;
+  std::string ExportPath;
   std::string TracePath;  // the trace of the line; with several panels, one file per port
   std::string Error;      // set when the command line is not valid
   // Where a system starts a child for each panel of several as a program of its own (Windows: the

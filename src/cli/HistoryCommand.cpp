@@ -5,22 +5,36 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 #include "records/RecordFile.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
-enum EColumn { When, Port, Model, Version, Outcome, Took, Verified, ColumnCount };
+enum EColumn { When, Host, Port, Model, Version, Outcome, Took, Verified, ColumnCount };
 using TRow = std::array<std::string, ColumnCount>;
 
 // The widest outcome shown whole ("panel-did-not-come-back"); a longer one is cut.
 constexpr std::size_t OutcomeWidth = 23;
-// A device's name is cut to this, keeping its end, which tells devices apart (ttyUSB1, port0);
-// further, to the narrowest, when the table would not fit otherwise.
+// A device's name is cut to this, keeping its end, which tells devices apart (ttyUSB1, port0); a
+// computer's name keeps its start. Both give way further when the table would not fit otherwise.
 constexpr std::size_t PortWidth = 12;
-constexpr std::size_t NarrowPort = 8;
-constexpr std::size_t NarrowestPort = 4;
+constexpr std::size_t HostWidth = 12;
+
+// How the columns give way, in order, while the table is wider than the terminal: a column down to
+// its narrowest. First at two spaces between columns, then at one.
+struct TGiveWay {
+  EColumn Column;
+  std::size_t Narrowest;
+};
+constexpr TGiveWay AtTwoSpaces[] = {{Port, 8}, {Host, 8}};
+constexpr TGiveWay AtOneSpace[] = {{Host, 6}, {Port, 5}, {Outcome, 16}, {Host, 4}};
 
 std::string Cut(const std::string& text, std::size_t width, bool keepEnd) {
   if (text.size() <= width) return text;
@@ -62,49 +76,143 @@ std::string TookText(const TAttempt& attempt) {
   return std::to_string(total / 60) + ":" + twoDigits(total % 60);
 }
 
-TRow RowOf(const TAttempt& attempt, bool utc) {
+// The outcome in the table's words: "never ended" without a closing line, "recovered" for a
+// recovery that completed (its version before is not known).
+std::string OutcomeText(const TAttempt& attempt) {
   std::string outcome = attempt.Ended ? attempt.Outcome : "never ended";
   if (outcome.empty()) outcome = "?";
-  // A recovery that completed is told apart from an upgrade: its version before is not known.
   if (outcome == "upgraded" && !attempt.RecoveryModel.empty()) outcome = "recovered";
+  return outcome;
+}
+
+TRow RowOf(const TAttempt& attempt, bool utc) {
   return {MinuteText(attempt.Start, utc),
+          attempt.Host.empty() ? "-" : Cut(attempt.Host, HostWidth, false),
           Cut(PortText(attempt), PortWidth, true),
           attempt.Model.empty() ? "-" : attempt.Model,
           VersionText(attempt),
-          Cut(outcome, OutcomeWidth, false),
+          Cut(OutcomeText(attempt), OutcomeWidth, false),
           TookText(attempt),
           attempt.Verified ? "yes" : "no"};
+}
+
+// A CSV field: quoted, its quotes doubled, when it holds a separator, a quote or a line break.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+// The windows' line breaks (carriage returns) as line feeds, which spreadsheets take for a line
+// break within a cell.
+std::string LineFeeds(const std::string& text) {
+  std::string lines;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      lines += text[i];
+    } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
+      lines += '\n';
+    }
+  }
+  return lines;
+}
+
+std::string SecondsText(const TAttempt& attempt) {
+  if (!attempt.Ended || !attempt.Seconds) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", *attempt.Seconds);
+  return text;
+}
+
+void SayUnreadLines(const THistorySource& source) {
+  if (source.UnreadLines.empty()) return;
+  // A torn last line is what a crash in the middle of a write leaves, or a copy taken while a run
+  // appended; say which lines were skipped.
+  std::string lines;
+  for (const std::size_t line : source.UnreadLines)
+    lines += (lines.empty() ? "" : ", ") + std::to_string(line);
+  std::cerr << CliProgramName << ": " << source.Path << ": passed over "
+            << (source.UnreadLines.size() == 1 ? "line " : "lines ") << lines << " (not a whole record)\n";
+}
+
+// Why the export may not be written to options.ExportPath, if it may not: it would replace a record
+// file just read, or land in a folder of record files as one of them.
+std::string ExportRefusal(const TCliOptions& options, const THistoryFiles& files) {
+  namespace fs = std::filesystem;
+  if (options.ExportPath == "-") return {};
+  const fs::path target(options.ExportPath);
+  std::error_code error;
+  for (const THistorySource& source : files.Sources) {
+    if (source.Found && fs::equivalent(target, source.Path, error))
+      return options.ExportPath + " is a record file read here: write the export elsewhere";
+  }
+  if (!IsRecordFileName(target.filename().string())) return {};
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  for (const std::string& given : options.RecordFiles) {
+    if (fs::is_directory(given, error) && fs::equivalent(folder, given, error)) {
+      return options.ExportPath + " would be read as a record file of " + given +
+             ": write the export elsewhere";
+    }
+  }
+  return {};
+}
+
+// Writes the export to its file, or to standard output for "-", byte for byte (the CSV's CRLF too).
+bool WriteExport(const std::string& path, const std::string& text) {
+  if (path == "-") {
+    std::cout.flush();
+#ifdef _WIN32
+    // The console's text mode would make every line feed a CRLF.
+    const int mode = _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    std::cout << text;
+    std::cout.flush();
+#ifdef _WIN32
+    if (mode != -1) _setmode(_fileno(stdout), mode);
+#endif
+    return static_cast<bool>(std::cout);
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
 }
 
 }  // namespace
 
 std::string HistoryTable(const std::vector<TAttempt>& attempts, bool utc) {
-  std::vector<TRow> rows = {{"When", "Port", "Model", "Version", "Outcome", "Took", "Verified"}};
+  std::vector<TRow> rows = {{"When", "Host", "Port", "Model", "Version", "Outcome", "Took", "Vfy"}};
   for (const TAttempt& attempt : attempts) rows.push_back(RowOf(attempt, utc));
   std::array<std::size_t, ColumnCount> widths{};
   for (const TRow& row : rows) {
     for (int column = 0; column < ColumnCount; ++column)
       widths[column] = std::max(widths[column], row[column].size());
   }
-  // Two spaces between columns; when the table is too wide, the port column gives way down to a
-  // narrow one, then one space, then the port column down to the narrowest.
+  // Two spaces between columns while the table fits; else the columns give way, at two spaces and
+  // then at one (AtTwoSpaces, AtOneSpace).
   const auto total = [&](std::size_t gap) {
     std::size_t sum = gap * (ColumnCount - 1);
     for (const std::size_t width : widths) sum += width;
     return sum;
   };
   const std::size_t limit = HistoryTableWidth;
-  const auto narrowPort = [&](std::size_t gap, std::size_t narrowest) {
-    if (total(gap) > limit)
-      widths[Port] = std::max(narrowest, widths[Port] - std::min(widths[Port], total(gap) - limit));
+  const auto giveWay = [&](std::size_t gap, const TGiveWay& step) {
+    std::size_t& width = widths[step.Column];
+    if (total(gap) > limit && width > step.Narrowest)
+      width = std::max(step.Narrowest, width - std::min(width, total(gap) - limit));
   };
   std::size_t gap = 2;
-  narrowPort(gap, std::min(widths[Port], NarrowPort));
+  for (const TGiveWay& step : AtTwoSpaces) giveWay(gap, step);
   if (total(gap) > limit) {
     gap = 1;
-    narrowPort(gap, NarrowestPort);
+    for (const TGiveWay& step : AtOneSpace) giveWay(gap, step);
   }
-  for (TRow& row : rows) row[Port] = Cut(row[Port], widths[Port], true);
+  for (TRow& row : rows) {
+    row[Host] = Cut(row[Host], widths[Host], false);
+    row[Port] = Cut(row[Port], widths[Port], true);
+    row[Outcome] = Cut(row[Outcome], widths[Outcome], false);
+  }
   std::string text;
   for (const TRow& row : rows) {
     std::string line;
@@ -118,34 +226,68 @@ std::string HistoryTable(const std::vector<TAttempt>& attempts, bool utc) {
   return text;
 }
 
+std::string HistoryCsv(const std::vector<TAttempt>& attempts) {
+  std::string text =
+      "When (UTC),Host,Port,Model,Version before,Version after,Outcome,Seconds,Verified,Attempt,Program,"
+      "Failure\r\n";
+  for (const TAttempt& attempt : attempts) {
+    const std::string& after = attempt.VersionAfter.empty() ? attempt.VersionAnnounced : attempt.VersionAfter;
+    const std::string fields[] = {HistoryTimeText(attempt.Start),
+                                  attempt.Host,
+                                  PortText(attempt) == "-" ? std::string() : PortText(attempt),
+                                  attempt.Model,
+                                  attempt.VersionBefore,
+                                  after,
+                                  OutcomeText(attempt),
+                                  SecondsText(attempt),
+                                  attempt.Verified ? "yes" : "no",
+                                  attempt.Attempt,
+                                  attempt.Program,
+                                  LineFeeds(attempt.FailureText)};
+    std::string line;
+    for (const std::string& field : fields) line += (line.empty() ? "" : ",") + CsvField(field);
+    text += line + "\r\n";
+  }
+  return text;
+}
+
 int RunHistory(const TCliOptions& options) {
-  const std::string path = options.RecordFiles.empty() ? DefaultRecordPath() : options.RecordFiles.front();
-  if (path.empty()) {
+  std::vector<std::string> paths = options.RecordFiles;
+  if (paths.empty()) paths.push_back(DefaultRecordPath());
+  if (paths.front().empty()) {
     std::cerr << CliProgramName << ": no record file: the user's state folder is not known\n";
     return ExitNoReport;
   }
-  std::error_code error;
-  const bool exists = std::filesystem::exists(path, error);
-  const THistory history = exists ? ReadHistory(path) : THistory{};
-  if (exists && !history.FileRead) {
-    std::cerr << CliProgramName << ": cannot read " << path << "\n";
-    return ExitNoReport;
+  const THistoryFiles files = ReadHistoryFiles(paths);
+  // A file or folder that cannot be read would leave its attempts out unseen: nothing is shown.
+  for (const std::string& problem : files.Problems) std::cerr << CliProgramName << ": " << problem << "\n";
+  if (!files.Problems.empty()) return ExitNoReport;
+  if (!options.RecordFiles.empty()) {
+    for (const THistorySource& source : files.Sources) {
+      if (!source.Found) std::cerr << CliProgramName << ": " << source.Path << ": no such file\n";
+    }
   }
-  const std::vector<TAttempt> attempts = NewestFirst(history);
-  if (options.HistoryJson) {
+  const std::vector<TAttempt> attempts = NewestFirst(files.History);
+  if (!options.ExportFormat.empty()) {
+    if (const std::string refusal = ExportRefusal(options, files); !refusal.empty()) {
+      std::cerr << CliProgramName << ": " << refusal << "\n";
+      return ExitNoReport;
+    }
+    const std::string text =
+        options.ExportFormat == "csv" ? HistoryCsv(attempts) : HistoryJsonLines(attempts);
+    if (!WriteExport(options.ExportPath, text)) {
+      std::cerr << CliProgramName << ": cannot write " << options.ExportPath << "\n";
+      return ExitNoReport;
+    }
+  } else if (options.HistoryJson) {
     std::cout << HistoryJson(attempts);
   } else if (attempts.empty()) {
-    std::cout << "No attempt recorded in " << path << "\n";
+    std::string names;
+    for (const std::string& path : paths) names += (names.empty() ? "" : ", ") + path;
+    std::cout << "No attempt recorded in " << names << "\n";
   } else {
     std::cout << HistoryTable(attempts);
   }
-  if (!history.UnreadLines.empty()) {
-    // A torn last line is what a crash in the middle of a write leaves; say which lines were skipped.
-    std::string lines;
-    for (const std::size_t line : history.UnreadLines)
-      lines += (lines.empty() ? "" : ", ") + std::to_string(line);
-    std::cerr << CliProgramName << ": " << path << ": passed over "
-              << (history.UnreadLines.size() == 1 ? "line " : "lines ") << lines << " (not a whole record)\n";
-  }
+  for (const THistorySource& source : files.Sources) SayUnreadLines(source);
   return ExitUpgraded;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// uze-upgrade-cli --history: the record file's attempts as a table for the technician, newest
-// first, or as JSON for scripts. Reads the file only: no port is opened and nothing is recorded.
+// uze-upgrade-cli --history: the record files' attempts as a table for the technician, newest
+// first, as JSON for scripts, or exported as CSV or JSON Lines. Reads the files only: no port is
+// opened and nothing is recorded.
 
 #include <string>
 #include <vector>
@@ -12,11 +13,18 @@
 inline constexpr int HistoryTableWidth = 79;
 
 // The attempts, in their order, as the table's lines (a heading, then one line per attempt):
-// when (local time, or UTC when utc), port, model, version before -> after (as read back, else as
-// announced), outcome ("never ended" for an attempt whose closing line is missing), time taken,
-// verified.
+// when (local time, or UTC when utc), the computer it was made on, port, model, version before ->
+// after (as read back, else as announced), outcome ("never ended" for an attempt whose closing line
+// is missing), time taken, verified.
 std::string HistoryTable(const std::vector<TAttempt>& attempts, bool utc = false);
 
-// Prints the history of the record file that options name (--record FILE, else the user's state
-// file); returns the exit code.
+// The attempts as CSV for a spreadsheet (RFC 4180: a header row, CRLF line ends, a field quoted
+// when it holds a comma, a quote or a line break): the table's columns, whole and in UTC (the
+// start as a record time, the seconds taken), then the attempt id, the program and the failure
+// text (its line breaks as line feeds).
+std::string HistoryCsv(const std::vector<TAttempt>& attempts);
+
+// Prints the history of the record files that options name (--record FILE or FOLDER, as often as
+// given, else the user's state file), merged (THistoryReader), or writes its export; returns the
+// exit code.
 int RunHistory(const TCliOptions& options);

@@ -3,12 +3,15 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -154,47 +157,59 @@ std::string HistoryTimeText(THistoryTime time) {
   return text;
 }
 
+namespace {
+
+// One attempt as --json and the JSON Lines export give it.
+ojson AttemptJson(const TAttempt& attempt) {
+  return {
+      {"attempt", OrNull(attempt.Attempt)},
+      {"schema_version", attempt.SchemaVersion},
+      {"program", OrNull(attempt.Program)},
+      {"tool_version", OrNull(attempt.ToolVersion)},
+      {"start", HistoryTimeText(attempt.Start)},
+      {"end", attempt.End ? ojson(HistoryTimeText(*attempt.End)) : ojson(nullptr)},
+      {"seconds", attempt.Seconds ? ojson(*attempt.Seconds) : ojson(nullptr)},
+      {"ended", attempt.Ended},
+      {"started_line", attempt.Started},
+      {"host", OrNull(attempt.Host)},
+      {"pid", attempt.Pid ? ojson(*attempt.Pid) : ojson(nullptr)},
+      {"port",
+       {{"com", attempt.Com ? ojson(*attempt.Com) : ojson(nullptr)},
+        {"device", OrNull(attempt.Device)},
+        {"real_path", OrNull(attempt.RealPath)},
+        {"by_id", OrNull(attempt.ById)},
+        {"identity", OrNull(attempt.DeviceIdentity)}}},
+      {"model", OrNull(attempt.Model)},
+      {"path", OrNull(attempt.Path)},
+      {"versions",
+       {{"before", OrNull(attempt.VersionBefore)},
+        {"after", OrNull(attempt.VersionAfter)},
+        {"announced", OrNull(attempt.VersionAnnounced)}}},
+      {"outcome", OrNull(attempt.Outcome)},
+      {"failure", OrNull(attempt.FailureText)},
+      {"note", OrNull(attempt.Note)},
+      {"last_stage", attempt.LastStage.empty()
+                         ? ojson(nullptr)
+                         : ojson{{"name", attempt.LastStage}, {"outcome", OrNull(attempt.StageOutcome)}}},
+      {"verified", attempt.Verified ? ojson{{"bytes", attempt.VerifiedBytes}} : ojson(nullptr)},
+      {"reached", OrNull(attempt.Reached)},
+      {"recovery", attempt.RecoveryModel.empty() ? ojson(nullptr) : ojson{{"model", attempt.RecoveryModel}}},
+  };
+}
+
+}  // namespace
+
 std::string HistoryJson(const std::vector<TAttempt>& attempts) {
   ojson all = ojson::array();
-  for (const TAttempt& attempt : attempts) {
-    ojson entry = {
-        {"attempt", OrNull(attempt.Attempt)},
-        {"schema_version", attempt.SchemaVersion},
-        {"program", OrNull(attempt.Program)},
-        {"tool_version", OrNull(attempt.ToolVersion)},
-        {"start", HistoryTimeText(attempt.Start)},
-        {"end", attempt.End ? ojson(HistoryTimeText(*attempt.End)) : ojson(nullptr)},
-        {"seconds", attempt.Seconds ? ojson(*attempt.Seconds) : ojson(nullptr)},
-        {"ended", attempt.Ended},
-        {"started_line", attempt.Started},
-        {"host", OrNull(attempt.Host)},
-        {"pid", attempt.Pid ? ojson(*attempt.Pid) : ojson(nullptr)},
-        {"port",
-         {{"com", attempt.Com ? ojson(*attempt.Com) : ojson(nullptr)},
-          {"device", OrNull(attempt.Device)},
-          {"real_path", OrNull(attempt.RealPath)},
-          {"by_id", OrNull(attempt.ById)},
-          {"identity", OrNull(attempt.DeviceIdentity)}}},
-        {"model", OrNull(attempt.Model)},
-        {"path", OrNull(attempt.Path)},
-        {"versions",
-         {{"before", OrNull(attempt.VersionBefore)},
-          {"after", OrNull(attempt.VersionAfter)},
-          {"announced", OrNull(attempt.VersionAnnounced)}}},
-        {"outcome", OrNull(attempt.Outcome)},
-        {"failure", OrNull(attempt.FailureText)},
-        {"note", OrNull(attempt.Note)},
-        {"last_stage", attempt.LastStage.empty()
-                           ? ojson(nullptr)
-                           : ojson{{"name", attempt.LastStage}, {"outcome", OrNull(attempt.StageOutcome)}}},
-        {"verified", attempt.Verified ? ojson{{"bytes", attempt.VerifiedBytes}} : ojson(nullptr)},
-        {"reached", OrNull(attempt.Reached)},
-        {"recovery",
-         attempt.RecoveryModel.empty() ? ojson(nullptr) : ojson{{"model", attempt.RecoveryModel}}},
-    };
-    all.push_back(std::move(entry));
-  }
+  for (const TAttempt& attempt : attempts) all.push_back(AttemptJson(attempt));
   return all.dump(2, ' ', false, ojson::error_handler_t::replace) + "\n";
+}
+
+std::string HistoryJsonLines(const std::vector<TAttempt>& attempts) {
+  std::string text;
+  for (const TAttempt& attempt : attempts)
+    text += AttemptJson(attempt).dump(-1, ' ', false, ojson::error_handler_t::replace) + "\n";
+  return text;
 }
 
 std::optional<THistoryTime> ParseHistoryTime(const std::string& text) {
@@ -227,64 +242,142 @@ std::string MinuteText(THistoryTime time, bool utc) {
   return text;
 }
 
-THistory ReadHistoryText(const std::string& text) {
-  THistory history;
-  history.FileRead = true;
-  std::map<std::string, std::size_t> byId;
+std::vector<std::size_t> THistoryReader::Add(const std::string& text) {
+  m_history.FileRead = true;
+  std::vector<std::size_t> unread;
   std::istringstream in(text);
   std::size_t number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
+    ++m_lines;
     if (line.empty()) continue;
     const json parsed = json::parse(line, nullptr, false);
     const auto version = parsed.is_object() ? Integer(parsed, "schema_version") : std::nullopt;
     const auto start = parsed.is_object() ? ParseHistoryTime(Text(parsed, "start")) : std::nullopt;
     if (!parsed.is_object() || Text(parsed, "schema") != SchemaName || !version || *version < 1 || !start) {
-      history.UnreadLines.push_back(number);
+      unread.push_back(number);
       continue;
     }
     // Version 1 had closing lines only, with no kind and no id.
     const std::string kind = *version == 1 ? "ended" : Text(parsed, "kind");
     if (kind != "started" && kind != "ended" && kind != "progress") continue;  // a kind of a later version
     const std::string id = *version == 1 ? std::string() : Text(parsed, "attempt");
+    // A record without an id is told from another by its whole content: the same record read again
+    // (the same file twice, a copy) is one attempt. Parsed and dumped, so that line ends and spacing
+    // do not matter.
+    if (id.empty() && !m_withoutId.insert(parsed.dump()).second) continue;
 
     TAttempt* attempt = nullptr;
-    const auto known = id.empty() ? byId.end() : byId.find(id);
-    if (known != byId.end()) {
-      attempt = &history.Attempts[known->second];
+    std::size_t index = m_history.Attempts.size();
+    const auto known = id.empty() ? m_byId.end() : m_byId.find(id);
+    if (known != m_byId.end()) {
+      index = known->second;
+      attempt = &m_history.Attempts[index];
       // A line repeated (the same attempt's line twice) adds nothing.
       if ((kind == "started" && attempt->Started) || (kind == "ended" && attempt->Ended)) continue;
-      if (kind == "progress" && attempt->Ended) {
-        // Lines of one attempt may reach the file out of order only by a fault; the closing line
-        // tells more.
-        continue;
-      }
     } else {
-      if (!id.empty()) byId.emplace(id, history.Attempts.size());
-      attempt = &history.Attempts.emplace_back();
+      if (!id.empty()) m_byId.emplace(id, index);
+      attempt = &m_history.Attempts.emplace_back();
       attempt->Attempt = id;
-      attempt->Line = number;
+      attempt->Line = m_lines;
       attempt->Start = *start;
     }
     attempt->SchemaVersion = std::max(attempt->SchemaVersion, *version);
     if (kind == "started") {
       ReadStarted(parsed, *attempt);
     } else if (kind == "progress") {
+      // Files read in any order: a progress line older than one already read tells nothing new.
+      const auto time = ParseHistoryTime(Text(parsed, "time"));
+      const auto reached = m_reachedAt.find(index);
+      if (time && reached != m_reachedAt.end() && *time < reached->second) continue;
+      if (time) m_reachedAt[index] = *time;
       ReadProgress(parsed, *attempt);
     } else {
       attempt->Start = *start;
       ReadClosing(parsed, *attempt);
     }
   }
+  return unread;
+}
+
+THistory ReadHistoryText(const std::string& text) {
+  THistoryReader reader;
+  std::vector<std::size_t> unread = reader.Add(text);
+  THistory history = reader.History();
+  history.UnreadLines = std::move(unread);
   return history;
 }
 
-THistory ReadHistory(const std::string& path) {
+namespace {
+
+// The whole file at path; none when it cannot be opened or read.
+std::optional<std::string> FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
-  return ReadHistoryText(text.str());
+  // An empty file leaves the stream failed with nothing read; a file that cannot be read as well.
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+}  // namespace
+
+bool IsRecordFileName(const std::string& name) {
+  constexpr std::string_view suffix = ".jsonl";
+  if (name.size() <= suffix.size()) return false;
+  return std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+THistory ReadHistory(const std::string& path) {
+  const std::optional<std::string> text = FileText(path);
+  return text ? ReadHistoryText(*text) : THistory{};
+}
+
+std::vector<std::string> RecordFilesAt(const std::string& path, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code failed;
+  if (!fs::is_directory(path, failed)) return {path};
+  std::vector<std::string> files;
+  fs::directory_iterator entry(path, failed);
+  for (; !failed && entry != fs::directory_iterator(); entry.increment(failed)) {
+    std::error_code ignored;
+    if (IsRecordFileName(entry->path().filename().string()) && entry->is_regular_file(ignored))
+      files.push_back(entry->path().string());
+  }
+  if (failed) {
+    error = path + ": cannot list the folder (" + failed.message() + ")";
+    return {};
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+THistoryFiles ReadHistoryFiles(const std::vector<std::string>& paths) {
+  THistoryFiles files;
+  THistoryReader reader;
+  for (const std::string& given : paths) {
+    std::string error;
+    const std::vector<std::string> found = RecordFilesAt(given, error);
+    if (!error.empty()) files.Problems.push_back(error);
+    for (const std::string& path : found) {
+      THistorySource& source = files.Sources.emplace_back();
+      source.Path = path;
+      std::error_code failed;
+      source.Found = std::filesystem::exists(path, failed);
+      if (!source.Found) continue;
+      const std::optional<std::string> text = FileText(path);
+      if (!text) {
+        files.Problems.push_back(path + ": cannot read the file");
+        continue;
+      }
+      source.Read = true;
+      source.UnreadLines = reader.Add(*text);
+    }
+  }
+  files.History = reader.History();
+  return files;
 }
 
 std::vector<TAttempt> NewestFirst(const THistory& history) {

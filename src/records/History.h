@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,7 +54,7 @@ struct TAttempt {
   std::string RecoveryModel;  // a recovery: the model it took the panel for
   bool Verified = false;      // the closing line's `verified` says the read-back matched
   uint64_t VerifiedBytes = 0;
-  std::size_t Line = 0;  // the line (from 1) of its first line in the file, for a stable order
+  std::size_t Line = 0;  // the line (from 1) of its first line in the file(s), for a stable order
 };
 
 struct THistory {
@@ -65,6 +67,50 @@ struct THistory {
 // history with FileRead false.
 THistory ReadHistoryText(const std::string& text);
 THistory ReadHistory(const std::string& path);
+
+// Several record files read as one history: each laptop keeps its own file, and a service office
+// gathers them, copies and all. The lines of an attempt are paired by its id whichever file holds
+// them, so a file read twice, or copied into another, adds no attempt and no line twice; a line
+// without an id (version 1) is an attempt of its own, counted once however often the same record
+// appears. A progress line tells what the attempt reached when no later one (by its `time`) did.
+// An attempt's Line counts the lines of every text added, in the order they were added.
+class THistoryReader {
+ public:
+  // Adds one file's text; returns the lines of that text (from 1) passed over.
+  std::vector<std::size_t> Add(const std::string& text);
+  const THistory& History() const { return m_history; }
+
+ private:
+  THistory m_history;
+  std::map<std::string, std::size_t> m_byId;        // attempt id -> index in m_history.Attempts
+  std::set<std::string> m_withoutId;                // the records without an id read so far
+  std::map<std::size_t, THistoryTime> m_reachedAt;  // index -> time of the progress line it reached
+  std::size_t m_lines = 0;                          // lines read, over every text
+};
+
+// One record file as ReadHistoryFiles found it.
+struct THistorySource {
+  std::string Path;
+  bool Found = false;                    // it exists (a missing file holds no attempt)
+  bool Read = false;                     // it was opened and read
+  std::vector<std::size_t> UnreadLines;  // its lines passed over (not a whole record)
+};
+
+struct THistoryFiles {
+  THistory History;  // the attempts of every file, merged (THistoryReader)
+  std::vector<THistorySource> Sources;
+  std::vector<std::string> Problems;  // a folder that could not be listed, a file that could not be read
+};
+
+// The record files a path stands for: the path itself, or for a folder every file in it (not in its
+// subfolders) whose name ends in .jsonl, in any case, sorted by name. error is set when the folder
+// cannot be listed.
+std::vector<std::string> RecordFilesAt(const std::string& path, std::string& error);
+// Whether a folder's file of this name is read as a record file (it ends in .jsonl, in any case).
+bool IsRecordFileName(const std::string& name);
+
+// Reads the files that paths stand for (RecordFilesAt), in their order, into one history.
+THistoryFiles ReadHistoryFiles(const std::vector<std::string>& paths);
 
 // The attempts newest first: by start, and among equal starts the later line first.
 std::vector<TAttempt> NewestFirst(const THistory& history);
@@ -117,6 +163,8 @@ std::string WhereItStopped(const TAttempt& attempt);
 // was read), host and pid, port, model, path, versions, outcome, failure text, note, last stage and
 // verification; absent values are null.
 std::string HistoryJson(const std::vector<TAttempt>& attempts);
+// The same attempts as JSON Lines: one object per line, each with the fields of HistoryJson's.
+std::string HistoryJsonLines(const std::vector<TAttempt>& attempts);
 
 // "2026-12-15T11:51:37.766Z" as a time point; none when the text is not such a time.
 std::optional<THistoryTime> ParseHistoryTime(const std::string& text);

@@ -1,13 +1,19 @@
 // The history reader on small record files: pairing by attempt id, attempts that never ended,
 // torn lines, two programs' lines interleaved, older and later schema versions, the query a
-// recovery asks, and the JSON it gives scripts.
+// recovery asks, the JSON it gives scripts; several files merged, and the page that documents it.
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "RecordTime.h"
+#include "cli/CliOptions.h"
 #include "records/History.h"
 #include "records/UpgradeRecord.h"
 
@@ -461,4 +467,237 @@ TEST(History, TimesReadAndWritten) {
   const THistory missing = ReadHistory((fs::path(UZE_HISTORY_FIXTURES) / "no-such-file.jsonl").string());
   EXPECT_FALSE(missing.FileRead);
   EXPECT_TRUE(missing.Attempts.empty());
+}
+
+namespace {
+
+// Lines of another laptop's attempts, as a later writer makes them.
+std::string StartedOn(char id, const std::string& start, const std::string& host) {
+  return Line("started", id, start,
+              R"(,"program":"uze-upgrade-cli","tool_version":"2.12","pid":77,"host":")" + host +
+                  R"(","port":{"com":1,"device":"/p/com1"})");
+}
+std::string Closing(char id, const std::string& start, const std::string& outcome) {
+  return Line("ended", id, start,
+              R"(,"program":"uze-upgrade-cli","tool_version":"2.12","end":"2026-12-17T09:01:00.000Z",)"
+              R"("seconds":60.0,"port":{"com":1,"device":"/p/com1"},"outcome":")" +
+                  outcome +
+                  R"(","failure":{"text":"Writing error"},"model":"UZER2",)"
+                  R"("versions":{"before":"2.05","after":null,"announced":null},)"
+                  R"("stages":[{"name":"flash","outcome":"failed"}])");
+}
+std::string ProgressAt(char id, const std::string& start, const std::string& stage, const std::string& time) {
+  return Line("progress", id, start,
+              R"(,"time":")" + time + R"(","stage":")" + stage +
+                  R"(","model":"UZER2","path":"boot-loader-large","versions":{"before":"2.05"})");
+}
+// A version 1 record: a closing line with no kind and no id.
+std::string VersionOne(const std::string& start, const std::string& outcome) {
+  return R"({"schema":"uze-upgrade-record","schema_version":1,"program":"uze-upgrade","start":")" + start +
+         R"(","end":"2026-12-01T08:00:05.000Z","seconds":5.0,"port":{"com":2},"outcome":")" + outcome +
+         R"(","model":"UZE32"})" + "\n";
+}
+// A line cut at byte `keep`, as a copy taken while a run appended leaves its last line.
+std::string Cut(const std::string& line, std::size_t keep) {
+  return line.substr(0, keep);
+}
+
+// What the merge table compares of an attempt, in a line that says it all.
+std::string Summary(const TAttempt& a) {
+  return (a.Attempt.empty() ? "v1@" + HistoryTimeText(a.Start) : a.Attempt.substr(30)) + " host=" + a.Host +
+         (a.Started ? " started" : "") + (a.Ended ? " ended=" + a.Outcome : "") +
+         (a.Reached.empty() ? "" : " reached=" + a.Reached) + " v" + std::to_string(a.SchemaVersion);
+}
+std::vector<std::string> Summaries(const THistory& history) {
+  std::vector<std::string> all;
+  for (const TAttempt& attempt : history.Attempts) all.push_back(Summary(attempt));
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+}  // namespace
+
+// Each laptop keeps its own record file; an office reads them together, copies and all. Whatever
+// the order the files are read in, an attempt is counted once, its lines paired across files.
+TEST(HistoryMerge, AttemptsOfSeveralFilesCountedOnce) {
+  const std::string t1 = "2026-12-17T09:00:00.000Z", t2 = "2026-12-17T10:00:00.000Z";
+  const std::string v1 = "2026-12-01T08:00:00.000Z";
+  const std::string bench = StartedOn('a', t1, "bench") + Closing('a', t1, "upgraded");
+  const std::string laptop = StartedOn('b', t2, "laptop-7") + Closing('b', t2, "transfer-failed");
+  // The same closing line with a Greek host's started line, cut in the middle of its two-byte "λ".
+  const std::string greek = StartedOn('c', t2, "λάπτοπ");
+  const std::size_t inLambda = greek.find("λ") + 1;
+  const std::string future =
+      R"({"schema":"uze-upgrade-record","schema_version":9,"kind":"ended","attempt":")" + Id('a') +
+      R"(","start":")" + t1 +
+      R"(","outcome":"upgraded","program":"uze-upgrade-cli","seconds":60.0,)"
+      R"("end":"2026-12-17T09:01:00.000Z","model":"UZER2","fleet":{"office":"north"},"signature":"ab12"})"
+      "\n" +
+      R"({"schema":"uze-upgrade-record","schema_version":9,"kind":"calibration","attempt":")" + Id('a') +
+      R"(","start":")" + t1 +
+      R"(","offset":3})"
+      "\n";
+  const struct {
+    const char* Name;
+    std::vector<std::string> Files;
+    std::vector<std::string> Attempts;             // Summary of each, sorted
+    std::vector<std::vector<std::size_t>> Unread;  // each file's lines passed over, in the order given
+  } cases[] = {
+      {"the same file twice", {bench, bench}, {"a1 host=bench started ended=upgraded v3"}, {{}, {}}},
+      {"two computers",
+       {bench, laptop},
+       {"a1 host=bench started ended=upgraded v3", "b2 host=laptop-7 started ended=transfer-failed v3"},
+       {{}, {}}},
+      {"started line in one file, closing line in the other",
+       {StartedOn('b', t2, "laptop-7"), Closing('b', t2, "transfer-failed")},
+       {"b2 host=laptop-7 started ended=transfer-failed v3"},
+       {{}, {}}},
+      {"a copy cut in the middle of a line, the whole file later",
+       {bench + StartedOn('b', t2, "laptop-7") + Cut(Closing('b', t2, "transfer-failed"), 150),
+        bench + laptop},
+       {"a1 host=bench started ended=upgraded v3", "b2 host=laptop-7 started ended=transfer-failed v3"},
+       {{4}, {}}},
+      {"a copy cut in the middle of a character",
+       {Cut(greek, inLambda), greek + Closing('c', t2, "upgraded")},
+       {"c3 host=λάπτοπ started ended=upgraded v3"},
+       {{1}, {}}},
+      {"a later version's closing line, with fields and a kind unknown here",
+       {StartedOn('a', t1, "bench"), future},
+       {"a1 host=bench started ended=upgraded v9"},
+       {{}, {}}},
+      {"version 1 records: the same one twice, another once",
+       {VersionOne(v1, "upgraded") + VersionOne(t1, "transfer-failed"), VersionOne(v1, "upgraded")},
+       {"v1@" + v1 + " host= ended=upgraded v1", "v1@" + t1 + " host= ended=transfer-failed v1"},
+       {{}, {}}},
+      {"a version 1 record copied through Windows (CRLF) and given twice",
+       {VersionOne(v1, "upgraded"),
+        Cut(VersionOne(v1, "upgraded"), VersionOne(v1, "upgraded").size() - 1) + "\r\n",
+        VersionOne(v1, "upgraded")},
+       {"v1@" + v1 + " host= ended=upgraded v1"},
+       {{}, {}, {}}},
+      {"progress lines in two copies: the later point wins",
+       {StartedOn('d', t1, "bench") + ProgressAt('d', t1, "jumpers", "2026-12-17T09:00:10.000Z"),
+        StartedOn('d', t1, "bench") + ProgressAt('d', t1, "jumpers", "2026-12-17T09:00:10.000Z") +
+            ProgressAt('d', t1, "link", "2026-12-17T09:00:20.000Z")},
+       {"d4 host=bench started reached=link v3"},
+       {{}, {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // In the order given, and in the reverse order: the same attempts.
+    for (const bool reversed : {false, true}) {
+      THistoryReader reader;
+      std::vector<std::vector<std::size_t>> unread(c.Files.size());
+      for (std::size_t i = 0; i < c.Files.size(); ++i) {
+        const std::size_t file = reversed ? c.Files.size() - 1 - i : i;
+        unread[file] = reader.Add(c.Files[file]);
+      }
+      EXPECT_EQ(Summaries(reader.History()), c.Attempts) << (reversed ? "reversed" : "in order");
+      EXPECT_EQ(unread, c.Unread) << (reversed ? "reversed" : "in order");
+    }
+  }
+}
+
+TEST(HistoryMerge, AttemptsPairedAcrossFilesKeepWhatEachLineTells) {
+  const std::string t = "2026-12-17T09:00:00.000Z";
+  THistoryReader reader;
+  reader.Add(Closing('b', t, "transfer-failed"));
+  reader.Add(StartedOn('b', t, "laptop-7") + ProgressAt('b', t, "link", "2026-12-17T09:00:20.000Z"));
+  ASSERT_EQ(reader.History().Attempts.size(), 1u);
+  const TAttempt& attempt = reader.History().Attempts[0];
+  // The started line names the computer and the process; the closing line the rest.
+  EXPECT_EQ(attempt.Host, "laptop-7");
+  EXPECT_EQ(attempt.Pid, 77);
+  EXPECT_EQ(attempt.Outcome, "transfer-failed");
+  EXPECT_EQ(attempt.FailureText, "Writing error");
+  EXPECT_EQ(attempt.LastStage, "flash");
+  EXPECT_EQ(attempt.Reached, "link");
+  EXPECT_DOUBLE_EQ(attempt.Seconds.value_or(-1), 60.0);
+  EXPECT_EQ(attempt.Start, ParseRecordTime(t));
+}
+
+// Files and folders as the command line gives them: a folder is every *.jsonl file in it, by name,
+// not its subfolders.
+TEST(HistoryMerge, FilesAndFoldersRead) {
+  const fs::path dir = fs::temp_directory_path() / ("uze-history-merge-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "office" / "old");
+  const auto write = [](const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  const std::string t = "2026-12-17T09:00:00.000Z";
+  write(dir / "mine.jsonl", StartedOn('a', t, "bench") + Closing('a', t, "upgraded"));
+  write(dir / "office" / "laptop-7.jsonl", StartedOn('b', t, "laptop-7") + "{\"schema\":\"uze-up");
+  write(dir / "office" / "LAPTOP-9.JSONL", StartedOn('c', t, "laptop-9"));
+  write(dir / "office" / "mine-copy.jsonl", StartedOn('a', t, "bench"));
+  write(dir / "office" / "notes.txt", StartedOn('d', t, "not-a-record-file"));
+  write(dir / "office" / "old" / "2025.jsonl", StartedOn('e', t, "in-a-subfolder"));
+
+  std::string error;
+  EXPECT_EQ(RecordFilesAt((dir / "office").string(), error),
+            (std::vector<std::string>{(dir / "office" / "LAPTOP-9.JSONL").string(),
+                                      (dir / "office" / "laptop-7.jsonl").string(),
+                                      (dir / "office" / "mine-copy.jsonl").string()}));
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(RecordFilesAt((dir / "mine.jsonl").string(), error),
+            std::vector<std::string>{(dir / "mine.jsonl").string()});
+
+  const THistoryFiles files = ReadHistoryFiles(
+      {(dir / "mine.jsonl").string(), (dir / "office").string(), (dir / "gone.jsonl").string()});
+  EXPECT_TRUE(files.Problems.empty());
+  EXPECT_EQ(Summaries(files.History),
+            (std::vector<std::string>{"a1 host=bench started ended=upgraded v3",
+                                      "b2 host=laptop-7 started v3", "c3 host=laptop-9 started v3"}));
+  ASSERT_EQ(files.Sources.size(), 5u);
+  EXPECT_EQ(files.Sources[2].Path, (dir / "office" / "laptop-7.jsonl").string());
+  EXPECT_EQ(files.Sources[2].UnreadLines, std::vector<std::size_t>{2});
+  EXPECT_TRUE(files.Sources[0].Read && files.Sources[3].Read);
+  // A file that does not exist holds nothing, and says so.
+  EXPECT_FALSE(files.Sources[4].Found);
+  EXPECT_FALSE(files.Sources[4].Read);
+  // Newest first, then by the order the lines were read in: the files' own order.
+  EXPECT_EQ(Ids(NewestFirst(files.History)), (std::vector<std::string>{Id('b'), Id('c'), Id('a')}));
+  fs::remove_all(dir);
+}
+
+TEST(History, JsonLinesHoldTheJsonArraysAttempts) {
+  const std::vector<TAttempt> attempts = NewestFirst(Fixture("recovery.jsonl"));
+  const json all = json::parse(HistoryJson(attempts));
+  const std::string lines = HistoryJsonLines(attempts);
+  std::istringstream in(lines);
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line); ++count) {
+    ASSERT_LT(count, all.size());
+    EXPECT_EQ(json::parse(line), all[count]) << line;
+  }
+  EXPECT_EQ(count, attempts.size());
+  EXPECT_GT(count, 3u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), static_cast<std::ptrdiff_t>(attempts.size()));
+}
+
+namespace {
+
+// The lines of --help that describe option, its continuation lines with them.
+std::string HelpOf(const std::string& help, const std::string& option) {
+  const std::size_t start = help.find("\n      " + option + " ");
+  if (start == std::string::npos) return "(" + option + " is not in --help)";
+  std::size_t end = help.find('\n', start + 1);
+  while (end != std::string::npos && help.compare(end + 1, 24, std::string(24, ' ')) == 0)
+    end = help.find('\n', end + 1);
+  return help.substr(start + 1, end - start);
+}
+
+}  // namespace
+
+// The technician's page on the history quotes --help's lines for its options as they are.
+TEST(History, ThePageQuotesTheHelpOfItsOptions) {
+  const fs::path page = fs::path(UZE_RECORD_SCHEMA_DOC).parent_path() / "user" / "history.md";
+  std::ifstream in(page);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string help = CliUsage();
+  const std::string quoted = HelpOf(help, "--record") + HelpOf(help, "--history") + HelpOf(help, "--export");
+  EXPECT_NE(quoted.find("several times"), std::string::npos) << quoted;
+  EXPECT_NE(text.str().find("```\n" + quoted + "```\n"), std::string::npos) << page << " should quote:\n"
+                                                                            << quoted;
 }
