@@ -43,6 +43,8 @@ TEST_F(RecoveryDialog, ShowsTheOffersCaptionAndTextInTheMessageDialogsLook) {
   bool shown = false;
   WhenModal(dialog, [&] {
     shown = true;
+    // Activation reaches the window a little after it shows, later still on a busy machine.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Recover panel?"));
     EXPECT_EQ(dialog.MsgLbl.text(), QStringLiteral("The panel on COM7 does not answer.\n\nRecover it?"));
     EXPECT_EQ(dialog.windowModality(), Qt::ApplicationModal) << "the other windows take no input";
