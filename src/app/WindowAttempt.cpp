@@ -1,15 +1,20 @@
 #include "app/WindowAttempt.h"
 
+#include "app/Interrupt.h"
 #include "app/LineTrace.h"
 #include "upgrade/Recovery.h"
 #include "upgrade/Upgrade.h"
 
-void RunAttemptOfferingRecovery(TUpgradeUi& ui, const TWindowAttempt& attempt) {
+namespace {
+
+// The attempt and the offer after it, with ask the offer's way to the technician.
+void RunAttempts(TUpgradeUi& ui, const TWindowAttempt& attempt,
+                 const std::function<bool(const TRecoveryOffer&)>& ask) {
   const bool traced = attempt.Traced;
   const TUpgradeRecord ended = attempt.Attempt(
       ui, [traced](TUpgradeUi& u) { traced ? RunUpgradeWithTrace(u) : RunUpgrade(u); }, std::nullopt);
   const std::optional<TRecoveryOffer> offer = RecoveryOfferAfter(ended);
-  if (!offer || !attempt.Ask(*offer)) return;
+  if (!offer || !ask(*offer)) return;
   const std::string model = offer->Request.Model;
   const auto recover = [model](TUpgradeUi& u) { RunRecovery(u, model); };
   attempt.Attempt(
@@ -22,4 +27,26 @@ void RunAttemptOfferingRecovery(TUpgradeUi& ui, const TWindowAttempt& attempt) {
         }
       },
       offer->Request);
+}
+
+}  // namespace
+
+void RunAttemptOfferingRecovery(TUpgradeUi& ui, const TWindowAttempt& attempt) {
+  if (attempt.Window == nullptr) {
+    RunAttempts(ui, attempt, attempt.Ask);
+    return;
+  }
+  TWindowThread& window = *attempt.Window;
+  // The stop is flagged before any window is closed for it: a prompt that returns with the flag
+  // set was closed by the stop, and the run ends there (a safe point) instead of going on.
+  RunBesideWindows(
+      window, ui,
+      [&](TUpgradeUi& carried) {
+        RunAttempts(carried, attempt, [&](const TRecoveryOffer& offer) {
+          bool accepted = false;
+          window.Prompt([&] { accepted = attempt.Ask(offer); });
+          return accepted && !Interrupted();
+        });
+      },
+      &ThrowIfInterrupted);
 }

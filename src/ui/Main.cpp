@@ -10,6 +10,7 @@
 #include "serial/PortDiagnostics.h"
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
+#include "ui/MsgsUnit.h"
 #include "ui/Program.h"
 #include "ui/Tutorial.h"
 #include "ui/UnitImgs.h"
@@ -120,10 +121,22 @@ void RunRecordedAttempt(TUpgradeUi& ui, bool traced) {
   };
   attempt.Ask = &AskRecovery;
   attempt.Traced = traced;
+  attempt.Window = Form1 != nullptr ? &Form1->WindowThread() : nullptr;
   RunAttemptOfferingRecovery(ui, attempt);
 }
 
-TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunRecordedAttempt(ui, false); }) {
+TForm1::TForm1()
+    : RunUpgradeAction([](TUpgradeUi& ui) { RunRecordedAttempt(ui, false); }),
+      m_windowThread({
+          // A queued call to this window: posted from the run's worker, run by the window thread.
+          .Wake =
+              [this] {
+                QMetaObject::invokeMethod(
+                    this, [this] { m_windowThread.Serve(); }, Qt::QueuedConnection);
+              },
+          .ProcessOrWait = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); },
+          .ProcessPending = [] { QCoreApplication::processEvents(); },
+      }) {
   using namespace Forms::Main;
   setWindowTitle(QString::fromLatin1(Caption));
   setFixedSize(ClientWidth, ClientHeight);  // outer 248 x 172 with the caption bar and borders
@@ -194,6 +207,12 @@ void TForm1::QuitWhenIdle() {
 }
 
 void TForm1::Label3Click() {
+  // During a run the notice hooks are the run's own (its record's, on its worker): the technician's
+  // own request goes straight to the message dialog.
+  if (UpgradeRunning() && frmMessages != nullptr) {
+    frmMessages->ShowNotice(InfoNoticeCaption, InfoNotice, InfoNoticeHeight);
+    return;
+  }
   ShowNotice(InfoNoticeCaption, InfoNotice, InfoNoticeHeight);
 }
 
