@@ -52,6 +52,18 @@ void TWindowThread::RunBeside(const std::function<void()>& work) {
   if (thrown) std::rethrow_exception(thrown);
 }
 
+void TWindowThread::FinishRun() {
+  if (!OnWindowThread() || !m_running) return;
+  for (;;) {
+    RunQueued(true);
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_workerEnded && m_queue.empty()) return;
+    }
+    m_loop.ProcessOrWait();
+  }
+}
+
 void TWindowThread::Queue(TTask task) {
   bool wake = true;
   {

@@ -57,6 +57,10 @@ class TWindowThread {
   // runs in place.
   void RunBeside(const std::function<void()>& work);
 
+  // Window thread, from a handler inside the run's loop that must not return before the run has
+  // ended (the end of the session): carries out its calls, prompts too, until the worker has ended.
+  void FinishRun();
+
   // From the worker, in the order made; on the window thread each runs at once.
   void Post(std::function<void()> call);           // queued; returns at once
   void Call(const std::function<void()>& call);    // returns once it has run there

@@ -178,7 +178,11 @@ TForm1::TForm1()
   Timer2.setTimerType(Qt::PreciseTimer);
   connect(&Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
 
-  m_start.Run = [this] { RunUpgradeAction(*m_ui); };
+  m_start.Run = [this] {
+    m_runPort = ReadPortNumber(Edit1.text().toStdString());
+    RunUpgradeAction(*m_ui);
+    m_runPort.reset();
+  };
   m_start.Close = [this] { close(); };
   m_start.Quit = [] { QCoreApplication::quit(); };
 
@@ -257,7 +261,9 @@ void TForm1::FocusWindow() {
 
 void TForm1::UpdatePortToolTip() {
   const int32_t port = ReadPortNumber(Edit1.text().toStdString());
-  Edit1.setToolTip(QString::fromStdString(PortToolTipText(port, SystemPortRoots())));
+  // Finding out a port's state opens it: never the one the run is using.
+  Edit1.setToolTip(QString::fromStdString(m_runPort == port ? Forms::RunPortToolTip(port)
+                                                            : PortToolTipText(port, SystemPortRoots())));
 }
 
 void TForm1::setVisible(bool visible) {

@@ -118,6 +118,7 @@ class TForm1 : public QWidget {
 
   std::optional<TForm1Ui> m_ui;
   Forms::TStartOrder m_start;
+  std::optional<int32_t> m_runPort;  // the COM number of the run in progress
   TWindowThread m_windowThread;
   bool m_placed = false;
 };

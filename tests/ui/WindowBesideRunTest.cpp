@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -217,6 +218,53 @@ TEST_F(WindowBesideRun, EnterTypedAheadDuringIdentificationLeavesTheJumperInstru
   for (std::string line; std::getline(records, line);)
     if (line.find(R"("kind":"started")") != std::string::npos) ++started;
   EXPECT_EQ(started, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The "Com:" field's tooltip while a run goes on: its own port is named as the run's, without being
+// opened to find out its state; any other number is looked up as always, and so is the run's once
+// it has ended.
+TEST_F(WindowBesideRun, PortToolTipNamesTheRunsPortWithoutOpeningIt) {
+  panelsim::TConfig config;
+  config.Identity = panelmodels::SampleIdentity(EModel::Large);
+  config.Auto = true;
+  panelsim::TPanelSim panel(config);
+  panel.Publish(m_dir, 5);
+  const TPanelClock clock(EPauses::Skip, [&] { return panel.Behind(); });
+  const auto shownToolTip = [](const char* port) {
+    Form1->Edit1.setText(QString::fromLatin1(port));
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), Form1->Edit1.mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(&Form1->Edit1, &help);
+    return Form1->Edit1.toolTip();
+  };
+
+  QString duringRun, otherDuringRun;
+  QTimer answerer;
+  answerer.setInterval(20);
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || !modal->isVisible()) return;
+    if (modal == frmImgs && duringRun.isEmpty()) {
+      duringRun = shownToolTip("5");
+      otherDuringRun = shownToolTip("6");
+      Form1->Edit1.setText(QStringLiteral("5"));
+    }
+    QTest::keyClick(modal->windowHandle(), Qt::Key_Return);
+  });
+  answerer.start();
+  Form1->Edit1.setText(QStringLiteral("5"));
+  Type(Qt::Key_Return);
+  answerer.stop();
+
+  EXPECT_EQ(duringRun, QStringLiteral("In use by this program's run on COM 5."));
+  EXPECT_EQ(otherDuringRun,
+            QStringLiteral("COM 6 names no serial port now.\nCOM numbers that name a port now: 5."));
+  EXPECT_EQ(Form1->Label1.Text(), QString::fromLatin1(StatusUpgraded));
+  const QString after = shownToolTip("5");
+  EXPECT_TRUE(after.startsWith(QStringLiteral("COM 5 is "))) << after.toStdString();
 }
 
 }  // namespace
