@@ -1,5 +1,6 @@
 #include "app/WindowThread.h"
 
+#include <chrono>
 #include <utility>
 
 #include "hooks/AppHooks.h"
@@ -65,14 +66,23 @@ void TWindowThread::FinishRun() {
 }
 
 void TWindowThread::Queue(TTask task) {
-  bool wake = true;
   {
-    std::lock_guard lock(m_mutex);
-    // A posted call behind others needs no wake of its own: the one before it is on its way.
-    wake = !m_queue.empty() ? task.Done != nullptr : true;
+    std::unique_lock lock(m_mutex);
+    // The run does not get ahead of the windows by more than a few calls: what it shows, it shows
+    // as it goes, and the window thread never has a backlog to work off instead of answering.
+    if (task.Done == nullptr) m_room.wait(lock, [this] { return m_queue.size() < MaxQueued; });
     m_queue.push_back(std::move(task));
   }
-  if (wake) m_loop.Wake();
+  WakeOnce();
+}
+
+void TWindowThread::WakeOnce() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_wakePending) return;
+    m_wakePending = true;
+  }
+  m_loop.Wake();
 }
 
 void TWindowThread::Await(TTask task) {
@@ -113,17 +123,26 @@ void TWindowThread::Prompt(const std::function<void()>& call) {
 }
 
 void TWindowThread::Serve() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_wakePending = false;
+  }
   RunQueued(false);
 }
 
 void TWindowThread::RunQueued(bool prompts) {
+  // A slice at a time: the window thread goes back to its events (the system's pings among them)
+  // between slices, and is woken again for the rest.
+  const auto sliceEnd = std::chrono::steady_clock::now() + Slice;
   for (;;) {
     TTask task;
     {
       std::lock_guard lock(m_mutex);
       if (m_queue.empty() || (m_queue.front().IsPrompt && !prompts)) return;
+      if (std::chrono::steady_clock::now() > sliceEnd) break;
       task = std::move(m_queue.front());
       m_queue.pop_front();
+      m_room.notify_all();
     }
     // Input typed before the prompt comes up goes where it was typed, not to the prompt.
     if (task.IsPrompt && m_loop.ProcessPending) m_loop.ProcessPending();
@@ -140,6 +159,7 @@ void TWindowThread::RunQueued(bool prompts) {
       m_done.notify_all();
     }
   }
+  WakeOnce();
 }
 
 // --- The carried UI seam

@@ -17,7 +17,9 @@
 // - The serial port, the procedures' state and their hooks belong to the worker; the window thread
 //   touches none of them while the run goes on.
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -62,7 +64,7 @@ class TWindowThread {
   void FinishRun();
 
   // From the worker, in the order made; on the window thread each runs at once.
-  void Post(std::function<void()> call);           // queued; returns at once
+  void Post(std::function<void()> call);           // queued (waits only for room); returns
   void Call(const std::function<void()>& call);    // returns once it has run there
   void Prompt(const std::function<void()>& call);  // a modal window: returns once it has been closed
 
@@ -77,17 +79,26 @@ class TWindowThread {
     std::exception_ptr* Error = nullptr;
   };
   void Queue(TTask task);
+  // Wakes the window thread unless a wake is on its way already.
+  void WakeOnce();
   void Await(TTask task);
   // Runs the queued calls; a prompt only when prompts (the run's own loop).
   void RunQueued(bool prompts);
+
+  // At most this many calls wait to be shown; a call of the run beyond them waits for room.
+  static constexpr std::size_t MaxQueued = 32;
+  // The longest the window thread runs queued calls before it turns to its events again.
+  static constexpr std::chrono::milliseconds Slice{20};
 
   TWindowLoop m_loop;
   const std::thread::id m_windowThread;
   bool m_running = false;
   mutable std::mutex m_mutex;
   std::condition_variable m_done;
+  std::condition_variable m_room;
   std::deque<TTask> m_queue;
   bool m_workerEnded = false;
+  bool m_wakePending = false;  // a Wake not yet served
 };
 
 // The UI seam of a run on the worker: each call carried to the view's own on the window thread.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -26,16 +28,24 @@ class TEventQueue {
     m_events.push_back(std::move(event));
     m_posted.notify_all();
   }
-  // Processes one event, waiting for it.
+  // Processes the events pending now, waiting for one when there is none.
   void ProcessOrWait() {
-    std::function<void()> event;
+    std::size_t pending = 0;
     {
       std::unique_lock lock(m_mutex);
       m_posted.wait(lock, [this] { return !m_events.empty(); });
-      event = std::move(m_events.front());
-      m_events.pop_front();
+      pending = m_events.size();
     }
-    event();
+    for (; pending > 0; --pending) {
+      std::function<void()> event;
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_events.empty()) return;  // a nested loop took them
+        event = std::move(m_events.front());
+        m_events.pop_front();
+      }
+      event();
+    }
   }
   void ProcessPending() {
     for (;;) {
@@ -66,6 +76,7 @@ class TNotingUi final : public TUpgradeUi {
     void SetMax(int max) override { Ui.Note("SetMax " + std::to_string(max)), MaxValue = max; }
     void SetProgress(int progress) override {
       Ui.Note("SetProgress " + std::to_string(progress)), ProgressValue = progress;
+      if (Ui.OnGauge) Ui.OnGauge();
     }
     void RepaintNow() override { Ui.Note("RepaintNow"); }
     TNotingUi& Ui;
@@ -104,6 +115,7 @@ class TNotingUi final : public TUpgradeUi {
   mutable std::vector<std::thread::id> Threads;
   std::string Port = "7";
   std::function<void()> OnPrompt;  // what happens while the prompt is up
+  std::function<void()> OnGauge;   // what a progress takes to draw
   TNotedGauge NotedGauge{*this};
 };
 
@@ -281,6 +293,47 @@ TEST_F(WindowThreadTest, ThePromptOfTheRunWaitsForAModalWindowOpenedMeanwhile) {
   EXPECT_EQ(callsWhileInfoOpen,
             (std::vector<std::string>{"SetStatusText first", "PortText", "SetStatusText second"}));
   EXPECT_EQ(m_ui.Calls.back(), "ShowJumperInstructions");
+}
+
+// A run that shows faster than the windows can draw does not bury the window thread: it gets no
+// more than a few calls ahead, and the window thread turns back to its other events between slices.
+TEST_F(WindowThreadTest, ARunThatShowsFasterThanTheWindowsDrawLeavesThemAnswering) {
+  int shown = 0;
+  m_ui.OnGauge = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard lock(m_ui.Mutex);
+    ++shown;
+  };
+  int mostAhead = 0;
+  std::atomic<bool> running{true};
+  std::atomic<long long> longestWait{0};
+  // Another thread's pings, as the system sends them, each timed from its post to its handling.
+  std::thread pinger([&] {
+    while (running) {
+      const auto posted = std::chrono::steady_clock::now();
+      m_events.Post([&, posted] {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - posted)
+                .count();
+        if (waited > longestWait) longestWait = waited;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  RunBesideWindows(m_window, m_ui,
+                   [&](TUpgradeUi& ui) {
+                     for (int i = 0; i < 150; ++i) {
+                       ui.Gauge().SetProgress(i);
+                       std::lock_guard lock(m_ui.Mutex);
+                       mostAhead = std::max(mostAhead, i + 1 - shown);
+                     }
+                   },
+                   {});
+  running = false;
+  pinger.join();
+  EXPECT_EQ(shown, 150);
+  EXPECT_LE(mostAhead, 33) << "the run got far ahead of the windows";
+  EXPECT_LT(longestWait, 100) << "a ping waited " << longestWait << " ms";
 }
 
 TEST_F(WindowThreadTest, WhatTheRunThrowsIsThrownOnTheWindowThreadOnceItsCallsAreDone) {
