@@ -44,6 +44,9 @@ int InterruptDescriptor();
 #ifdef _WIN32
 // Also calls waker (from the handler's thread) when Ctrl-C comes; nullptr for nothing.
 void SetInterruptWaker(std::function<void()> waker);
+// Interrupts as a Ctrl-C does, at once, from the calling thread (the windows' own stop, before they
+// close any window for it).
+void InterruptNow();
 // Takes the event (a handle inherited from the parent of several panels) being set for a Ctrl-C.
 void InterruptOnEvent(void* event);
 // Takes one byte of a file's input (a console, a pipe), read ahead by a thread of its own so that

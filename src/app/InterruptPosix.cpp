@@ -8,16 +8,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 
 namespace {
 
-volatile sig_atomic_t InterruptFlag = 0;
-volatile sig_atomic_t InterruptSignal = 0;   // the signal that set it
-volatile sig_atomic_t TerminalLostFlag = 0;  // SIGHUP to the terminal program
-volatile sig_atomic_t HangUpInterrupts = 0;  // SIGHUP is a request to stop
-int WakePipe[2] = {-1, -1};                  // written once interrupted, never emptied
+// Lock-free atomics: set in the handler, on whichever thread the signal reaches, and read on every
+// other (a windowed program's run goes on beside its window thread).
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> InterruptFlag{0};
+std::atomic<int> InterruptSignal{0};   // the signal that set it
+std::atomic<int> TerminalLostFlag{0};  // SIGHUP to the terminal program
+std::atomic<int> HangUpInterrupts{0};  // SIGHUP is a request to stop
+int WakePipe[2] = {-1, -1};            // written once interrupted, never emptied
 
 void OnSignal(int signal) {
   const int savedErrno = errno;

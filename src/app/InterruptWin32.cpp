@@ -76,6 +76,10 @@ void InstallInterruptHandlers(EHangUp) {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
+void InterruptNow() {
+  OnConsoleEvent(CTRL_C_EVENT);
+}
+
 void InterruptOnEvent(void* event) {
   std::thread([event] {
     if (WaitForSingleObject(static_cast<HANDLE>(event), INFINITE) == WAIT_OBJECT_0)

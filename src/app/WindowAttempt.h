@@ -2,12 +2,16 @@
 // What a start request runs in both windowed programs: the attempt and, when the records show that
 // it ended at the identity read of a panel left halfway, the offer to recover that panel (the
 // program's own dialog); accepted, the recovery as a recorded attempt of its own on the same port.
-// Both attempts run inside the one start request, so the windows start nothing else meanwhile.
+// Both attempts run inside the one start request, so the windows start nothing else meanwhile. With
+// the window thread given, they run on a worker beside it (app/WindowThread.h) while the windows
+// answer throughout; a prompt that a stop closed then ends the attempt at once, and an offer that a
+// stop closed counts as declined.
 
 #include <functional>
 #include <optional>
 
 #include "app/RecoveryOffer.h"
+#include "app/WindowThread.h"
 #include "records/UpgradeRecord.h"
 #include "upgrade/UpgradeUi.h"
 
@@ -21,6 +25,8 @@ struct TWindowAttempt {
   std::function<bool(const TRecoveryOffer&)> Ask;
   // The runs in the line trace (RunWithTrace), when one runs.
   bool Traced = false;
+  // The windows' thread, when the attempts are to run beside it; nullptr runs them in place.
+  TWindowThread* Window = nullptr;
 };
 
 void RunAttemptOfferingRecovery(TUpgradeUi& ui, const TWindowAttempt& attempt);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
 
 namespace Forms {
 
@@ -39,6 +40,10 @@ bool TTimer2Switch::SwitchOn() {
   if (m_on) return false;
   m_on = true;
   return true;
+}
+
+std::string RunPortToolTip(int32_t portNumber) {
+  return "In use by this program's run on COM " + std::to_string(portNumber) + ".";
 }
 
 void TStartOrder::Request() {

@@ -26,6 +26,10 @@ std::optional<int32_t> ReadSignedDecimal(const std::string& text);
 // less becomes "1"; text that does not read as a number stays as it is.
 std::string ClampPortText(const std::string& text);
 
+// The field's tooltip for the port a run is using: the run's own port is never opened to find out
+// its state. "In use by this program's run on COM 5."
+std::string RunPortToolTip(int32_t portNumber);
+
 // --- The gauge
 // progress * 100 / max rounded towards zero; 0 when the maximum is 0.
 int GaugePercent(int progress, int max);

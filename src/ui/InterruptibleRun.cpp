@@ -7,6 +7,7 @@
 #include "app/Interrupt.h"
 #include "app/WindowAttempt.h"
 #include "serial/Clock.h"
+#include "ui/Main.h"
 #include "ui/Program.h"
 
 void StopAwareSleep(uint32_t milliseconds) {
@@ -36,5 +37,6 @@ void RunInterruptibleAttempt(TUpgradeUi& ui, bool traced) {
   };
   attempt.Ask = &AskRecovery;
   attempt.Traced = traced;
+  attempt.Window = Form1 != nullptr ? &Form1->WindowThread() : nullptr;
   RunAttemptOfferingRecovery(ui, attempt);
 }

@@ -11,6 +11,7 @@
 #include "serial/PortDiagnostics.h"
 #include "serial/PortNames.h"
 #include "serial/Ports.h"
+#include "ui/MsgsUnit.h"
 #include "ui/Program.h"
 #include "ui/Tutorial.h"
 #include "ui/UnitImgs.h"
@@ -121,10 +122,22 @@ void RunRecordedAttempt(TUpgradeUi& ui, bool traced) {
   };
   attempt.Ask = &AskRecovery;
   attempt.Traced = traced;
+  attempt.Window = Form1 != nullptr ? &Form1->WindowThread() : nullptr;
   RunAttemptOfferingRecovery(ui, attempt);
 }
 
-TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunRecordedAttempt(ui, false); }) {
+TForm1::TForm1()
+    : RunUpgradeAction([](TUpgradeUi& ui) { RunRecordedAttempt(ui, false); }),
+      m_windowThread({
+          // A queued call to this window: posted from the run's worker, run by the window thread.
+          .Wake =
+              [this] {
+                QMetaObject::invokeMethod(
+                    this, [this] { m_windowThread.Serve(); }, Qt::QueuedConnection);
+              },
+          .ProcessOrWait = [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); },
+          .ProcessPending = [] { QCoreApplication::processEvents(); },
+      }) {
   using namespace Forms::Main;
   setWindowTitle(QString::fromLatin1(Caption));
   setFixedSize(ClientWidth, ClientHeight);  // outer 248 x 172 with the caption bar and borders
@@ -166,7 +179,11 @@ TForm1::TForm1() : RunUpgradeAction([](TUpgradeUi& ui) { RunRecordedAttempt(ui, 
   Timer2.setTimerType(Qt::PreciseTimer);
   connect(&Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
 
-  m_start.Run = [this] { RunUpgradeAction(*m_ui); };
+  m_start.Run = [this] {
+    m_runPort = ReadPortNumber(Edit1.text().toStdString());
+    RunUpgradeAction(*m_ui);
+    m_runPort.reset();
+  };
   m_start.Close = [this] { close(); };
   m_start.Quit = [] { QCoreApplication::quit(); };
 
@@ -195,6 +212,12 @@ void TForm1::QuitWhenIdle() {
 }
 
 void TForm1::Label3Click() {
+  // During a run the notice hooks are the run's own (its record's, on its worker): the technician's
+  // own request goes straight to the message dialog.
+  if (UpgradeRunning() && frmMessages != nullptr) {
+    frmMessages->ShowNotice(InfoNoticeCaption, InfoNotice, InfoNoticeHeight);
+    return;
+  }
   ShowNotice(InfoNoticeCaption, InfoNotice, InfoNoticeHeight);
 }
 
@@ -239,7 +262,9 @@ void TForm1::FocusWindow() {
 
 void TForm1::UpdatePortToolTip() {
   const int32_t port = ReadPortNumber(Edit1.text().toStdString());
-  Edit1.setToolTip(QString::fromStdString(PortToolTipText(port, SystemPortRoots())));
+  // Finding out a port's state opens it: never the one the run is using.
+  Edit1.setToolTip(QString::fromStdString(m_runPort == port ? Forms::RunPortToolTip(port)
+                                                            : PortToolTipText(port, SystemPortRoots())));
 }
 
 void TForm1::setVisible(bool visible) {

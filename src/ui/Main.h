@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/WindowThread.h"
 #include "forms/FormRules.h"
 #include "ui/Controls.h"
 #include "ui/GaugeWidget.h"
@@ -58,7 +59,8 @@ class TForm1Ui final : public TUpgradeUi {
 // What a start request runs.
 using TUpgradeRunner = std::function<void(TUpgradeUi&)>;
 // What it runs unless the program start gives another: the attempt, recorded, and the recovery
-// offer after it (app/WindowAttempt.h); both in the line trace when traced.
+// offer after it (app/WindowAttempt.h); both in the line trace when traced, and beside the windows
+// on a worker of their own (the main window's WindowThread).
 void RunRecordedAttempt(TUpgradeUi& ui, bool traced);
 
 class TForm1 : public QWidget {
@@ -86,6 +88,8 @@ class TForm1 : public QWidget {
   // The program is asked to stop (a signal): no upgrade starts any more; the window closes and
   // the application quits, at once or, during an upgrade, once it has returned.
   void QuitWhenIdle();
+  // The hand-over between the window thread and a run beside it.
+  TWindowThread& WindowThread() { return m_windowThread; }
 
   // What BitBtn1Click runs: RunRecordedAttempt, unless the program start or a test puts something
   // else here.
@@ -114,6 +118,8 @@ class TForm1 : public QWidget {
 
   std::optional<TForm1Ui> m_ui;
   Forms::TStartOrder m_start;
+  std::optional<int32_t> m_runPort;  // the COM number of the run in progress
+  TWindowThread m_windowThread;
   bool m_placed = false;
 };
 

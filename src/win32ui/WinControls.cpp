@@ -380,6 +380,19 @@ void ProcessPendingMessages() {
   }
 }
 
+bool IsTypedInput(const MSG& message) {
+  const UINT kind = message.message;
+  return (kind >= WM_KEYFIRST && kind <= WM_KEYLAST) ||
+         (kind >= WM_LBUTTONDOWN && kind <= WM_MOUSELAST && kind != WM_MOUSEWHEEL &&
+          kind != WM_MOUSEHWHEEL) ||
+         (kind >= WM_NCLBUTTONDOWN && kind <= WM_NCMBUTTONDBLCLK);
+}
+
+bool TypedBefore(const MSG& message, DWORD tick) {
+  // The tick count wraps after 49.7 days: the difference tells the order.
+  return IsTypedInput(message) && static_cast<LONG>(message.time - tick) < 0;
+}
+
 void ShowModal(HWND window, const std::function<bool()>& done) {
   // The program's other windows take no input while this one is up.
   std::vector<HWND> disabled;
@@ -397,6 +410,7 @@ void ShowModal(HWND window, const std::function<bool()>& done) {
   ShowWindow(window, SW_SHOW);
   SetForegroundWindow(window);
   SetFocus(window);
+  const DWORD shown = GetTickCount();
   MSG message{};
   bool quit = false;
   int quitCode = 0;
@@ -407,6 +421,9 @@ void ShowModal(HWND window, const std::function<bool()>& done) {
       quitCode = static_cast<int>(message.wParam);
       break;
     }
+    // A second Enter pressed while the panel was being identified must not close the window that
+    // came up after it.
+    if (TypedBefore(message, shown)) continue;
     DispatchOne(message);
   }
   ModalWindows().pop_back();

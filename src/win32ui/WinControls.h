@@ -102,8 +102,14 @@ void DispatchOne(MSG& message);
 // Processes every pending message and returns (the application hook ProcessMessages). A WM_QUIT
 // met there is posted again for the main loop.
 void ProcessPendingMessages();
+// A key or a mouse button of the technician's (not a move, not a message the program posts itself).
+bool IsTypedInput(const MSG& message);
+// True when the message is such input and was queued before tick (GetTickCount's clock, which
+// GetMessageTime shares): typed ahead of whatever came up at tick.
+bool TypedBefore(const MSG& message, DWORD tick);
 // Shows window modally: the program's other windows take no input until done() is true (the window
-// hides itself when closed) or the program is asked to stop. Returns when it is hidden again.
+// hides itself when closed) or the program is asked to stop. Returns when it is hidden again. Keys
+// and clicks typed before it came up are dropped: they were meant for what was there before.
 void ShowModal(HWND window, const std::function<bool()>& done);
 // A stop was asked for (the session ends): open modal windows close, none waits any more.
 void RequestStop();

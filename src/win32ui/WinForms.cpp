@@ -24,6 +24,8 @@ namespace {
 constexpr UINT_PTR Timer2Id = 2;
 // Posted to the main window from any thread: the program is asked to stop.
 constexpr UINT StopMessage = WM_APP + 50;
+// Posted to the main window by a run's worker: calls of the run wait on the window thread.
+constexpr UINT RunCallsMessage = WM_APP + 51;
 
 // Tool windows: a small caption bar with a close box.
 constexpr DWORD ToolStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
@@ -581,7 +583,28 @@ LRESULT CALLBACK Edit1Procedure(HWND edit, UINT message, WPARAM wParam, LPARAM l
 }
 }  // namespace
 
-TForm1::TForm1() {
+TForm1::TForm1()
+    : m_windowThread({
+          .Wake = [this] { PostMessageA(m_handle, RunCallsMessage, 0, 0); },
+          .ProcessOrWait =
+              [this] {
+                // The first message waited for, then those that came meanwhile (a bounded number:
+                // the run's wake-ups keep coming while it shows much).
+                MSG message{};
+                for (int taken = 0; taken < 64; ++taken) {
+                  const BOOL got = taken == 0 ? GetMessageA(&message, nullptr, 0, 0)
+                                              : PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
+                  if (taken > 0 && got == 0) return;
+                  if (got <= 0 || message.message == WM_QUIT) {
+                    m_quitDuringRun = true;
+                    m_quitCode = static_cast<int>(message.wParam);
+                    return;
+                  }
+                  DispatchOne(message);
+                }
+              },
+          .ProcessPending = &ProcessPendingMessages,
+      }) {
   using namespace Forms::Main;
   CreateForm(UzeWindows::MainClass, Caption,
              WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, 0, nullptr,
@@ -680,7 +703,16 @@ TForm1::TForm1() {
   }
 
   m_start.Run = [this] {
+    m_runPort = ReadPortNumber(PortText());
     if (RunUpgradeAction) RunUpgradeAction(*m_ui);
+    m_runEnded = GetTickCount();
+    m_runEndedSet = true;
+    m_runPort.reset();
+    ShutdownBlockReasonDestroy(m_handle);
+    if (m_quitDuringRun) {
+      m_quitDuringRun = false;
+      PostQuitMessage(m_quitCode);
+    }
   };
   m_start.Close = [this] { PostMessageA(m_handle, WM_CLOSE, 0, 0); };
   m_start.Quit = [] { PostQuitMessage(0); };
@@ -730,7 +762,17 @@ void TForm1::QuitWhenIdle() {
 }
 
 void TForm1::Label3Click() {
+  // During a run the notice hooks are the run's own (its record's, on its worker): the technician's
+  // own request goes straight to the message dialog.
+  if (m_start.Running() && m_messages != nullptr) {
+    m_messages->ShowNotice(InfoNoticeCaption, InfoNotice, InfoNoticeHeight);
+    return;
+  }
   ShowNotice(InfoNoticeCaption, InfoNotice, InfoNoticeHeight);
+}
+
+bool TForm1::OlderThanLastRun(const MSG& message) const {
+  return m_runEndedSet && TypedBefore(message, m_runEnded);
 }
 
 void TForm1::Label4Click() {
@@ -831,7 +873,9 @@ LRESULT TForm1::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         // Read now: the number and the ports present may have changed.
         m_toolTipText = Forms::MessageText(
             [&] {
-              std::string text = PortToolTipText(port, SystemPortRoots());
+              // Finding out a port's state opens it: never the one the run is using.
+              std::string text =
+                  m_runPort == port ? Forms::RunPortToolTip(port) : PortToolTipText(port, SystemPortRoots());
               std::replace(text.begin(), text.end(), '\n', '\r');
               return text;
             }(),
@@ -864,18 +908,31 @@ LRESULT TForm1::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       DestroyWindow(m_handle);
       return 0;
     case WM_QUERYENDSESSION:
-      // The session ends: a run in progress stops at its next safe point, recorded as interrupted,
-      // and the program then quits; Windows is asked to wait for that.
+      // Stopping now would leave the panel halfway: the run goes on, and Windows says why the
+      // session waits.
       if (m_start.Running()) {
-        QuitWhenIdle();
+        ShutdownBlockReasonCreate(m_handle,
+                                  L"Upgrading a panel's firmware: stopping now leaves the panel halfway");
         return FALSE;
       }
       return TRUE;
+    case WM_ENDSESSION:
+      // Ended all the same: the run stops at its next safe point, recorded as interrupted, before
+      // this returns (the process may end any time after), and the program then quits.
+      if (wParam != FALSE && m_start.Running()) {
+        QuitWhenIdle();
+        m_windowThread.FinishRun();
+      }
+      if (wParam == FALSE) ShutdownBlockReasonDestroy(m_handle);
+      return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
     case StopMessage:
       QuitWhenIdle();
+      return 0;
+    case RunCallsMessage:
+      m_windowThread.Serve();
       return 0;
     case UzeWindows::MainGetRunning:
       return m_start.Running() ? 1 : 0;
@@ -908,6 +965,7 @@ TProgram::TProgram() {
   m_frmTutorial = std::make_unique<TfrmTutorial>(m_form1->Handle());
   m_frmRecovery = std::make_unique<TfrmRecovery>(m_form1->Handle());
   m_form1->ConnectGuideWindows(*m_frmImgs, *m_frmTutorial);
+  m_form1->ConnectMessages(*m_frmMessages);
   SetNoticeHandler(
       [messages = m_frmMessages.get()](const std::string& caption, const std::string& text, int32_t height) {
         messages->ShowNotice(caption, text, height);
@@ -924,7 +982,10 @@ TProgram::~TProgram() {
 int TProgram::Run() {
   m_form1->Show();
   MSG message{};
-  while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchOne(message);
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    if (m_form1->OlderThanLastRun(message)) continue;
+    DispatchOne(message);
+  }
   return static_cast<int>(message.wParam);
 }
 

@@ -2,17 +2,20 @@
 // The windows of the tool as native Windows windows: the main window TForm1, the message dialog
 // TfrmMessages, the jumper instructions TfrmImgs, the tutorial TfrmTutorial and the recovery offer
 // TfrmRecovery, drawn from
-// the description in forms/ and worked by the upgrade procedures through TUpgradeUi. Everything
-// runs on the window thread; the procedures keep the windows alive through ProcessMessages.
+// the description in forms/ and worked by the upgrade procedures through TUpgradeUi. The windows
+// live on the window thread; a run goes on beside it on a worker of its own, its calls carried over
+// (app/WindowThread.h).
 // Outside tools find them by the names in win32ui/ControlIds.h.
 
 #include <windows.h>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/WindowThread.h"
 #include "forms/FormRules.h"
 #include "forms/TutorialPages.h"
 #include "protocol/Gauge.h"
@@ -159,6 +162,10 @@ class TForm1 final : public TFormBase {
   TForm1();
   // Program start hands over the guide windows once all four exist.
   void ConnectGuideWindows(TfrmImgs& jumpers, TfrmTutorial& tutorial);
+  // And the message dialog, for "Info..." during a run (the notice hooks are the run's then).
+  void ConnectMessages(TfrmMessages& messages) { m_messages = &messages; }
+  // The hand-over between the window thread and a run beside it.
+  TWindowThread& WindowThread() { return m_windowThread; }
   TUpgradeUi& Ui() { return *m_ui; }
   void Show();
 
@@ -215,8 +222,21 @@ class TForm1 final : public TFormBase {
   Forms::TStartOrder m_start;
   std::unique_ptr<TWindowsUi> m_ui;
   TfrmTutorial* m_tutorial = nullptr;
+  TfrmMessages* m_messages = nullptr;
   bool m_placed = false;
   bool m_stopping = false;
+  // A WM_QUIT met while a run went on, posted again once it has ended.
+  bool m_quitDuringRun = false;
+  int m_quitCode = 0;
+  // When the last run ended (GetTickCount): input older than that was meant for the run's time.
+  DWORD m_runEnded = 0;
+  bool m_runEndedSet = false;
+  std::optional<int32_t> m_runPort;  // the COM number of the run in progress
+  TWindowThread m_windowThread;
+
+ public:
+  // True for a key or a click typed before the last run ended, delivered after it.
+  bool OlderThanLastRun(const MSG& message) const;
 };
 
 // Program start: the windows in the order main window, jumper instructions, message dialog,

@@ -132,8 +132,14 @@ int main(int argc, char* argv[]) {
       return program.Recovery().ShowOffer(offer.Caption, offer.Text);
     };
     attempt.Traced = tracing;
+    attempt.Window = &program.Form1().WindowThread();
     program.Form1().RunUpgradeAction = [attempt](TUpgradeUi& ui) { RunAttemptOfferingRecovery(ui, attempt); };
-    program.Form1().OnStop = [stop] { SetEvent(stop); };
+    // The flag is set here, on the window thread, before any window closes for the stop: a prompt
+    // that the stop closes is never taken for an answer.
+    program.Form1().OnStop = [stop] {
+      InterruptNow();
+      SetEvent(stop);
+    };
     status = program.Run();
     SetInterruptWaker(nullptr);
   }

@@ -236,12 +236,13 @@ INSTANTIATE_TEST_SUITE_P(
                     return panel.WaitForExchange(EExchange::FlashBlock, 40, 60s);
                   },
                   SIGTERM, "flash", true},
-        // The jumper window waits for the technician: it closes, and nothing reaches the boot loader.
+        // The jumper window waits for the technician: it closes, is not taken for an answer (the
+        // run ends in the jumper stage, never begins the link), and nothing reaches the boot loader.
         TStopCase{"SighupAtTheJumperWindow", true, false,
                   [](TDrivenProgram& program, panelsim::TPanelSim&) {
                     return program.WaitForLine("modal UZE Unit Firmware Upgrade 2.04", 60s);
                   },
-                  SIGHUP, "link", false},
+                  SIGHUP, "jumpers", false},
         TStopCase{"SigtermWithoutARun", false, false,
                   [](TDrivenProgram& program, panelsim::TPanelSim&) {
                     return program.WaitForLine("window up", 60s);

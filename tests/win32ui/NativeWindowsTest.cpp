@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RecordFiles.h"
@@ -45,6 +46,20 @@ SIZE ClientSize(HWND window) {
   RECT client{};
   GetClientRect(window, &client);
   return {client.right, client.bottom};
+}
+
+// Runs action from inside the loop of the modal window shown next, once it is up: keys and clicks
+// typed before a window came up are not its answer. Returns the timer, for KillTimer.
+std::function<void()>& PendingAction() {
+  static std::function<void()> pending;
+  return pending;
+}
+UINT_PTR WhenUp(std::function<void()> action) {
+  PendingAction() = std::move(action);
+  return SetTimer(nullptr, 0, 1, [](HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    if (const auto run = std::exchange(PendingAction(), nullptr)) run();
+  });
 }
 
 class NativeWindows : public testing::Test {
@@ -176,7 +191,7 @@ TEST_F(NativeWindows, NoticeShowsCaptionTextAndHeightAndClosesThreeWays) {
   };
   int width = -1;
   for (const auto& way : ways) {
-    way.Close();  // waiting in the queue; the dialog's own loop takes it
+    WhenUp(way.Close);
     ShowNotice("Info", "a\r\rb", 280);
     EXPECT_FALSE(IsWindowVisible(dialog)) << way.Name;
     EXPECT_EQ(TextOf(dialog), "Info");
@@ -190,8 +205,10 @@ TEST_F(NativeWindows, NoticeShowsCaptionTextAndHeightAndClosesThreeWays) {
     width = outer.right - outer.left;
   }
   // Escape does nothing: the OK that follows closes it.
-  PostMessageA(dialog, WM_CHAR, 0x1B, 0);
-  PostMessageA(button, BM_CLICK, 0, 0);
+  WhenUp([&] {
+    PostMessageA(dialog, WM_CHAR, 0x1B, 0);
+    PostMessageA(button, BM_CLICK, 0, 0);
+  });
   ShowNotice("", "x", 130);
   EXPECT_EQ(TextOf(dialog), "");
   RECT outer{};
@@ -233,8 +250,10 @@ TEST_F(NativeWindows, RecoveryOfferShowsItsTextAndOnlyAPressOfRecoverAccepts) {
       {"close box", [&] { PostMessageA(dialog, WM_CLOSE, 0, 0); }, false},
   };
   for (const auto& way : ways) {
-    typed("ry1");  // other characters do nothing
-    way.Answer();  // waiting in the queue; the dialog's own loop takes it
+    WhenUp([&] {
+      typed("ry1");  // other characters do nothing
+      way.Answer();
+    });
     EXPECT_EQ(
         Program->Recovery().ShowOffer("Recover panel?", "The panel on COM3 does not answer.\r\rRecover it?"),
         way.Accepted)
@@ -250,12 +269,48 @@ TEST_F(NativeWindows, JumperInstructionsCloseByContinueEnterOrCloseBox) {
   HWND jumpers = FindWindowA(JumpersClass, nullptr);
   TUpgradeUi& ui = Program->Form1().Ui();
   for (UINT message : {UINT{BM_CLICK}, UINT{WM_CHAR}, UINT{WM_CLOSE}}) {
-    if (message == BM_CLICK) PostMessageA(GetDlgItem(jumpers, JumpersButton), BM_CLICK, 0, 0);
-    if (message == WM_CHAR) PostMessageA(jumpers, WM_CHAR, '\r', 0);
-    if (message == WM_CLOSE) PostMessageA(jumpers, WM_CLOSE, 0, 0);
+    WhenUp([&] {
+      if (message == BM_CLICK) PostMessageA(GetDlgItem(jumpers, JumpersButton), BM_CLICK, 0, 0);
+      if (message == WM_CHAR) PostMessageA(jumpers, WM_CHAR, '\r', 0);
+      if (message == WM_CLOSE) PostMessageA(jumpers, WM_CLOSE, 0, 0);
+    });
     ui.ShowJumperInstructions();
     EXPECT_FALSE(IsWindowVisible(jumpers)) << message;
     EXPECT_TRUE(IsWindowEnabled(Main)) << message;  // enabled again after the modal showing
+  }
+}
+
+// Enter and a click typed before the jumper instructions came up (a second Enter while the panel
+// was being identified) do not close them: they stay up until Enter is pressed for them.
+TEST_F(NativeWindows, KeysAndClicksTypedBeforeAModalWindowCameUpDoNotAnswerIt) {
+  HWND jumpers = FindWindowA(JumpersClass, nullptr);
+  TUpgradeUi& ui = Program->Form1().Ui();
+  HWND button = GetDlgItem(jumpers, JumpersButton);
+  const struct {
+    const char* Name;
+    HWND Target;
+    UINT Message;
+    WPARAM W;
+  } typedAhead[] = {
+      {"Enter", jumpers, WM_CHAR, '\r'},
+      {"Enter key", jumpers, WM_KEYDOWN, VK_RETURN},
+      {"click on Continue...", button, WM_LBUTTONDOWN, MK_LBUTTON},
+  };
+  for (const auto& key : typedAhead) {
+    PostMessageA(key.Target, key.Message, key.W, MAKELPARAM(2, 2));
+    if (key.Message == WM_LBUTTONDOWN) PostMessageA(key.Target, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+    Sleep(30);  // the window comes up later than the key was typed
+    bool upOnceTheKeyWasThrough = false;
+    const UINT_PTR timer = WhenUp([&] {
+      // Timer messages come when no other message waits: the key typed ahead has been through.
+      upOnceTheKeyWasThrough = IsWindowVisible(jumpers) != FALSE;
+      PostMessageA(jumpers, WM_CHAR, '\r', 0);
+    });
+    ui.ShowJumperInstructions();
+    KillTimer(nullptr, timer);
+    PendingAction() = nullptr;
+    EXPECT_TRUE(upOnceTheKeyWasThrough) << key.Name << " typed ahead closed the window";
+    EXPECT_FALSE(IsWindowVisible(jumpers)) << key.Name;
   }
 }
 

@@ -14,9 +14,15 @@
 //   await=WINDOW      waits until dialog, jumpers, tutorial or offer is on screen; prints it
 //   offer=ANSWER      how run answers the recovery offer from now on: recover or cancel (before
 //                     this step run takes an offer as a failure and cancels it)
+//   await-status=TEXT answers every dialog and the jumper instructions until the status line reads
+//                     TEXT
+//   endsession=query  asks the main window whether the session may end (WM_QUERYENDSESSION);
+//                     prints the answer
+//   endsession=end    tells it that the session ends (WM_ENDSESSION, TRUE), which returns once the
+//                     program is ready for it; then waits for the program to end
 //   run               answers every dialog, the jumper instructions and the recovery offer until
 //                     the start request has ended and Timer2 has brought the idle prompt back
-//   sleep=SECONDS     waits (the program answers no message while it sends the flash blocks)
+//   sleep=SECONDS     waits
 //   shot=NAME:WINDOW  prints the client area's screen rectangle of main, dialog, jumpers, tutorial
 //                     or offer
 //                     and waits until the file NAME.done appears in the current folder (a
@@ -34,11 +40,17 @@
 //   T offer "CAPTION" "TEXT" "STATUS"  (the status line beneath it)
 //   T idle SECONDS                    (seconds from the end of the upgrade to the idle prompt)
 //   T gauge POS MAX                   T shot NAME LEFT TOP WIDTH HEIGHT
+//   T late "STATUS"                   (a probe unanswered in 100 ms, the status line last read; not
+//                                      within 2.5 s of closing a dialog, see StepRun)
+//   T answers N LATE MOST             (the run's WM_NULL probes: answered, later than 100 ms, most
+//                                      late in a row)
 //   T exit CODE                       T failed WHAT
+//   T endsession query ANSWER         T endsession end
 // Texts are quoted with \r, \n, \" and \\ escaped.
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -233,31 +245,69 @@ bool StepRun() {
   bool started = false;  // the upgrade was seen: running, or a window or text of its own
   bool timer2Seen = false;
   TTime ended{};
+  // While the upgrade runs, the main window is asked for WM_NULL with 100 ms to answer, as the system
+  // asks a window it suspects of hanging: the answers, those that came late, and the most late in a
+  // row.
+  // Wine on a display without a window manager waits up to 2 s, on the window thread, for the X
+  // window of a dialog that shows or hides to be mapped or withdrawn: late answers within 2.5 s
+  // before a dialog was seen up or after it was closed are Wine's, not the program's, and are not
+  // counted. A stretch of late answers is counted once answers come again (or the run ends).
+  int answers = 0, late = 0, mostLateInARow = 0;
+  std::vector<TTime> stretch;  // the late probes since the last answer
+  TTime dialogClosed{};
+  const auto dialogUp = [&] {
+    const TTime shown = std::chrono::steady_clock::now();
+    std::erase_if(stretch, [&](TTime t) { return shown - t < 2500ms; });
+    dialogClosed = shown;
+  };
+  const auto endStretch = [&] {
+    late += static_cast<int>(stretch.size());
+    mostLateInARow = std::max(mostLateInARow, static_cast<int>(stretch.size()));
+    stretch.clear();
+  };
   const auto until = std::chrono::steady_clock::now() + 280s;
   while (std::chrono::steady_clock::now() < until) {
-    if (!ProgramRunning()) {
-      Print("failed the program ended");
-      return false;
-    }
     if (HWND jumpers = VisibleWindowOf(uw::JumpersClass)) {
       started = true;
+      dialogUp();
       PrintJumpers(jumpers);
       if (!Answer(jumpers, uw::JumpersButton)) Print("failed the jumper instructions stay up");
+      dialogClosed = std::chrono::steady_clock::now();
       continue;
     }
     if (HWND dialog = VisibleWindowOf(uw::MessagesClass)) {
       started = true;
+      dialogUp();
       PrintDialog(dialog);
       if (!Answer(dialog, uw::MessagesButton)) Print("failed the dialog stays up");
+      dialogClosed = std::chrono::steady_clock::now();
       continue;
     }
     if (HWND offer = VisibleWindowOf(uw::RecoveryClass)) {
       started = true;
+      dialogUp();
       PrintOffer(offer);
       if (OfferAnswer == 0) Print("failed an offer that nobody expected");
       if (!Answer(offer, OfferAnswer != 0 ? OfferAnswer : uw::RecoveryDecline))
         Print("failed the offer stays up");
+      dialogClosed = std::chrono::steady_clock::now();
       continue;
+    }
+    // After the looks for a dialog: an answer that comes once a dialog is up does not end a stretch
+    // of late answers before the dialog is seen.
+    if (running && ended == TTime{}) {
+      LRESULT ignored = 0;
+      if (Ask(Main(), WM_NULL, 0, 0, ignored, 100)) {
+        ++answers;
+        endStretch();
+      } else if (std::chrono::steady_clock::now() - dialogClosed > 2500ms) {
+        if (stretch.empty()) Print("late " + Quoted(lastStatus));
+        stretch.push_back(std::chrono::steady_clock::now());
+      }
+    }
+    if (!ProgramRunning()) {
+      Print("failed the program ended");
+      return false;
     }
     std::string status;
     if (TextOf(Control(uw::Label1), status, 50) && status != lastStatus) {
@@ -279,6 +329,9 @@ bool StepRun() {
         Ask(Control(uw::Gauge), uw::GaugeGetRange, FALSE, 0, maximum, 2000);
         Print("ended");
         Print("gauge " + std::to_string(position) + " " + std::to_string(maximum));
+        endStretch();
+        Print("answers " + std::to_string(answers) + " " + std::to_string(late) + " " +
+              std::to_string(mostLateInARow));
       }
     }
     LRESULT timer2 = 0;
@@ -300,6 +353,42 @@ bool StepRun() {
   }
   Print("failed no idle prompt in time");
   return false;
+}
+
+// Answers the jumper instructions and every dialog until the status line reads text.
+bool StepAwaitStatus(const std::string& text) {
+  return WaitFor(
+      [&] {
+        if (HWND jumpers = VisibleWindowOf(uw::JumpersClass)) {
+          PrintJumpers(jumpers);
+          Answer(jumpers, uw::JumpersButton);
+        }
+        if (HWND dialog = VisibleWindowOf(uw::MessagesClass)) {
+          PrintDialog(dialog);
+          Answer(dialog, uw::MessagesButton);
+        }
+        std::string status;
+        return TextOf(Control(uw::Label1), status, 50) && status == text;
+      },
+      120s);
+}
+
+bool StepEndSession(const std::string& what) {
+  if (what == "query") {
+    LRESULT answer = 0;
+    if (!Ask(Main(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, answer, 5000)) return false;
+    Print("endsession query " + std::to_string(answer));
+    return true;
+  }
+  if (what != "end") return false;
+  LRESULT ignored = 0;
+  if (!Ask(Main(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, ignored, 60000)) return false;
+  Print("endsession end");
+  if (WaitForSingleObject(Program.hProcess, 30000) != WAIT_OBJECT_0) return false;
+  DWORD code = 0;
+  GetExitCodeProcess(Program.hProcess, &code);
+  Print("exit " + std::to_string(code));
+  return true;
 }
 
 std::string KeysOf(const std::string& script) {
@@ -427,6 +516,8 @@ bool RunStep(const std::string& step) {
   }
   if (name == "await") return StepAwait(argument);
   if (name == "run") return StepRun();
+  if (name == "await-status") return StepAwaitStatus(argument);
+  if (name == "endsession") return StepEndSession(argument);
   if (name == "sleep") {
     std::this_thread::sleep_for(std::chrono::duration<double>(std::stod(argument)));
     return ProgramRunning();

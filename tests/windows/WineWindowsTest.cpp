@@ -207,7 +207,7 @@ class WineWindows : public ::testing::Test {
     char dirTemplate[] = "/tmp/uze-wine-windows-XXXXXX";
     if (mkdtemp(dirTemplate) == nullptr) return;
     s_dir = dirTemplate;
-    s_ready = MapComPorts(s_dir, {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
+    s_ready = MapComPorts(s_dir, {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20});
     if (!s_ready) return;
 
     // Real input first, while its window is the only one on the display and has the focus.
@@ -251,6 +251,18 @@ class WineWindows : public ::testing::Test {
                     s_cut.wait();
                     return Drive({"com=19", "offer=recover", "start", "run", "close"}, "recovered.txt").get();
                   }).share();
+    // The session about to end in the middle of the flash download, then ended all the same.
+    s_panels[20] = NewPanel(s_dir, "UZER2", "2.05", 20);
+    // Once the two whole upgrades have ended: its kernel goes out byte by byte against the echoes'
+    // time-outs, which a machine busy with every other run at once may miss.
+    s_session = std::async(std::launch::async, [] {
+                  s_bootLoader.wait();
+                  s_service.wait();
+                  return Drive({"com=20", "start", "await-status=Downloading file...", "endsession=query",
+                                "sleep=1", "show", "endsession=end"},
+                               "session.txt")
+                      .get();
+                }).share();
     s_filter = Drive({"com=0", "com=64", "com=65", "com=99", "com=064", "com=", "type=x7-{sp}+", "type={bs}",
                       "type=12a", "type=3", "click=com", "show", "close"},
                      "filter.txt");
@@ -309,6 +321,12 @@ class WineWindows : public ::testing::Test {
   static void ExpectEndedAndIdleAgain(const TDriven& driven) {
     const auto& events = driven.Events;
     EXPECT_EQ(OfKind(events, "ended").size(), 1u) << driven.Run.Output;
+    // The run goes on beside the windows: the main window answered the driver's WM_NULL probes
+    // throughout it. A busy machine may hold one answer beyond 100 ms now and then, never a stretch:
+    // a window that answered nothing would miss every probe of the flash download in a row.
+    for (const auto& answers : OfKind(events, "answers"))
+      EXPECT_LT(std::stoi(answers.Fields.at(2)), 3)
+          << "the main window stopped answering: " << driven.Run.Output;
     const auto idle = OfKind(events, "idle");
     ASSERT_EQ(idle.size(), 1u) << driven.Run.Output;
     const double seconds = std::stod(idle[0].Fields.at(0));
@@ -328,9 +346,17 @@ class WineWindows : public ::testing::Test {
     EXPECT_EQ(driven.Run.ExitStatus, 0) << driven.Run.Output;
   }
 
+  // A whole upgrade was probed while it ran (seconds of it: many probes), and every stretch of it
+  // answered (ExpectEndedAndIdleAgain).
+  static void ExpectAnsweredThroughout(const TDriven& driven) {
+    const auto answers = OfKind(driven.Events, "answers");
+    ASSERT_EQ(answers.size(), 1u) << driven.Run.Output;
+    EXPECT_GT(std::stoi(answers[0].Fields.at(0)), 20) << driven.Run.Output;
+  }
+
   static std::vector<std::shared_future<TDriven>*> AllRuns() {
-    std::vector<std::shared_future<TDriven>*> runs = {&s_typed,  &s_bootLoader, &s_service,
-                                                      &s_filter, &s_cut,        &s_recovered};
+    std::vector<std::shared_future<TDriven>*> runs = {&s_typed, &s_bootLoader, &s_service, &s_filter,
+                                                      &s_cut,   &s_recovered,  &s_session};
     for (auto& [name, run] : s_failures) runs.push_back(&run);
     return runs;
   }
@@ -347,6 +373,7 @@ class WineWindows : public ::testing::Test {
   static inline std::shared_future<TDriven> s_filter;
   static inline std::shared_future<TDriven> s_cut;
   static inline std::shared_future<TDriven> s_recovered;
+  static inline std::shared_future<TDriven> s_session;
   static inline std::map<std::string, std::shared_future<TDriven>> s_failures;
 };
 
@@ -370,6 +397,7 @@ TEST_F(WineWindows, BootLoaderPathOfAUzer2ThroughTheWindowsLeavesFlashAndMemoryA
   EXPECT_NE(driven.Run.Output.find("status \"Panel's firmware upgraded\" maroon"), std::string::npos)
       << driven.Run.Output;
   ExpectEndedAndIdleAgain(driven);
+  ExpectAnsweredThroughout(driven);
   ExpectBootLoaderPanelUpgraded(panel, "UZER2", false);
 }
 
@@ -385,6 +413,7 @@ TEST_F(WineWindows, ServicePathOfAUze72ThroughTheWindowsLeavesFlashAndMemoryAsTh
   EXPECT_NE(driven.Run.Output.find("status \"Panel's firmware upgraded\" maroon"), std::string::npos)
       << driven.Run.Output;
   ExpectEndedAndIdleAgain(driven);
+  ExpectAnsweredThroughout(driven);
   ExpectServicePanelUpgraded(panel, "1.04");
 }
 
@@ -451,6 +480,32 @@ TEST_F(WineWindows, APanelCutInTheFlashDownloadIsOfferedAtTheNextStartAndRecover
   ExpectEndedAndIdleAgain(recovered);
   // As a whole upgrade leaves a UZER2 (the boot-loader path's test above), byte for byte.
   ExpectBootLoaderPanelUpgraded(panel, "UZER2", false);
+}
+
+// The session about to end during a run: Windows is asked to wait, and the run goes on; ended all the
+// same, the run stops at its next safe point before the program quits normally, the panel's flash
+// download left where the stop found it.
+TEST_F(WineWindows, TheSessionsEndWaitsForTheRunAndStopsItOnlyWhenItEndsAllTheSame) {
+  panelsim::TPanelSim& panel = *s_panels[20];
+  const TDriven driven = s_session.get();
+  panel.Stop();
+  const auto& events = driven.Events;
+  const auto session = OfKind(events, "endsession");
+  ASSERT_EQ(session.size(), 2u) << driven.Run.Output;
+  EXPECT_EQ(session[0].Fields, (std::vector<std::string>{"query", "0"}))
+      << "the session was not asked to wait";
+  EXPECT_EQ(session[1].Fields, (std::vector<std::string>{"end"}));
+  // A second after the query the flash download still went on.
+  const auto statuses = OfKind(events, "status");
+  ASSERT_FALSE(statuses.empty()) << driven.Run.Output;
+  EXPECT_EQ(statuses.back().Fields.at(0), "Downloading file...") << driven.Run.Output;
+  const auto exits = OfKind(events, "exit");
+  ASSERT_EQ(exits.size(), 1u) << driven.Run.Output;
+  EXPECT_EQ(exits[0].Fields.at(0), "0");
+  EXPECT_EQ(driven.Run.ExitStatus, 0) << driven.Run.Output;
+  EXPECT_GT(panel.ExchangeCount(EExchange::FlashBlock), 0u);
+  EXPECT_LT(panel.ExchangeCount(EExchange::FlashBlock), 448u) << "the run was not stopped";
+  EXPECT_FALSE(panel.FirmwareWhole());
 }
 
 TEST_F(WineWindows, ThePortFieldKeepsDigitsAndBackspaceAndClampsToOneTo64) {
