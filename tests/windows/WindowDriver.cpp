@@ -249,15 +249,18 @@ bool StepRun() {
   // asks a window it suspects of hanging: the answers, those that came late, and the most late in a
   // row.
   // Wine on a display without a window manager waits up to 2 s, on the window thread, for the X
-  // window of a dialog that shows or hides to be mapped or withdrawn: late answers within 2.5 s
-  // before a dialog was seen up or after it was closed are Wine's, not the program's, and are not
-  // counted. A stretch of late answers is counted once answers come again (or the run ends).
+  // window of a dialog that shows or hides to be mapped or withdrawn, longer on a busy machine
+  // (seen: 2.7 s with the other Wine tests beside it on two cores): late answers within 4 s before
+  // a dialog was seen up or after it was closed are Wine's, not the program's, and are not counted.
+  // A window that stopped answering during the flash download or the configuration writes still
+  // misses every probe of them. A stretch of late answers is counted once answers come again (or the run ends).
+  constexpr auto WineMapAllowance = 4000ms;
   int answers = 0, late = 0, mostLateInARow = 0;
   std::vector<TTime> stretch;  // the late probes since the last answer
   TTime dialogClosed{};
   const auto dialogUp = [&] {
     const TTime shown = std::chrono::steady_clock::now();
-    std::erase_if(stretch, [&](TTime t) { return shown - t < 2500ms; });
+    std::erase_if(stretch, [&](TTime t) { return shown - t < WineMapAllowance; });
     dialogClosed = shown;
   };
   const auto endStretch = [&] {
@@ -300,7 +303,7 @@ bool StepRun() {
       if (Ask(Main(), WM_NULL, 0, 0, ignored, 100)) {
         ++answers;
         endStretch();
-      } else if (std::chrono::steady_clock::now() - dialogClosed > 2500ms) {
+      } else if (std::chrono::steady_clock::now() - dialogClosed > WineMapAllowance) {
         if (stretch.empty()) Print("late " + Quoted(lastStatus));
         stretch.push_back(std::chrono::steady_clock::now());
       }
