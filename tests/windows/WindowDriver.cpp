@@ -41,9 +41,10 @@
 //   T idle SECONDS                    (seconds from the end of the upgrade to the idle prompt)
 //   T gauge POS MAX                   T shot NAME LEFT TOP WIDTH HEIGHT
 //   T late "STATUS"                   (a probe unanswered in 100 ms, the status line last read; not
-//                                      within 2.5 s of closing a dialog, see StepRun)
-//   T answers N LATE MOST             (the run's WM_NULL probes: answered, later than 100 ms, most
-//                                      late in a row)
+//                                      within 4 s of closing a dialog, see StepRun)
+//   T answers N LATE MOST LONGEST     (the run's WM_NULL probes: answered, later than 100 ms, most
+//                                      late in a row, and the longest such stretch in milliseconds
+//                                      from its first late probe to the answer that ended it)
 //   T exit CODE                       T failed WHAT
 //   T endsession query ANSWER         T endsession end
 // Texts are quoted with \r, \n, \" and \\ escaped.
@@ -253,9 +254,11 @@ bool StepRun() {
   // (seen: 2.7 s with the other Wine tests beside it on two cores): late answers within 4 s before
   // a dialog was seen up or after it was closed are Wine's, not the program's, and are not counted.
   // A window that stopped answering during the flash download or the configuration writes still
-  // misses every probe of them. A stretch of late answers is counted once answers come again (or the run ends).
+  // misses every probe of them. A stretch of late answers is counted once answers come again (or the run
+  // ends).
   constexpr auto WineMapAllowance = 4000ms;
   int answers = 0, late = 0, mostLateInARow = 0;
+  long long longestStretchMs = 0;
   std::vector<TTime> stretch;  // the late probes since the last answer
   TTime dialogClosed{};
   const auto dialogUp = [&] {
@@ -264,6 +267,12 @@ bool StepRun() {
     dialogClosed = shown;
   };
   const auto endStretch = [&] {
+    if (!stretch.empty()) {
+      const auto lasted = std::chrono::steady_clock::now() - stretch.front();
+      longestStretchMs = std::max(
+          longestStretchMs,
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count()));
+    }
     late += static_cast<int>(stretch.size());
     mostLateInARow = std::max(mostLateInARow, static_cast<int>(stretch.size()));
     stretch.clear();
@@ -334,7 +343,7 @@ bool StepRun() {
         Print("gauge " + std::to_string(position) + " " + std::to_string(maximum));
         endStretch();
         Print("answers " + std::to_string(answers) + " " + std::to_string(late) + " " +
-              std::to_string(mostLateInARow));
+              std::to_string(mostLateInARow) + " " + std::to_string(longestStretchMs));
       }
     }
     LRESULT timer2 = 0;

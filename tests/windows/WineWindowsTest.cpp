@@ -322,10 +322,12 @@ class WineWindows : public ::testing::Test {
     const auto& events = driven.Events;
     EXPECT_EQ(OfKind(events, "ended").size(), 1u) << driven.Run.Output;
     // The run goes on beside the windows: the main window answered the driver's WM_NULL probes
-    // throughout it. A busy machine may hold one answer beyond 100 ms now and then, never a stretch:
-    // a window that answered nothing would miss every probe of the flash download in a row.
+    // throughout it, long before the system would call it hung (5 s without an answer). A busy
+    // machine may hold answers beyond 100 ms now and then (Wine also waits on the window thread
+    // for a dialog's X window to be mapped: up to 2 s seen), never for seconds: a window that
+    // answered nothing would miss every probe of the flash download, 15 s and more.
     for (const auto& answers : OfKind(events, "answers"))
-      EXPECT_LT(std::stoi(answers.Fields.at(2)), 3)
+      EXPECT_LT(std::stoll(answers.Fields.at(3)), 3000)
           << "the main window stopped answering: " << driven.Run.Output;
     const auto idle = OfKind(events, "idle");
     ASSERT_EQ(idle.size(), 1u) << driven.Run.Output;
