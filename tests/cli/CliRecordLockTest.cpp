@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +17,16 @@
 using nlohmann::json;
 
 namespace {
+
+// The program with the sync shim preloaded and set. In a sanitizer build the sanitizer's runtime
+// wants to be the first library loaded; the shim wraps fsync and fdatasync only, so it is told
+// that the shim may come before it.
+std::vector<std::string> SlowSyncEnvironment(const std::string& setting) {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  return {std::string("LD_PRELOAD=") + UZE_SLOW_SYNC_LIBRARY, setting,
+          std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
+              "verify_asan_link_order=0"};
+}
 
 int Count(const std::string& text, const std::string& piece) {
   int count = 0;
@@ -51,7 +62,7 @@ TEST(CliRecordFile, ThirtyTwoPanelsOnSlowStorageLoseNoLineOfAnyAttempt) {
   }
   // Each sync takes 300 ms: 32 of them one after another take far longer than any lock wait
   // that a run can afford at a stage.
-  bench.Environment = {std::string("LD_PRELOAD=") + UZE_SLOW_SYNC_LIBRARY, "UZE_SLOW_SYNC_MS=300"};
+  bench.Environment = SlowSyncEnvironment("UZE_SLOW_SYNC_MS=300");
   const TCliOutcome run = bench.Run({"--port", ports, "--yes"});
   EXPECT_EQ(Count(run.Err, "could not be written"), 0) << run.Err;
 
@@ -100,7 +111,7 @@ TEST(CliRecordFile, ThirtyTwoPanelsOnSlowStorageLoseNoLineOfAnyAttempt) {
 
 TEST(CliRecordFile, AFailedSyncIsToldOnceAsALineNotWritten) {
   TCliBench bench;  // no panel: the port does not open, the attempt writes its two lines at once
-  bench.Environment = {std::string("LD_PRELOAD=") + UZE_SLOW_SYNC_LIBRARY, "UZE_FAILED_SYNC_ERRNO=5"};
+  bench.Environment = SlowSyncEnvironment("UZE_FAILED_SYNC_ERRNO=5");
   const TCliOutcome run = bench.Run({"--port", "1", "--yes"});
   EXPECT_EQ(run.ExitCode, 3) << run.Out << run.Err;
   EXPECT_EQ(Count(run.Err, "could not be written"), 1) << run.Err;

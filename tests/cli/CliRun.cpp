@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,11 @@ std::vector<char*> TCliBench::EnvironmentOf(std::vector<std::string>& envStrings
     const std::string text = *entry;
     if (text.rfind("UZE_PORT_DIR=", 0) == 0 || text.rfind("XDG_STATE_HOME=", 0) == 0 ||
         text.rfind("UZE_SLEEP_SCALE=", 0) == 0)
+      continue;
+    // A variable that Environment sets replaces the inherited one.
+    const std::string name = text.substr(0, text.find('=') + 1);
+    if (std::any_of(Environment.begin(), Environment.end(),
+                    [&name](const std::string& set) { return set.rfind(name, 0) == 0; }))
       continue;
     envStrings.push_back(text);
   }
