@@ -4,6 +4,9 @@
 #include <QEvent>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
+
+#include "ui/InterruptibleRun.h"
 
 namespace {
 // One QApplication for the whole test program, created before the first test and destroyed
@@ -50,6 +53,23 @@ void UiTest::SetUp() {
 
 void UiTest::TearDown() {
   m_program.reset();
+}
+
+void UiRunTest::SetUp() {
+  UiTest::SetUp();
+  char dirTemplate[] = "/tmp/uze-window-run-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  m_dir = dirTemplate;
+  m_portDir.emplace("UZE_PORT_DIR", m_dir.string());
+  m_stateDir.emplace("XDG_STATE_HOME", (m_dir / "state").string());
+  Form1->RunUpgradeAction = [](TUpgradeUi& ui) { RunInterruptibleAttempt(ui, false); };
+}
+
+void UiRunTest::TearDown() {
+  UiTest::TearDown();
+  m_stateDir.reset();
+  m_portDir.reset();
+  std::filesystem::remove_all(m_dir);
 }
 
 void UiTest::Type(Qt::Key key) {

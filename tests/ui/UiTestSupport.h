@@ -7,8 +7,12 @@
 
 #include <QObject>
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include "ScopedEnv.h"
 
 #include "ui/Main.h"
 #include "ui/Program.h"
@@ -26,6 +30,19 @@ class UiTest : public ::testing::Test {
 
   std::unique_ptr<TProgram> m_program;
   int m_runs = 0;  // start requests that reached the runner
+};
+
+// UiTest whose start arrow runs what the program's does (ui/main.cpp), with a port folder of its
+// own (UZE_PORT_DIR: simulated panels are published in m_dir) and a state folder inside it
+// (XDG_STATE_HOME: m_dir/state, where the records go).
+class UiRunTest : public UiTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::filesystem::path m_dir;
+  std::optional<TScopedEnv> m_portDir;
+  std::optional<TScopedEnv> m_stateDir;
 };
 
 // Runs action once window is up as the active modal window (from inside its modal loop). A

@@ -35,25 +35,8 @@ namespace {
 using panelmodels::EModel;
 using panelsim::EExchange;
 
-class WindowBesideRun : public UiTest {
+class WindowBesideRun : public UiRunTest {
  protected:
-  void SetUp() override {
-    UiTest::SetUp();
-    char dirTemplate[] = "/tmp/uze-window-beside-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    m_dir = dirTemplate;
-    m_portDir.emplace("UZE_PORT_DIR", m_dir.string());
-    m_stateDir.emplace("XDG_STATE_HOME", (m_dir / "state").string());
-    // What the program's start arrow runs (ui/main.cpp).
-    Form1->RunUpgradeAction = [](TUpgradeUi& ui) { RunInterruptibleAttempt(ui, false); };
-  }
-  void TearDown() override {
-    UiTest::TearDown();
-    m_stateDir.reset();
-    m_portDir.reset();
-    std::filesystem::remove_all(m_dir);
-  }
-
   // Closes every modal window that comes up with Enter, once up; returns their titles (the message
   // dialog's text for a notice).
   void AnswerPrompts(QTimer& answerer, std::vector<QString>& prompts) {
@@ -66,10 +49,6 @@ class WindowBesideRun : public UiTest {
     });
     answerer.start();
   }
-
-  std::filesystem::path m_dir;
-  std::optional<TScopedEnv> m_portDir;
-  std::optional<TScopedEnv> m_stateDir;
 };
 
 // The longest time between two firings of a 10 ms timer on the window thread, and the status line

@@ -61,25 +61,8 @@ panelsim::TFault CutAtBlock200() {
           .Kind = panelsim::EFault::NoAnswer};
 }
 
-class WindowRecovery : public UiTest {
+class WindowRecovery : public UiRunTest {
  protected:
-  void SetUp() override {
-    UiTest::SetUp();
-    char dirTemplate[] = "/tmp/uze-window-recovery-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    m_dir = dirTemplate;
-    m_portDir.emplace("UZE_PORT_DIR", m_dir.string());
-    m_stateDir.emplace("XDG_STATE_HOME", (m_dir / "state").string());
-    // What the program's start arrow runs (ui/main.cpp).
-    Form1->RunUpgradeAction = [](TUpgradeUi& ui) { RunInterruptibleAttempt(ui, false); };
-  }
-  void TearDown() override {
-    UiTest::TearDown();
-    m_stateDir.reset();
-    m_portDir.reset();
-    std::filesystem::remove_all(m_dir);
-  }
-
   // One start request on COM com, every modal window read and answered until the request has
   // returned: the offer by pressing "Recover..." (acceptOffer) or "Cancel", after onOffer.
   std::vector<TPrompt> Start(int com, bool acceptOffer, const std::function<void()>& onOffer = {}) {
@@ -108,10 +91,6 @@ class WindowRecovery : public UiTest {
     answerer.stop();
     return prompts;
   }
-
-  std::filesystem::path m_dir;
-  std::optional<TScopedEnv> m_portDir;
-  std::optional<TScopedEnv> m_stateDir;
 };
 
 const TPrompt JumperWindow{QStringLiteral("UZE Unit Firmware Upgrade 2.04"), QString(), false};
