@@ -4,6 +4,7 @@
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -141,8 +142,12 @@ uint64_t ProcessId() {
 
 std::string HostName() {
 #ifdef _WIN32
-  const char* name = std::getenv("COMPUTERNAME");
-  return name != nullptr ? name : "";
+  // The system's name for this computer, not the environment's: the records vouch for a recovery
+  // on the computer that made them.
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  if (!GetComputerNameA(name, &size)) return {};
+  return std::string(name, size);
 #else
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return {};
