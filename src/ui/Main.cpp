@@ -127,8 +127,7 @@ void RunRecordedAttempt(TUpgradeUi& ui, bool traced) {
 }
 
 TForm1::TForm1()
-    : RunUpgradeAction([](TUpgradeUi& ui) { RunRecordedAttempt(ui, false); }),
-      m_windowThread({
+    : m_windowThread({
           // A queued call to this window: posted from the run's worker, run by the window thread.
           .Wake =
               [this] {
@@ -139,6 +138,7 @@ TForm1::TForm1()
           .ProcessPending = [] { QCoreApplication::processEvents(); },
       }) {
   using namespace Forms::Main;
+  RunUpgradeAction = [](TUpgradeUi& ui) { RunRecordedAttempt(ui, false); };
   setWindowTitle(QString::fromLatin1(Caption));
   setFixedSize(ClientWidth, ClientHeight);  // outer 248 x 172 with the caption bar and borders
   setFont(Look::Font(Forms::DefaultFont));
@@ -172,60 +172,25 @@ TForm1::TForm1()
   Edit1.setStyleSheet(
       QStringLiteral("QLineEdit { border: 1px solid black; background: white; padding: 0px; }"));
   Edit1.installEventFilter(this);
-  connect(&Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+  connect(&Edit1, &QLineEdit::textChanged, this, [this] {
+    Edit1Change();
+    // The tooltip's text is made when it is about to show (eventFilter): finding out the port's
+    // state opens the device, which must not happen on every key.
+    Edit1.setToolTip(QString());
+  });
   Edit1.setFocus();
 
   Timer2.setInterval(Timer2IntervalMs);
   Timer2.setTimerType(Qt::PreciseTimer);
   connect(&Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
 
-  m_start.Run = [this] {
-    m_runPort = ReadPortNumber(Edit1.text().toStdString());
-    RunUpgradeAction(*m_ui);
-    m_runPort.reset();
-  };
-  m_start.Close = [this] { close(); };
-  m_start.Quit = [] { QCoreApplication::quit(); };
-
   FormCreate();
 }
 
 void TForm1::ConnectGuideWindows(TfrmImgs& jumperInstructions, TfrmTutorial& tutorial) {
   m_ui.emplace(*this, jumperInstructions, tutorial);
+  ConnectUi(*m_ui);
   tutorial.OnFocusMain = [this] { FocusWindow(); };
-}
-
-void TForm1::FormCreate() {
-  ResetPanelComm();
-}
-
-void TForm1::FormKeyPress(QChar key) {
-  if (key == QLatin1Char('\r')) BitBtn1Click();
-}
-
-void TForm1::BitBtn1Click() {
-  if (m_ui) m_start.Request();
-}
-
-void TForm1::QuitWhenIdle() {
-  m_start.QuitWhenIdle();
-}
-
-void TForm1::Label3Click() {
-  // During a run the notice hooks are the run's own (its record's, on its worker): the technician's
-  // own request goes straight to the message dialog.
-  if (UpgradeRunning() && frmMessages != nullptr) {
-    frmMessages->ShowNotice(InfoNoticeCaption, InfoNotice, InfoNoticeHeight);
-    return;
-  }
-  ShowNotice(InfoNoticeCaption, InfoNotice, InfoNoticeHeight);
-}
-
-void TForm1::Label4Click() {
-  if (!m_ui) return;
-  m_ui->ShowTutorial();
-  m_ui->PlaceTutorialBesideMain(true);
-  FocusWindow();
 }
 
 bool TForm1::Edit1KeyPress(QChar key) {
@@ -235,36 +200,36 @@ bool TForm1::Edit1KeyPress(QChar key) {
   return Forms::PortFieldTakes(key.unicode());
 }
 
-void TForm1::Edit1Change() {
-  // Setting the text raises this handler again, which then finds the number in range; setting the
-  // text it already has raises nothing.
-  const std::string text = Edit1.text().toStdString();
-  if (const std::string clamped = Forms::ClampPortText(text); clamped != text) {
-    Edit1.setText(QString::fromStdString(clamped));
-  }
-  // The tooltip's text is made when it is about to show (eventFilter): finding out the port's
-  // state opens the device, which must not happen on every key.
-  Edit1.setToolTip(QString());
-}
-
-void TForm1::Timer2Timer() {
-  Timer2.stop();
-  Label1.SetText(QString::fromLatin1(IdlePrompt));
-  Label1.SetColor(Look::Navy);
-  if (!m_ui) return;
-  m_ui->PlaceTutorialBesideMain(false);
-  m_ui->TutorialIntro();
-}
-
 void TForm1::FocusWindow() {
   activateWindow();
 }
 
-void TForm1::UpdatePortToolTip() {
-  const int32_t port = ReadPortNumber(Edit1.text().toStdString());
-  // Finding out a port's state opens it: never the one the run is using.
-  Edit1.setToolTip(QString::fromStdString(m_runPort == port ? Forms::RunPortToolTip(port)
-                                                            : PortToolTipText(port, SystemPortRoots())));
+// --- The view's part of the handlers
+
+std::string TForm1::PortFieldText() const {
+  return Edit1.text().toStdString();
+}
+
+void TForm1::SetPortFieldText(const std::string& text) {
+  Edit1.setText(QString::fromStdString(text));
+}
+
+void TForm1::StopTimer2() {
+  Timer2.stop();
+}
+
+bool TForm1::ShowInfoInDialog() {
+  if (frmMessages == nullptr) return false;
+  frmMessages->ShowNotice(InfoNoticeCaption, InfoNotice, InfoNoticeHeight);
+  return true;
+}
+
+void TForm1::CloseNow() {
+  close();
+}
+
+void TForm1::QuitNow() {
+  QCoreApplication::quit();
 }
 
 void TForm1::setVisible(bool visible) {
@@ -281,7 +246,7 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
   // filter, so none arrives here a second time.
   if (const auto key = TypedCharacter(*event)) {
     event->accept();
-    FormKeyPress(*key);
+    FormKeyPress(key->unicode());
     return;
   }
   QWidget::keyPressEvent(event);
@@ -292,7 +257,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
       // Key preview: the window sees each character before the field does.
       if (const auto key = TypedCharacter(static_cast<QKeyEvent&>(*event))) {
-        FormKeyPress(*key);
+        FormKeyPress(key->unicode());
         if (!Edit1KeyPress(*key)) return true;
         // The field takes the character. One that it leaves unused (Enter, Escape, an unknown
         // Ctrl key) must not go on to the window as a second key press.
@@ -301,18 +266,18 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
     } else if (event->type() == QEvent::ToolTip) {
-      UpdatePortToolTip();  // read now: the number and the devices present may have changed
+      // Read now: the number and the devices present may have changed.
+      Edit1.setToolTip(QString::fromStdString(PortToolTip()));
     }
   }
   return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (!m_start.MayClose()) {
-    // The upgrade runs inside this window's handlers: close once it has returned.
+  // During a run the window closes once the run has returned.
+  if (CloseRequest()) {
+    event->accept();
+  } else {
     event->ignore();
-    return;
   }
-  if (m_ui) m_ui->HideTutorial();
-  event->accept();
 }

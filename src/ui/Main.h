@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/WindowThread.h"
-#include "forms/FormRules.h"
+#include "forms/FormHandlers.h"
 #include "ui/Controls.h"
 #include "ui/GaugeWidget.h"
 #include "upgrade/InfoNotice.h"  // the general information behind "Info..."
@@ -63,37 +63,24 @@ using TUpgradeRunner = std::function<void(TUpgradeUi&)>;
 // on a worker of their own (the main window's WindowThread).
 void RunRecordedAttempt(TUpgradeUi& ui, bool traced);
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public Forms::TMainHandlers {
  public:
   TForm1();
 
-  // Handlers.
-  void FormCreate();
-  void FormKeyPress(QChar key);
-  void BitBtn1Click();
-  void Label3Click();
-  void Label4Click();
+  // The handlers (Forms::TMainHandlers) and the Qt ones.
   bool Edit1KeyPress(QChar key);  // true when the character goes on into the field
-  void Edit1Change();
-  void Timer2Timer();
 
   // Hands the window the guide windows that it and the upgrade procedures drive. Program start
   // does this once all the windows exist; until then nothing may start an upgrade or use Ui().
   void ConnectGuideWindows(TfrmImgs& jumperInstructions, TfrmTutorial& tutorial);
   TUpgradeUi& Ui() { return *m_ui; }
-  // True from a start request until the upgrade it started has returned.
-  bool UpgradeRunning() const { return m_start.Running(); }
   // Activates the window; the focus goes back to the control that had it.
-  void FocusWindow();
-  // The program is asked to stop (a signal): no upgrade starts any more; the window closes and
-  // the application quits, at once or, during an upgrade, once it has returned.
-  void QuitWhenIdle();
+  void FocusWindow() override;
   // The hand-over between the window thread and a run beside it.
   TWindowThread& WindowThread() { return m_windowThread; }
 
-  // What BitBtn1Click runs: RunRecordedAttempt, unless the program start or a test puts something
-  // else here.
-  TUpgradeRunner RunUpgradeAction;
+  // RunUpgradeAction, what BitBtn1Click runs: RunRecordedAttempt, unless the program start or a test
+  // puts something else there.
 
   // The controls in painting order, bottom to top.
   TPictureView Image1{this, Forms::Main::Image1};
@@ -112,13 +99,15 @@ class TForm1 : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  std::string PortFieldText() const override;
+  void SetPortFieldText(const std::string& text) override;
+  void StopTimer2() override;
+  bool ShowInfoInDialog() override;
+  void CloseNow() override;
+  void QuitNow() override;
 
  private:
-  void UpdatePortToolTip();
-
   std::optional<TForm1Ui> m_ui;
-  Forms::TStartOrder m_start;
-  std::optional<int32_t> m_runPort;  // the COM number of the run in progress
   TWindowThread m_windowThread;
   bool m_placed = false;
 };

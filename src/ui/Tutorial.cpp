@@ -44,13 +44,13 @@ TfrmTutorial::TfrmTutorial() : QWidget(nullptr, Qt::Tool) {
 
 void TfrmTutorial::ApplyPages() {
   for (TBevelPanel* page : {&Help2Pnl, &Help4Pnl, &Help1Pnl}) {
-    page->setGeometry(ToQRect(Forms::TutorialPageArea(m_pages.Bottom)));
+    page->setGeometry(ToQRect(Forms::TutorialPageArea(Pages().Bottom)));
   }
   PnlBottom.setGeometry(ToQRect(Forms::TutorialStripArea()));
-  Help2Pnl.setVisible(m_pages.Help2);
-  Help4Pnl.setVisible(m_pages.Help4);
-  Help1Pnl.setVisible(m_pages.Help1);
-  PnlBottom.setVisible(m_pages.Bottom);
+  Help2Pnl.setVisible(Pages().Help2);
+  Help4Pnl.setVisible(Pages().Help4);
+  Help1Pnl.setVisible(Pages().Help1);
+  PnlBottom.setVisible(Pages().Bottom);
   RepaintNow();
 }
 
@@ -60,29 +60,4 @@ void TfrmTutorial::RepaintNow() {
        std::initializer_list<QWidget*>{&Panel1, &Help2Pnl, &Help4Pnl, &Help1Pnl, &PnlBottom}) {
     part->repaint();
   }
-}
-
-void TfrmTutorial::ShowStep1AtStart() {
-  m_pages.Step1AtStart();
-  ApplyPages();
-}
-
-void TfrmTutorial::ShowStep1ByStart() {
-  m_pages.Step1ByStart();
-  ApplyPages();
-}
-
-void TfrmTutorial::ShowStep3() {
-  m_pages.Step3();
-  ApplyPages();
-}
-
-void TfrmTutorial::ShowIntro() {
-  m_pages.Intro();
-  ApplyPages();
-}
-
-void TfrmTutorial::Label2Click() {
-  ShowStep1ByStart();
-  if (OnFocusMain) OnFocusMain();
 }

@@ -4,28 +4,16 @@
 
 #include <QLabel>
 #include <QWidget>
-#include <functional>
-
-#include "forms/TutorialPages.h"
+#include "forms/FormHandlers.h"
 #include "ui/Controls.h"
 
-class TfrmTutorial : public QWidget {
+// The page switches, "Start..." (Label2Click) and OnFocusMain are the handlers' (Forms::TTutorialHandlers).
+class TfrmTutorial : public QWidget, public Forms::TTutorialHandlers {
  public:
   TfrmTutorial();
 
-  // The page switches: each sets the flags and repaints the window at once; none shows or hides it.
-  void ShowStep1AtStart();
-  void ShowStep1ByStart();
-  void ShowStep3();
-  void ShowIntro();
-  const TTutorialPages& Pages() const { return m_pages; }
   // Draws the frame, the pages and the strip at once, before returning.
   void RepaintNow();
-
-  // "Start...": STEP 1, then the focus to the main window.
-  void Label2Click();
-  // Gives the focus to the main window (program start sets it).
-  std::function<void()> OnFocusMain;
 
   TBevelPanel Panel1{this, Look::Navy, true, 6, true};  // 8-pixel navy frame
   // The pages, stacked from the bottom, and the strip.
@@ -35,9 +23,8 @@ class TfrmTutorial : public QWidget {
   TBevelPanel PnlBottom{&Panel1, Look::White};
   TClickLabel Label2{&PnlBottom, QString::fromLatin1(Forms::Tutorial::StartLabel.Text)};
 
- private:
-  void ApplyPages();
-  TTutorialPages m_pages;
+ protected:
+  void ApplyPages() override;
 };
 
 extern TfrmTutorial* frmTutorial;

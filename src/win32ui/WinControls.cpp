@@ -4,11 +4,14 @@
 #include <olectl.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
 #include <tuple>
 #include <vector>
+
+#include "forms/FormRules.h"
 
 namespace Win32Ui {
 
@@ -440,6 +443,64 @@ void RequestStop() {
 
 bool StopRequested() {
   return Stopping;
+}
+
+// --- What the windows share
+
+void FillWhite(HDC dc, const RECT& rect) {
+  SetBkColor(dc, RGB(255, 255, 255));
+  ExtTextOutA(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
+}
+
+void PaintFlatButton(const TControl& button, HDC dc, const RECT& client, const Forms::TFontLook& font) {
+  FillWhite(dc, client);
+  if (button.Hover) {
+    RECT frame = client;
+    DrawEdge(dc, &frame, BDR_RAISEDINNER, BF_RECT);
+  }
+  DrawTextIn(dc, button.Text(), client, font, Color(Forms::Navy), DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+}
+
+void PaintMessageText(const TControl& label, HDC dc, const RECT& client, const Forms::TFontLook& font) {
+  FillWhite(dc, client);
+  const std::string text = Forms::MessageText(label.Text(), "\r\n");
+  RECT measured = client;
+  HGDIOBJ old = SelectObject(dc, Font(font));
+  DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &measured,
+            DT_CENTER | DT_WORDBREAK | DT_NOPREFIX | DT_CALCRECT);
+  SelectObject(dc, old);
+  const int height = measured.bottom - measured.top;
+  RECT place = client;
+  place.top = client.top + (client.bottom - client.top - height) / 2;
+  place.bottom = place.top + height;
+  DrawTextIn(dc, text, place, font, Color(Forms::Navy), DT_CENTER | DT_WORDBREAK);
+}
+
+void PaintMessageFrame(HWND window) {
+  PAINTSTRUCT paint{};
+  HDC dc = BeginPaint(window, &paint);
+  RECT client{};
+  GetClientRect(window, &client);
+  DrawBevelFrame(dc, client, Color(Forms::Navy), Forms::Messages::FrameWidth - 2);
+  const LONG frame = Px(Forms::Messages::FrameWidth);
+  FillWhite(dc,
+            {frame, frame, std::max(frame, client.right - frame), std::max(frame, client.bottom - frame)});
+  EndPaint(window, &paint);
+}
+
+RECT InWindow(const Forms::TRect& rect, std::initializer_list<Forms::TRect> parents) {
+  Forms::TRect placed = rect;
+  for (const Forms::TRect& parent : parents) {
+    placed.Left += parent.Left;
+    placed.Top += parent.Top;
+  }
+  return Px(placed);
+}
+
+void PlaceOnFirstShowing(HWND window, bool& placed) {
+  if (placed) return;
+  placed = true;
+  CenterOnScreen(window);
 }
 
 }  // namespace Win32Ui

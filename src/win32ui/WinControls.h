@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -114,5 +115,25 @@ void ShowModal(HWND window, const std::function<bool()>& done);
 // A stop was asked for (the session ends): open modal windows close, none waits any more.
 void RequestStop();
 bool StopRequested();
+
+// --- What the windows share
+
+// Tool windows: a small caption bar with a close box.
+inline constexpr DWORD ToolStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
+inline constexpr DWORD ToolExStyle = WS_EX_TOOLWINDOW;
+
+void FillWhite(HDC dc, const RECT& rect);
+// A flat button: its caption centred in navy; a raised frame while the mouse is over it.
+void PaintFlatButton(const TControl& button, HDC dc, const RECT& client, const Forms::TFontLook& font);
+// A message's text on white: lines centred and word-wrapped, the block of lines centred vertically.
+void PaintMessageText(const TControl& label, HDC dc, const RECT& client, const Forms::TFontLook& font);
+// The message dialog's frame: Panel1's navy border with its bevels, MainPnl and the button strip
+// white (the text and the buttons paint themselves).
+void PaintMessageFrame(HWND window);
+// A child's place in the window: rect in parent, the parents' corners added.
+RECT InWindow(const Forms::TRect& rect, std::initializer_list<Forms::TRect> parents);
+// Shows a window that has been placed by hand the first time: centred on the screen then, where it
+// was afterwards.
+void PlaceOnFirstShowing(HWND window, bool& placed);
 
 }  // namespace Win32Ui

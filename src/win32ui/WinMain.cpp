@@ -31,8 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "win32ui/Program.h"
 #include "win32ui/WinControls.h"
-#include "win32ui/WinForms.h"
 
 namespace {
 

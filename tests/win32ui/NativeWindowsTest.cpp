@@ -28,8 +28,8 @@
 #include "RecordFiles.h"
 #include "ScopedEnv.h"
 #include "win32ui/ControlIds.h"
+#include "win32ui/Program.h"
 #include "win32ui/WinControls.h"
-#include "win32ui/WinForms.h"
 
 using namespace UzeWindows;
 using Win32Ui::Px;
