@@ -9,6 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev
   qt6-base-dev libgl1-mesa-dev
   xvfb xauth x11-utils fonts-liberation fonts-dejavu-core
+  dbus
   python3 python3-pil imagemagick
   clang libclang-rt-14-dev
 )

@@ -30,6 +30,11 @@ void InstallInterruptHandlers(EHangUp hangUp = EHangUp::LosesTerminal);
 bool Interrupted();
 // Why the run was interrupted, for its record: "interrupted by SIGTERM".
 std::string InterruptionNote();
+// The desktop session ends while a run goes on (after the program asked it to wait and the user went
+// on all the same): interrupts as a stop request does, the note naming the session's end. Called on
+// the window thread.
+void InterruptForSessionEnd();
+inline constexpr const char* SessionEndNote = "interrupted by the end of the session";
 // Throws TRunAbandoned, with that note, once a signal has come.
 void ThrowIfInterrupted();
 // SIGHUP has come to the terminal program: its terminal is gone. Never on Windows.

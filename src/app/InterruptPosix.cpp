@@ -18,7 +18,7 @@ namespace {
 // other (a windowed program's run goes on beside its window thread).
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> InterruptFlag{0};
-std::atomic<int> InterruptSignal{0};   // the signal that set it
+std::atomic<int> InterruptSignal{0};   // the signal that set it; 0 for the session's end
 std::atomic<int> TerminalLostFlag{0};  // SIGHUP to the terminal program
 std::atomic<int> HangUpInterrupts{0};  // SIGHUP is a request to stop
 int WakePipe[2] = {-1, -1};            // written once interrupted, never emptied
@@ -57,7 +57,16 @@ bool Interrupted() {
   return InterruptFlag != 0;
 }
 
+void InterruptForSessionEnd() {
+  int none = 0;
+  if (InterruptFlag.compare_exchange_strong(none, 1)) {
+    InterruptSignal = 0;
+    if (WakePipe[1] >= 0) (void)!::write(WakePipe[1], "!", 1);
+  }
+}
+
 std::string InterruptionNote() {
+  if (InterruptFlag != 0 && InterruptSignal == 0) return SessionEndNote;
   const int signal = InterruptSignal;
   const char* name = signal == SIGINT    ? "SIGINT"
                      : signal == SIGTERM ? "SIGTERM"

@@ -19,7 +19,8 @@ namespace {
 // Ctrl-C and Ctrl-Break reach a console program as calls of its handler on a thread of their own:
 // the handler sets the flag and the event, which ends the sleeps and the waits for an answer.
 std::atomic<bool> InterruptFlag{false};
-HANDLE InterruptEvent = nullptr;  // manual reset, set once interrupted
+std::atomic<bool> SessionEnded{false};  // the flag was set by the session's end
+HANDLE InterruptEvent = nullptr;        // manual reset, set once interrupted
 std::mutex WakerMutex;
 std::function<void()> Waker;  // what else a Ctrl-C must wake (the parent of several panels)
 
@@ -76,6 +77,11 @@ void InstallInterruptHandlers(EHangUp) {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
+void InterruptForSessionEnd() {
+  if (!InterruptFlag) SessionEnded = true;
+  OnConsoleEvent(CTRL_C_EVENT);
+}
+
 void InterruptNow() {
   OnConsoleEvent(CTRL_C_EVENT);
 }
@@ -125,6 +131,7 @@ bool Interrupted() {
 }
 
 std::string InterruptionNote() {
+  if (SessionEnded) return SessionEndNote;
   return "interrupted by Ctrl-C";
 }
 

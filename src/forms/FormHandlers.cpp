@@ -14,6 +14,7 @@ namespace Forms {
 TMainHandlers::TMainHandlers() {
   m_start.Run = [this] {
     m_runPort = ReadPortNumber(PortFieldText());
+    RunStarting();
     if (RunUpgradeAction) RunUpgradeAction(*m_ui);
     m_runPort.reset();
     RunEnded();

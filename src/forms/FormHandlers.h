@@ -62,7 +62,9 @@ class TMainHandlers {
   virtual bool ShowInfoInDialog() = 0;
   virtual void CloseNow() = 0;  // closes the main window
   virtual void QuitNow() = 0;   // ends the event loop
-  // After each run, on the window thread, before a close or quit it held back takes effect.
+  // Before each run and after it, on the window thread; the end before a close or quit it held back
+  // takes effect.
+  virtual void RunStarting() {}
   virtual void RunEnded() {}
 
  private:

@@ -70,6 +70,9 @@ struct TPicture {
 inline constexpr char ApplicationTitle[] = "UZE Unit Firmware Upgrade 2.11";
 // The installed desktop entry, packaging/uze-upgrade.desktop, without its ".desktop".
 inline constexpr char DesktopEntryName[] = "uze-upgrade";
+// Why the desktop session waits while a run writes a panel: the system shows it beside the program
+// in its log-out or shut-down screen.
+inline constexpr char SessionBlockReason[] = "Upgrading a panel's firmware: stopping now leaves the panel halfway";
 
 // --- The main window, TForm1
 namespace Main {

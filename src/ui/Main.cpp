@@ -273,6 +273,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
+void TForm1::RunStarting() {
+  m_sessionInhibitor.emplace(static_cast<unsigned long long>(winId()));
+}
+
+void TForm1::RunEnded() {
+  m_sessionInhibitor.reset();
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
   // During a run the window closes once the run has returned.
   if (CloseRequest()) {

@@ -15,6 +15,7 @@
 #include "forms/FormHandlers.h"
 #include "ui/Controls.h"
 #include "ui/GaugeWidget.h"
+#include "ui/SessionGuard.h"
 #include "upgrade/InfoNotice.h"  // the general information behind "Info..."
 #include "upgrade/UpgradeUi.h"
 
@@ -105,9 +106,13 @@ class TForm1 : public QWidget, public Forms::TMainHandlers {
   bool ShowInfoInDialog() override;
   void CloseNow() override;
   void QuitNow() override;
+  // The desktop is asked not to end the session while a run writes the panel.
+  void RunStarting() override;
+  void RunEnded() override;
 
  private:
   std::optional<TForm1Ui> m_ui;
+  std::optional<TSessionInhibitor> m_sessionInhibitor;
   TWindowThread m_windowThread;
   bool m_placed = false;
 };

@@ -11,6 +11,7 @@
 #include "ui/Main.h"
 #include "ui/MsgsUnit.h"
 #include "ui/RecoveryUnit.h"
+#include "ui/SessionGuard.h"
 #include "ui/Tutorial.h"
 #include "ui/UnitImgs.h"
 
@@ -111,6 +112,7 @@ int RunWindows(int argc, char* argv[], TUpgradeRunner runUpgrade, int stopFd) {
   if (runUpgrade) Form1->RunUpgradeAction = std::move(runUpgrade);
   std::unique_ptr<TStopWatcher> stopWatcher;
   if (stopFd >= 0) stopWatcher = std::make_unique<TStopWatcher>(stopFd);
+  TSessionGuard sessionGuard;
   Form1->show();
   return application.exec();
 }

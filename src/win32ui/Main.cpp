@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "app/Interrupt.h"
 #include "upgrade/InfoNotice.h"
 #include "win32ui/ControlIds.h"
 #include "win32ui/MsgsUnit.h"
@@ -426,8 +427,8 @@ LRESULT TForm1::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       // Stopping now would leave the panel halfway: the run goes on, and Windows says why the
       // session waits.
       if (UpgradeRunning()) {
-        ShutdownBlockReasonCreate(m_handle,
-                                  L"Upgrading a panel's firmware: stopping now leaves the panel halfway");
+        const std::string reason = Forms::SessionBlockReason;  // plain ASCII
+        ShutdownBlockReasonCreate(m_handle, std::wstring(reason.begin(), reason.end()).c_str());
         return FALSE;
       }
       return TRUE;
@@ -435,6 +436,7 @@ LRESULT TForm1::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       // Ended all the same: the run stops at its next safe point, recorded as interrupted, before
       // this returns (the process may end any time after), and the program then quits.
       if (wParam != FALSE && UpgradeRunning()) {
+        InterruptForSessionEnd();
         QuitWhenIdle();
         m_windowThread.FinishRun();
       }

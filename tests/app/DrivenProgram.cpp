@@ -3,17 +3,24 @@
 // (tests/app/WindowSignalTest.cpp). Once the event loop runs it says "window up" on standard
 // output and presses the start arrow (an upgrade of the COM number in the field, 1), unless
 // UZE_DRIVEN_START=0. It answers every modal window with Enter unless UZE_DRIVEN_ANSWER=0, and says
-// "modal <title>" for each, so that the test knows where the run is.
+// "modal <title>" for each, so that the test knows where the run is. SIGUSR1 ends the desktop
+// session as the session manager does once the user goes on despite the program's refusal: Qt
+// delivers the session manager's "die" to the application as a Quit event.
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "ui/Main.h"
 
@@ -49,11 +56,30 @@ class TTechnician final : public QObject {
   }
 };
 
+int SessionEndPipe[2] = {-1, -1};
+
+void OnSessionEndSignal(int) {
+  (void)!::write(SessionEndPipe[1], "!", 1);
+}
+
+void ListenForSessionEnd() {
+  if (::pipe2(SessionEndPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(SessionEndPipe[0], QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, [] {
+    char byte = 0;
+    (void)!::read(SessionEndPipe[0], &byte, 1);
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+  });
+  std::signal(SIGUSR1, OnSessionEndSignal);
+}
+
 // Called from the application's constructor: the windows do not exist yet, the event loop runs
 // later with the main window shown.
 void StartTechnician() {
   static TTechnician technician;
   qApp->installEventFilter(&technician);
+  ListenForSessionEnd();
   QTimer::singleShot(0, [] {
     Say("window up");
     if (Asked("UZE_DRIVEN_START")) Form1->BitBtn1Click();

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "PanelSim.h"
+#include "forms/Forms.h"
 #include "records/UpgradeRecord.h"
 
 extern char** environ;
@@ -36,6 +38,86 @@ using panelsim::EExchange;
 namespace {
 
 #ifdef UZE_DRIVEN_PROGRAM
+
+// What a child process says on a pipe, line by line.
+class TSaidLines {
+ public:
+  void Take(int fd) { m_fd = fd; }
+  ~TSaidLines() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  // Waits until a line that begins with text has been said; false after timeout or at the end.
+  bool WaitForLine(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      for (const std::string& line : Lines())
+        if (line.compare(0, text.size(), text) == 0) return true;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ReadFor(left)) return false;
+    }
+  }
+  // The whole lines said so far, after reading what is there now.
+  std::vector<std::string> Lines() {
+    while (ReadFor(0ms)) {
+    }
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, end; (end = m_said.find('\n', from)) != std::string::npos; from = end + 1)
+      lines.push_back(m_said.substr(from, end - from));
+    return lines;
+  }
+
+ private:
+  bool ReadFor(std::chrono::milliseconds wait) {
+    pollfd entry{m_fd, POLLIN, 0};
+    if (m_fd < 0 || poll(&entry, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char buffer[512];
+    const ssize_t n = read(m_fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    m_said.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int m_fd = -1;
+  std::string m_said;
+};
+
+// Starts program with arguments and environment, its standard output into lines, its errors into
+// errors; the process id, or -1.
+pid_t Spawn(const std::vector<std::string>& arguments, std::vector<std::string> environment,
+            TSaidLines& lines, const fs::path& errors) {
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = arguments;
+  std::vector<char*> argv;
+  for (auto& argument : args) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  lines.Take(out[0]);
+  return spawned == 0 ? pid : -1;
+}
+
+// The environment of this process without the variables named.
+std::vector<std::string> EnvironmentWithout(const std::vector<std::string>& names) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (std::find(names.begin(), names.end(), text.substr(0, text.find('='))) == names.end())
+      environment.push_back(text);
+  }
+  return environment;
+}
 
 // The driven program in a folder of its own: the panel's port and the state folder.
 class TDrivenProgram {
@@ -53,7 +135,6 @@ class TDrivenProgram {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
     }
-    if (m_output >= 0) close(m_output);
     if (m_pidfd >= 0) close(m_pidfd);
     std::error_code ignored;
     fs::remove_all(m_dir, ignored);
@@ -61,66 +142,32 @@ class TDrivenProgram {
   TDrivenProgram(const TDrivenProgram&) = delete;
   TDrivenProgram& operator=(const TDrivenProgram&) = delete;
 
+  fs::path Dir() const { return m_dir; }
   fs::path PortDir() const { return m_dir / "ports"; }
   fs::path RecordFile() const { return m_dir / "state" / "uze-upgrade" / "upgrades.jsonl"; }
 
+  // The session bus the program is to use (none unless given).
+  void UseSessionBus(const std::string& address) { m_bus = address; }
+
   void Start() {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      const std::string name = text.substr(0, text.find('='));
-      if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QT_QPA_PLATFORM" ||
-          name == "UZE_TRACE" || name == "UZE_PORT_DIR" || name == "XDG_STATE_HOME")
-        continue;
-      environment.push_back(text);
-    }
+    std::vector<std::string> environment =
+        EnvironmentWithout({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "UZE_TRACE", "UZE_PORT_DIR",
+                            "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS"});
     environment.push_back("QT_QPA_PLATFORM=offscreen");
     environment.push_back("UZE_PORT_DIR=" + PortDir().string());
     environment.push_back("XDG_STATE_HOME=" + (m_dir / "state").string());
     environment.push_back(std::string("UZE_DRIVEN_START=") + (m_start ? "1" : "0"));
     environment.push_back(std::string("UZE_DRIVEN_ANSWER=") + (m_answer ? "1" : "0"));
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = UZE_DRIVEN_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (m_dir / "stderr.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    m_output = out[0];
-    if (spawned != 0) throw std::runtime_error("posix_spawn failed");
+    if (!m_bus.empty()) environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus);
+    m_pid = Spawn({UZE_DRIVEN_PROGRAM}, environment, m_lines, m_dir / "stderr.txt");
+    if (m_pid < 0) throw std::runtime_error("posix_spawn failed");
     m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
     if (m_pidfd < 0) throw std::runtime_error("pidfd_open failed");
   }
 
   // Waits until the program has said a line that begins with text; false after timeout.
   bool WaitForLine(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      for (std::size_t from = 0; from < m_said.size();) {
-        const std::size_t end = m_said.find('\n', from);
-        if (end == std::string::npos) break;
-        if (m_said.compare(from, text.size(), text) == 0) return true;
-        from = end + 1;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd entry{m_output, POLLIN, 0};
-      if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buffer[512];
-      const ssize_t n = read(m_output, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      m_said.append(buffer, static_cast<std::size_t>(n));
-    }
+    return m_lines.WaitForLine(text, timeout);
   }
 
   void Signal(int signal) { kill(m_pid, signal); }
@@ -144,10 +191,10 @@ class TDrivenProgram {
   fs::path m_dir;
   bool m_start = true;
   bool m_answer = true;
+  std::string m_bus;
   pid_t m_pid = -1;
   int m_pidfd = -1;
-  int m_output = -1;
-  std::string m_said;
+  TSaidLines m_lines;
 };
 
 std::vector<json> Lines(const fs::path& file) {
@@ -211,7 +258,9 @@ TEST_P(WindowedProgramStop, EndsTheRunAtASafePointRecordsItAndQuits) {
   EXPECT_EQ(lines[1]["kind"], "ended");
   EXPECT_EQ(lines[1]["attempt"], lines[0]["attempt"]);
   EXPECT_EQ(lines[1]["outcome"], "interrupted");
-  EXPECT_EQ(lines[1]["note"], stop.Signal == SIGTERM ? "interrupted by SIGTERM" : "interrupted by SIGHUP");
+  EXPECT_EQ(lines[1]["note"], stop.Signal == SIGTERM  ? "interrupted by SIGTERM"
+                              : stop.Signal == SIGHUP ? "interrupted by SIGHUP"
+                                                      : "interrupted by the end of the session");
   EXPECT_EQ(lines[1]["stages"].back()["name"], stop.LastStage);
   EXPECT_EQ(lines[1]["stages"].back()["outcome"], "interrupted");
 
@@ -236,6 +285,13 @@ INSTANTIATE_TEST_SUITE_P(
                     return panel.WaitForExchange(EExchange::FlashBlock, 40, 60s);
                   },
                   SIGTERM, "flash", true},
+        // The desktop session ends all the same (SIGUSR1: the session manager's end, to the driven
+        // program): the run stops at its next safe point and says why.
+        TStopCase{"SessionEndMidFlash", true, true,
+                  [](TDrivenProgram&, panelsim::TPanelSim& panel) {
+                    return panel.WaitForExchange(EExchange::FlashBlock, 40, 60s);
+                  },
+                  SIGUSR1, "flash", true},
         // The jumper window waits for the technician: it closes, is not taken for an answer (the
         // run ends in the jumper stage, never begins the link), and nothing reaches the boot loader.
         TStopCase{"SighupAtTheJumperWindow", true, false,
@@ -294,6 +350,75 @@ TEST(WindowedProgramStopAtTheOffer, DeclinesTheRecoveryAndQuits) {
   EXPECT_EQ(panel.ExchangeCount(EExchange::ServiceWrite), 0u);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(panel.LineBaud(), panelsim::IdleBaud);
+}
+
+// A private session bus in a folder, with the desktop portal's stand-in on it.
+class TSessionBus {
+ public:
+  explicit TSessionBus(const fs::path& dir) {
+    m_daemon = Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1",
+                      "--address=unix:path=" + (dir / "bus").string()},
+                     EnvironmentWithout({}), m_daemonSaid, dir / "dbus.txt");
+    if (m_daemon < 0 || !m_daemonSaid.WaitForLine("unix:", 10s)) return;
+    m_address = m_daemonSaid.Lines().front();
+    std::vector<std::string> environment = EnvironmentWithout({"DBUS_SESSION_BUS_ADDRESS"});
+    environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_address);
+    m_portal = Spawn({UZE_FAKE_PORTAL}, environment, m_portalSaid, dir / "portal.txt");
+    m_ready = m_portal > 0 && m_portalSaid.WaitForLine("ready", 10s);
+  }
+  ~TSessionBus() {
+    for (const pid_t pid : {m_portal, m_daemon}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  TSessionBus(const TSessionBus&) = delete;
+  TSessionBus& operator=(const TSessionBus&) = delete;
+
+  bool Ready() const { return m_ready; }
+  const std::string& Address() const { return m_address; }
+  TSaidLines& Portal() { return m_portalSaid; }
+
+ private:
+  pid_t m_daemon = -1;
+  pid_t m_portal = -1;
+  TSaidLines m_daemonSaid;
+  TSaidLines m_portalSaid;
+  std::string m_address;
+  bool m_ready = false;
+};
+
+// During a run the program asks the desktop, through its portal, not to end the session, with the
+// reason the desktop shows; it gives that back once the run has ended and its record is closed.
+TEST(WindowedProgramSession, AsksTheDesktopToWaitOnlyWhileTheRunWritesThePanel) {
+  TDrivenProgram program(true, true);
+  TSessionBus bus(program.Dir());
+  ASSERT_TRUE(bus.Ready()) << "no private session bus (dbus-daemon)";
+  program.UseSessionBus(bus.Address());
+  panelsim::TConfig config;
+  config.Identity = panelsim::MakeIdentity("UZE32", "2.05");
+  config.Auto = true;
+  panelsim::TPanelSim panel(config);
+  panel.Publish(program.PortDir(), 1);
+
+  program.Start();
+  ASSERT_TRUE(panel.WaitForExchange(EExchange::FlashBlock, 40, 60s)) << program.Errors();
+  const std::string handle = "/org/freedesktop/portal/desktop/request/1/t1";
+  // Logging out (flag 1) inhibited, once, and not given back in the middle of the flash download.
+  EXPECT_EQ(bus.Portal().Lines(),
+            (std::vector<std::string>{"ready", "inhibit 1 " + handle + " " + Forms::SessionBlockReason}));
+
+  ASSERT_TRUE(bus.Portal().WaitForLine("close ", 120s)) << program.Errors();
+  EXPECT_EQ(bus.Portal().Lines().back(), "close " + handle);
+  // Given back after the attempt's closing line, which the run writes before it returns.
+  const std::vector<json> lines = Lines(program.RecordFile());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()["kind"], "ended");
+  EXPECT_EQ(lines.back()["outcome"], "upgraded");
+  EXPECT_TRUE(panel.FirmwareWhole());
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(20s), 0) << program.Errors();
 }
 
 #endif
