@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/Interrupt.h"
 #include "upgrade/InfoNotice.h"
 #include "win32ui/ControlIds.h"
 #include "win32ui/MsgsUnit.h"
@@ -436,7 +435,7 @@ LRESULT TForm1::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       // Ended all the same: the run stops at its next safe point, recorded as interrupted, before
       // this returns (the process may end any time after), and the program then quits.
       if (wParam != FALSE && UpgradeRunning()) {
-        InterruptForSessionEnd();
+        if (OnSessionEnd) OnSessionEnd();
         QuitWhenIdle();
         m_windowThread.FinishRun();
       }

@@ -79,6 +79,8 @@ class TForm1 final : public TFormBase, public Forms::TMainHandlers {
 
   // Called when a stop is asked for, before the windows act on it (interrupts the run's safe points).
   std::function<void()> OnStop;
+  // The session ends during a run, before the stop: the program notes it as the stop's cause.
+  std::function<void()> OnSessionEnd;
 
   // For the procedures' side.
   void SetStatus(const std::string& text);

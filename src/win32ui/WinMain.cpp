@@ -136,6 +136,7 @@ int main(int argc, char* argv[]) {
     program.Form1().RunUpgradeAction = [attempt](TUpgradeUi& ui) { RunAttemptOfferingRecovery(ui, attempt); };
     // The flag is set here, on the window thread, before any window closes for the stop: a prompt
     // that the stop closes is never taken for an answer.
+    program.Form1().OnSessionEnd = [] { InterruptForSessionEnd(); };
     program.Form1().OnStop = [stop] {
       InterruptNow();
       SetEvent(stop);

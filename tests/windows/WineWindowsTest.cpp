@@ -510,17 +510,19 @@ TEST_F(WineWindows, TheSessionsEndWaitsForTheRunAndStopsItOnlyWhenItEndsAllTheSa
   EXPECT_GT(panel.ExchangeCount(EExchange::FlashBlock), 0u);
   EXPECT_LT(panel.ExchangeCount(EExchange::FlashBlock), 448u) << "the run was not stopped";
   EXPECT_FALSE(panel.FirmwareWhole());
-  // Recorded as stopped by the session's end, in the stage where it was stopped.
+  // Recorded as stopped by the session's end, in the stage where it was stopped (the last attempt on
+  // COM20: Wine's folder, and the record file in it, outlive a run of the tests).
   std::vector<nlohmann::json> ended;
   std::ifstream records(LocalAppData(s_dir) / "uze-upgrade" / "upgrades.jsonl", std::ios::binary);
   for (std::string line; std::getline(records, line);) {
     const nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-    if (!record.is_discarded() && record["kind"] == "ended" && record["port"]["com"] == 20) ended.push_back(record);
+    if (!record.is_discarded() && record["kind"] == "ended" && record["port"]["com"] == 20)
+      ended.push_back(record);
   }
-  ASSERT_EQ(ended.size(), 1u) << driven.Run.Output;
-  EXPECT_EQ(ended[0]["outcome"], "interrupted");
-  EXPECT_EQ(ended[0]["note"], "interrupted by the end of the session");
-  EXPECT_EQ(ended[0]["stages"].back()["name"], "flash");
+  ASSERT_FALSE(ended.empty()) << driven.Run.Output;
+  EXPECT_EQ(ended.back()["outcome"], "interrupted");
+  EXPECT_EQ(ended.back()["note"], "interrupted by the end of the session");
+  EXPECT_EQ(ended.back()["stages"].back()["name"], "flash");
 }
 
 TEST_F(WineWindows, ThePortFieldKeepsDigitsAndBackspaceAndClampsToOneTo64) {
