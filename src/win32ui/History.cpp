@@ -38,8 +38,8 @@ std::wstring Wide(const std::string& text, UINT codePage = CP_UTF8) {
 
 std::string Narrow(const std::wstring& text, UINT codePage = CP_UTF8) {
   if (text.empty()) return {};
-  const int size =
-      WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
   std::string narrow(static_cast<std::size_t>(std::max(size, 0)), '\0');
   WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr,
                       nullptr);
@@ -59,16 +59,17 @@ std::wstring EditLines(const std::string& text) {
 // The letter after the '&' of a caption, in lower case; none without one.
 wchar_t AccessKey(const char* caption) {
   for (const char* c = caption; *c != '\0'; ++c) {
-    if (*c == '&' && c[1] != '\0') return static_cast<wchar_t>(std::towlower(static_cast<unsigned char>(c[1])));
+    if (*c == '&' && c[1] != '\0')
+      return static_cast<wchar_t>(std::towlower(static_cast<unsigned char>(c[1])));
   }
   return 0;
 }
 
-HWND CreateChild(HWND parent, const wchar_t* windowClass, const std::wstring& text, DWORD style, DWORD exStyle,
-                 int id, HFONT font) {
-  HWND child = CreateWindowExW(exStyle, windowClass, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0,
-                               parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                               GetModuleHandleW(nullptr), nullptr);
+HWND CreateChild(HWND parent, const wchar_t* windowClass, const std::wstring& text, DWORD style,
+                 DWORD exStyle, int id, HFONT font) {
+  HWND child =
+      CreateWindowExW(exStyle, windowClass, text.c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
   SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return child;
 }
@@ -80,7 +81,8 @@ void Place(HWND control, const Forms::TRect& rect) {
 
 // The keys of a window that is no dialog, for each of its controls: Tab and Shift+Tab move the
 // focus, Escape closes the window, Alt and a caption's access key reach that control.
-LRESULT CALLBACK KeysProcedure(HWND control, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+LRESULT CALLBACK KeysProcedure(HWND control, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                               DWORD_PTR) {
   HWND window = GetParent(control);
   const auto dropped = [control] { return SendMessageW(control, CB_GETDROPPEDSTATE, 0, 0) != 0; };
   switch (message) {
@@ -107,7 +109,8 @@ LRESULT CALLBACK KeysProcedure(HWND control, UINT message, WPARAM wParam, LPARAM
         return 0;
       }
       if (key == AccessKey(ExportCaption)) {
-        if (message == WM_SYSKEYDOWN) PostMessageW(GetDlgItem(window, UzeWindows::HistoryExport), BM_CLICK, 0, 0);
+        if (message == WM_SYSKEYDOWN)
+          PostMessageW(GetDlgItem(window, UzeWindows::HistoryExport), BM_CLICK, 0, 0);
         return 0;
       }
       break;
@@ -116,6 +119,15 @@ LRESULT CALLBACK KeysProcedure(HWND control, UINT message, WPARAM wParam, LPARAM
       break;
   }
   return DefSubclassProc(control, message, wParam, lParam);
+}
+
+// The record's font: Courier New, else the system's fixed-pitch face (a record is read column by
+// column), for the program's lifetime.
+HFONT RecordPaneFont() {
+  static const HFONT font = CreateFontW(-Px(RecordFont.PixelHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                        DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, L"Courier New");
+  return font;
 }
 
 // What several slices changed together.
@@ -157,10 +169,10 @@ THistoryWindow::THistoryWindow(std::vector<std::string> paths, HWND owner)
     item.iSubItem = column;
     SendMessageW(m_table, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&item));
   }
-  m_record = CreateChild(m_handle, WC_EDITW, L"",
-                         ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL |
-                             WS_TABSTOP,
-                         WS_EX_CLIENTEDGE, UzeWindows::HistoryRecord, Font(RecordFont));
+  m_record = CreateChild(
+      m_handle, WC_EDITW, L"",
+      ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP,
+      WS_EX_CLIENTEDGE, UzeWindows::HistoryRecord, RecordPaneFont());
   m_status = CreateChild(m_handle, WC_STATICW, L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS, 0,
                          UzeWindows::HistoryStatus, font);
   for (HWND control : {m_boxes[0], m_boxes[1], m_boxes[2], m_export, m_table, m_record})
@@ -298,8 +310,8 @@ void THistoryWindow::FilterChange(EFilter filter) {
   const LRESULT at = SendMessageW(box, CB_GETCURSEL, 0, 0);
   std::string value;
   if (at > 0) {
-    std::wstring text(static_cast<std::size_t>(std::max<LRESULT>(0, SendMessageW(box, CB_GETLBTEXTLEN, at, 0))),
-                      L'\0');
+    std::wstring text(
+        static_cast<std::size_t>(std::max<LRESULT>(0, SendMessageW(box, CB_GETLBTEXTLEN, at, 0))), L'\0');
     SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(text.data()));
     value = Narrow(text);
   }
@@ -369,7 +381,8 @@ void THistoryWindow::ExportClick() {
   dialog.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
   if (!GetSaveFileNameW(&dialog)) return;
   file.resize(file.find(L'\0'));
-  const std::size_t chosen = std::min<std::size_t>(ExportTypes.size() - 1, dialog.nFilterIndex > 0 ? dialog.nFilterIndex - 1 : 0);
+  const std::size_t chosen =
+      std::min<std::size_t>(ExportTypes.size() - 1, dialog.nFilterIndex > 0 ? dialog.nFilterIndex - 1 : 0);
   // The program's paths are in the system's code page, as its command line gives them.
   const TExportTarget target = ExportTargetFor(Narrow(file, CP_ACP), ExportTypes[chosen].Format);
   if (const std::string failed = m_form->Export(target.Path, target.Format); !failed.empty()) {
@@ -377,7 +390,8 @@ void THistoryWindow::ExportClick() {
     return;
   }
   const std::size_t count = m_form->RowCount();
-  m_exported = std::to_string(count) + (count == 1 ? " attempt" : " attempts") + " exported to " + target.Path;
+  m_exported =
+      std::to_string(count) + (count == 1 ? " attempt" : " attempts") + " exported to " + target.Path;
   ShowState();
 }
 
@@ -386,8 +400,9 @@ LRESULT THistoryWindow::Notify(const NMHDR& header) {
   switch (header.code) {
     case LVN_GETDISPINFOW: {
       LVITEMW& item = reinterpret_cast<NMLVDISPINFOW*>(const_cast<NMHDR*>(&header))->item;
-      if ((item.mask & LVIF_TEXT) == 0 || item.iItem < 0 || static_cast<std::size_t>(item.iItem) >= m_form->RowCount() ||
-          item.iSubItem < 0 || item.iSubItem >= ColumnCount || item.cchTextMax <= 0)
+      if ((item.mask & LVIF_TEXT) == 0 || item.iItem < 0 ||
+          static_cast<std::size_t>(item.iItem) >= m_form->RowCount() || item.iSubItem < 0 ||
+          item.iSubItem >= ColumnCount || item.cchTextMax <= 0)
         return 0;
       m_cell = Wide(m_form->Cell(static_cast<std::size_t>(item.iItem),
                                  Columns[static_cast<std::size_t>(item.iSubItem)].Id));

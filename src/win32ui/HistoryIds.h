@@ -15,11 +15,11 @@ namespace UzeWindows {
 inline constexpr char HistoryClass[] = "TfrmHistory";
 inline constexpr char HistoryExportTitle[] = "Export the history";
 
-inline constexpr int HistoryTable = 6001;          // the attempts (SysListView32, report view)
-inline constexpr int HistoryRecord = 6002;         // the selected attempt's record (read-only EDIT)
-inline constexpr int HistoryStatus = 6003;         // what was read (STATIC)
-inline constexpr int HistoryExport = 6004;         // "Export..." (BUTTON)
-inline constexpr int HistoryPortFilter = 6005;     // the filters (COMBOBOX, drop-down lists), in order
+inline constexpr int HistoryTable = 6001;       // the attempts (SysListView32, report view)
+inline constexpr int HistoryRecord = 6002;      // the selected attempt's record (read-only EDIT)
+inline constexpr int HistoryStatus = 6003;      // what was read (STATIC)
+inline constexpr int HistoryExport = 6004;      // "Export..." (BUTTON)
+inline constexpr int HistoryPortFilter = 6005;  // the filters (COMBOBOX, drop-down lists), in order
 inline constexpr int HistoryModelFilter = 6006;
 inline constexpr int HistoryOutcomeFilter = 6007;
 

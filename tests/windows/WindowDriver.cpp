@@ -26,8 +26,8 @@
 //   run               answers every dialog, the jumper instructions and the recovery offer until
 //                     the start request has ended and Timer2 has brought the idle prompt back
 //   sleep=SECONDS     waits
-//   shot=NAME:WINDOW  prints the client area's screen rectangle of main, dialog, jumpers, tutorial
-//                     or offer
+//   shot=NAME:WINDOW  prints the client area's screen rectangle of main, dialog, jumpers, tutorial,
+//                     offer or history
 //                     and waits until the file NAME.done appears in the current folder (a
 //                     screenshot taker's turn)
 //   show              prints the main window's state: status line, its colour, gauge, port field
@@ -38,7 +38,7 @@
 //   history-sort=N    clicks the heading of column N (from 0)
 //   history-filter=N:TEXT  chooses TEXT in filter N (0 port, 1 model, 2 outcome)
 //   history-export=FILE[:TYPE]  presses "Export...", types FILE into the save dialog (and
-//                     chooses the file type TYPE, from 1), saves, and waits for the file
+//                     chooses the file type TYPE, from 1), saves, and prints the status line after
 //   close             closes the main window (or the History window alone) and waits for the
 //                     program to end
 // A program still running when the script ends is ended. Every line starts with the seconds since
@@ -62,7 +62,8 @@
 //   T history ready                   (the History window alone is up, instead of main ready)
 //   T history title "TEXT"            T history status "TEXT"
 //   T row "CELL" "CELL" ...           T record "TEXT"
-//   T exported "FILE"
+//   T exported "FILE" "STATUS"        T sorted N
+//   T filter N "TEXT"
 // Texts are quoted with \r, \n, \" and \\ escaped.
 
 #include <windows.h>
@@ -457,6 +458,7 @@ HWND WindowNamed(const std::string& name) {
   if (name == "jumpers") return FindWindowOf(uw::JumpersClass);
   if (name == "tutorial") return FindWindowOf(uw::TutorialClass);
   if (name == "offer") return FindWindowOf(uw::RecoveryClass);
+  if (name == "history") return FindWindowOf(uw::HistoryClass);
   return nullptr;
 }
 
@@ -524,10 +526,11 @@ HWND History() {
 // UTF-16 as UTF-8.
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
   std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr,
+                      nullptr);
   return narrow;
 }
 
@@ -535,8 +538,9 @@ std::string Utf8(const std::wstring& text) {
 std::string WideTextOf(HWND window) {
   std::wstring text(1 << 20, L'\0');
   DWORD_PTR length = 0;
-  if (window == nullptr || SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
-                                               SMTO_NORMAL, 5000, &length) == 0)
+  if (window == nullptr ||
+      SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL,
+                          5000, &length) == 0)
     return {};
   text.resize(length);
   return Utf8(text);
@@ -547,7 +551,8 @@ std::string WideTextOf(HWND window) {
 class TRemote {
  public:
   explicit TRemote(std::size_t size)
-      : m_address(VirtualAllocEx(Program.hProcess, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {}
+      : m_address(VirtualAllocEx(Program.hProcess, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {
+  }
   ~TRemote() {
     if (m_address != nullptr) VirtualFreeEx(Program.hProcess, m_address, 0, MEM_RELEASE);
   }
@@ -575,7 +580,8 @@ std::string CellOf(HWND table, int row, int column) {
   item.cchTextMax = Chars;
   remote.Write(0, &item, sizeof item);
   LRESULT length = 0;
-  if (!Ask(table, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.At(0)), length, 5000))
+  if (!Ask(table, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.At(0)), length,
+           5000))
     return "?";
   std::wstring text(static_cast<std::size_t>(length), L'\0');
   remote.Read(sizeof item, text.data(), text.size() * sizeof(wchar_t));
@@ -584,8 +590,12 @@ std::string CellOf(HWND table, int row, int column) {
 
 bool StepHistoryRead() {
   LRESULT reading = 1;
-  if (!WaitFor([&] { return History() != nullptr && Ask(History(), uw::HistoryGetReading, 0, 0, reading, 2000) && reading == 0; },
-               120s))
+  if (!WaitFor(
+          [&] {
+            return History() != nullptr && Ask(History(), uw::HistoryGetReading, 0, 0, reading, 2000) &&
+                   reading == 0;
+          },
+          120s))
     return false;
   std::string title;
   TextOf(History(), title, 2000);
@@ -616,7 +626,8 @@ bool StepHistorySelect(int row) {
   item.state = LVIS_SELECTED | LVIS_FOCUSED;
   remote.Write(0, &item, sizeof item);
   LRESULT done = 0;
-  if (!Ask(table, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.At(0)), done, 5000))
+  if (!Ask(table, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.At(0)), done,
+           5000))
     return false;
   Print("record " + Quoted(WideTextOf(GetDlgItem(History(), uw::HistoryRecord))));
   return true;
@@ -628,7 +639,8 @@ bool StepHistorySort(int column) {
   const TRemote remote(sizeof(RECT));
   RECT rect{};
   LRESULT got = 0;
-  if (!Ask(header, HDM_GETITEMRECT, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(remote.At(0)), got, 5000) ||
+  if (!Ask(header, HDM_GETITEMRECT, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(remote.At(0)), got,
+           5000) ||
       got == 0 || !remote.Read(0, &rect, sizeof rect))
     return false;
   const LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
@@ -636,12 +648,16 @@ bool StepHistorySort(int column) {
   PostMessageW(header, WM_LBUTTONUP, 0, at);
   // Taken once the window answers again.
   LRESULT reading = 0;
-  return Ask(History(), uw::HistoryGetReading, 0, 0, reading, 5000);
+  if (!Ask(History(), uw::HistoryGetReading, 0, 0, reading, 5000)) return false;
+  Print("sorted " + std::to_string(column));
+  return true;
 }
 
+// Chooses a filter's value as a technician does from the keyboard: its first letter typed into the
+// drop-down list, which selects the next choice that begins so, until the list shows the value.
 bool StepHistoryFilter(const std::string& argument) {
   const std::size_t colon = argument.find(':');
-  if (colon == std::string::npos) return false;
+  if (colon == std::string::npos || colon + 1 >= argument.size()) return false;
   const int ids[] = {uw::HistoryPortFilter, uw::HistoryModelFilter, uw::HistoryOutcomeFilter};
   const int filter = std::stoi(argument.substr(0, colon));
   if (filter < 0 || filter > 2) return false;
@@ -649,16 +665,15 @@ bool StepHistoryFilter(const std::string& argument) {
   HWND box = GetDlgItem(History(), ids[filter]);
   LRESULT count = 0;
   if (!Ask(box, CB_GETCOUNT, 0, 0, count, 5000)) return false;
-  for (int at = 0; at < count; ++at) {
-    char text[512] = {};
-    LRESULT length = 0;
-    if (!Ask(box, CB_GETLBTEXT, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(text), length, 5000)) return false;
-    if (wanted != std::string(text, static_cast<std::size_t>(std::max<LRESULT>(length, 0)))) continue;
-    LRESULT done = 0;
-    Ask(box, CB_SETCURSEL, static_cast<WPARAM>(at), 0, done, 5000);
-    PostMessageW(History(), WM_COMMAND, MAKEWPARAM(ids[filter], CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
+  for (int typed = 0; typed <= count; ++typed) {
+    if (WideTextOf(box) == wanted) {
+      Print("filter " + std::to_string(filter) + " " + Quoted(wanted));
+      return true;
+    }
+    PostMessageW(box, WM_CHAR, static_cast<WPARAM>(static_cast<unsigned char>(wanted[0])), 0);
+    // Taken once the window answers again.
     LRESULT reading = 0;
-    return Ask(History(), uw::HistoryGetReading, 0, 0, reading, 5000);
+    if (!Ask(History(), uw::HistoryGetReading, 0, 0, reading, 5000)) return false;
   }
   return false;
 }
@@ -686,10 +701,13 @@ bool StepHistoryExport(const std::string& argument) {
   HWND dialog = nullptr;
   if (!WaitFor([&] { return (dialog = SaveDialog()) != nullptr; }, 30s)) return false;
   if (type > 0) {
+    // The type chosen in its list, and the dialog told as the list tells it (a selection changed,
+    // and ended: the dialogs of Windows and of Wine each heed one of them).
     HWND types = GetDlgItem(dialog, 0x470);  // cmb1: the file types
     LRESULT done = 0;
     Ask(types, CB_SETCURSEL, static_cast<WPARAM>(type - 1), 0, done, 5000);
-    PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(0x470, CBN_SELCHANGE), reinterpret_cast<LPARAM>(types));
+    for (const WORD notice : {CBN_SELCHANGE, CBN_SELENDOK})
+      Ask(dialog, WM_COMMAND, MAKEWPARAM(0x470, notice), reinterpret_cast<LPARAM>(types), done, 5000);
   }
   // The name: an edit box (edt1) or the edit box of a combo box (cmb13), by the dialog's kind.
   HWND name = GetDlgItem(dialog, 0x480);
@@ -697,13 +715,14 @@ bool StepHistoryExport(const std::string& argument) {
   if (name == nullptr) return false;
   LRESULT done = 0;
   Ask(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(file.c_str()), done, 5000);
-  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
   if (!WaitFor([&] { return SaveDialog() == nullptr; }, 30s)) return false;
-  if (!WaitFor([&] { return GetFileAttributesA(file.c_str()) != INVALID_FILE_ATTRIBUTES; }, 30s)) return false;
-  // Answered once the export has been written.
+  // Answered once the export has been written (the program adds the type's extension to a name
+  // without one); the status line says where it went.
   LRESULT reading = 0;
-  Ask(History(), uw::HistoryGetReading, 0, 0, reading, 5000);
-  Print("exported " + Quoted(file));
+  if (!Ask(History(), uw::HistoryGetReading, 0, 0, reading, 30000)) return false;
+  Print("exported " + Quoted(file) + " " + Quoted(WideTextOf(GetDlgItem(History(), uw::HistoryStatus))));
   return true;
 }
 
