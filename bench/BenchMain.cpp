@@ -14,6 +14,7 @@
 
 #include "BenchOptions.h"
 #include "BenchTable.h"
+#include "HistoryOpen.h"
 #include "LineFloor.h"
 #include "LineLimit.h"
 #include "Machine.h"
@@ -136,8 +137,16 @@ int main(int argc, char** argv) {
   const std::string when = Now();
   TBenchTable table;
 
-  // The start-up first, before any other process of the bench runs.
+  // The start-up first, before any other process of the bench runs; then the History window.
   if (windows) table.AddStartup(MeasureStartup(options.Programs.Windows, options.Launches));
+  if (windows && options.HistoryAttempts > 0) {
+    std::fprintf(stderr, "uze-bench: the History window on %zu attempts...", options.HistoryAttempts);
+    std::fflush(stderr);
+    const THistoryOpenFigures history =
+        MeasureHistoryOpen(options.Programs.Windows, options.HistoryAttempts, options.HistoryOpens);
+    std::fprintf(stderr, " %s\n", history.Measured ? "done" : history.Why.c_str());
+    table.AddHistoryOpen(history);
+  }
 
   std::vector<TPathResults> results;
   for (panelmodels::EModel path : options.Paths) {

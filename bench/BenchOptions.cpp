@@ -179,6 +179,9 @@ EParse ParseOptions(int argc, char** argv, TOptions& options) {
     } else if (arg == "--launches") {
       ok = ParseNumber(value, 1, 100, number);
       options.Launches = static_cast<int>(number);
+    } else if (arg == "--history") {
+      ok = value == "none" ? (number = 0, true) : ParseNumber(value, 1, 10000000, number);
+      options.HistoryAttempts = static_cast<std::size_t>(number);
     } else {
       std::fprintf(stderr, "uze-bench: unknown option %s\n", arg.c_str());
       return EParse::Error;
@@ -218,6 +221,8 @@ void PrintUsage(std::FILE* to) {
                "  --reply-delay S     the panel's delay before each answer (default 0)\n"
                "  --launches N        launches for the windowed program's start-up (default 5; it\n"
                "                      is measured when the windows are, on an X display)\n"
+               "  --history N         the History window opened on a record file of N attempts\n"
+               "                      (default 100000), or 'none'\n"
                "  --panels LIST       how many panels at once the terminal program upgrades, each in a\n"
                "                      process of its own, comma-separated (default 1,2,4,8,16,32),\n"
                "                      or 'none'; the first path of --paths is upgraded\n"

@@ -37,6 +37,9 @@ struct TOptions {
   // The first path of Paths is upgraded on each of PanelCounts panels at once by the terminal program.
   std::vector<int> PanelCounts{1, 2, 4, 8, 16, 32};
   int Launches = 5;
+  // The History window opened on a record file of this many attempts (0: not at all), this often.
+  std::size_t HistoryAttempts = 100000;
+  int HistoryOpens = 3;
   bool LimitsOnly = false;  // print how the limits add up, run nothing
 };
 

@@ -138,6 +138,30 @@ void TBenchTable::AddStartup(const TStartupFigures& startup) {
   m_allPass = m_allPass && median <= StartupTarget;
 }
 
+void TBenchTable::AddHistoryOpen(const THistoryOpenFigures& history) {
+  const std::string metric = Format("History window: %zu attempts -> first rows painted", history.Attempts);
+  const std::string target = Format("<= %.1f s", HistoryFirstRowsTarget);
+  if (!history.Measured) {
+    Add({metric, "-", "not measured: " + history.Why, target, "", "n/a"});
+    return;
+  }
+  const double first = Median(history.FirstRowsSeconds);
+  const double answer = Worst(history.LongestPingSeconds);
+  Add({metric, "-",
+       Format("median %.3f s, worst %.3f s (%zu opens, a file of %.1f MB)", first, Worst(history.FirstRowsSeconds),
+              history.FirstRowsSeconds.size(), static_cast<double>(history.FileBytes) / 1e6),
+       target, "", Verdict(first <= HistoryFirstRowsTarget)});
+  Add({"  launch -> every attempt read", "-",
+       Format("median %.3f s, worst %.3f s", Median(history.WholeSeconds), Worst(history.WholeSeconds)), "", "",
+       "info"});
+  std::size_t pings = 0;
+  for (const std::size_t count : history.Pings) pings += count;
+  Add({"  longest wait for the window's answer while reading", "-",
+       Format("%.1f ms (%zu pings answered)", answer * 1e3, pings), Format("<= %.0f ms", HistoryAnswerTarget * 1e3),
+       "", Verdict(answer <= HistoryAnswerTarget)});
+  m_allPass = m_allPass && first <= HistoryFirstRowsTarget && answer <= HistoryAnswerTarget;
+}
+
 void TBenchTable::AddPath(const TPathSummary& path, const TFloorSummary& floor) {
   const std::string name = PathName(path.Path);
   const bool windows = path.Front == EFrontEnd::Windows;

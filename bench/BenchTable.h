@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BenchOptions.h"
+#include "HistoryOpen.h"
 #include "PanelsAtOnce.h"
 #include "PathSummary.h"
 #include "StartupProbe.h"
@@ -16,6 +17,10 @@ inline constexpr double LowLatencyWallRatioGoal = 1.03;  // through an adapter a
 inline constexpr double CpuShareTarget = 0.02;
 inline constexpr double ReactionP99Target = 0.001;
 inline constexpr double StartupTarget = 0.5;
+// The History window on a large record file: its first rows on the screen, and the longest it may
+// leave the desktop's ping unanswered while it reads (scrolling and clicks wait as long).
+inline constexpr double HistoryFirstRowsTarget = 1.0;
+inline constexpr double HistoryAnswerTarget = 0.05;
 inline constexpr double PanelsAtOnceWallRatioGoal = 1.02;  // each of several panels at once
 // All the program's processes, of one core: up to 8 panels at once, and above that (a service bench
 // with a powered hub: 16, 32).
@@ -33,6 +38,7 @@ struct TRow {
 class TBenchTable {
  public:
   void AddStartup(const TStartupFigures& startup);
+  void AddHistoryOpen(const THistoryOpenFigures& history);
   // A path on the plain line; its reaction rows show the floor's worst of the same bench run.
   void AddPath(const TPathSummary& path, const TFloorSummary& floor);
   // The same path through an emulated USB adapter.

@@ -3,7 +3,8 @@
 # display, into docs/screenshots/ (or the folder given), beside the Qt ones and named like them with
 # "windows-" in front: the main window idle and during the download, the message dialog with the
 # Info notice and with an error, the jumper instructions, the tutorial on each of its pages, the
-# offer to recover a panel left halfway. The windows are worked by uze-window-driver.exe through a
+# offer to recover a panel left halfway; the History window on three laptops' sample record files
+# (tools/screenshots/history/). The windows are worked by uze-window-driver.exe through a
 # whole upgrade of a simulated UZER2 whose bytes take their real time on the line, and through one
 # cut in the middle of its flash download on COM3 and started again.
 #   scripts/screenshots-windows.sh [DIR]
@@ -62,7 +63,11 @@ steps=(
 )
 driver=$(realpath build/windows/build/tests/uze-window-driver.exe)
 program=$(winepath -w "$(realpath build/windows/build/src/win32ui/uze-upgrade.exe)" 2>/dev/null)
-(cd "$work" && exec wine "$driver" "$program" "${steps[@]}" >"$work/driver.txt" 2>&1) &
+records=$(winepath -w "$(realpath tools/screenshots/history)" 2>/dev/null)
+# The History window alone, on the sample files, the third attempt selected; then the main windows.
+(cd "$work" && wine "$driver" --arg --history --arg --record --arg "$records" "$program" \
+  history-read history-select=2 shot=windows-history:history close >"$work/driver.txt" 2>&1 &&
+  exec wine "$driver" "$program" "${steps[@]}" >>"$work/driver.txt" 2>&1) &
 driver_pid=$!
 
 # Each "shot NAME LEFT TOP WIDTH HEIGHT" line: the screen's rectangle saved as NAME.png, then the

@@ -37,6 +37,7 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments, c
   TProgramOptions options;
   if (!arguments.empty()) options.Remaining.push_back(arguments[0]);
   bool traceGiven = false;
+  bool historyGiven = false;
   const auto fail = [&](std::string error) {
     options.Action = EProgramAction::Error;
     options.Error = std::move(error);
@@ -52,6 +53,19 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments, c
       if (options.Action == EProgramAction::Windows) options.Action = EProgramAction::ListPorts;
     } else if (argument == "--verify") {
       options.Verify = true;
+    } else if (argument == "--history") {
+      if (options.Action == EProgramAction::Windows) options.Action = EProgramAction::History;
+      historyGiven = true;
+    } else if (argument == "--record" || argument.rfind("--record=", 0) == 0) {
+      std::string path;
+      if (argument == "--record") {
+        if (i + 1 >= arguments.size()) return fail("--record needs a file or folder");
+        path = arguments[++i];
+      } else {
+        path = argument.substr(9);
+      }
+      if (path.empty()) return fail("--record needs a file or folder");
+      options.RecordFiles.push_back(path);
     } else if (argument == "--trace" || argument.rfind("--trace=", 0) == 0) {
       std::string path;
       if (argument == "--trace") {
@@ -78,6 +92,7 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments, c
       return fail("unexpected argument " + argument + " (the COM number is typed into the window)");
     }
   }
+  if (!options.RecordFiles.empty() && !historyGiven) return fail("--record is read with --history only");
   if (!traceGiven && traceEnvironment != nullptr && *traceEnvironment != '\0') {
     options.TracePath = traceEnvironment;
   }
@@ -107,6 +122,10 @@ std::string HelpText(const std::string& programName) {
          "  --verify        after the last write of each upgrade, read every written region back\n"
          "                  and compare it byte for byte (adds read frames; a difference ends\n"
          "                  the run with its region and address)\n"
+         "  --history       open the History window alone: every attempt recorded, newest first,\n"
+         "                  sortable and filtered, each attempt's record, and its export\n"
+         "  --record FILE   with --history, read FILE, or every *.jsonl file of a folder, instead of\n"
+         "                  the user's record file; may be given several times\n"
          "  --help          show this help and exit\n"
          "  --version       show the version and exit\n"
          "\n"

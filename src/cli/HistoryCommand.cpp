@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 
+#include "records/HistoryExport.h"
 #include "records/RecordFile.h"
 
 #ifdef _WIN32
@@ -42,87 +39,15 @@ std::string Cut(const std::string& text, std::size_t width, bool keepEnd) {
   return text.substr(0, width - 1) + "~";
 }
 
-// The device's own name, without its folder (either separator: Windows names such as \\.\COM4).
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return name.empty() ? path : name;
-}
-
-// COMn; for a device given by its path, the device it led to (ttyUSB0), else the path's last name.
-std::string PortText(const TAttempt& attempt) {
-  if (attempt.Com) return "COM" + std::to_string(*attempt.Com);
-  if (!attempt.RealPath.empty()) return BaseName(attempt.RealPath);
-  if (!attempt.Device.empty()) return BaseName(attempt.Device);
-  return "-";
-}
-
-// Before -> after; after as read from the panel, else as the completion report named it (the
-// service-mode path reads back only part of the identity).
-std::string VersionText(const TAttempt& attempt) {
-  const std::string& after = attempt.VersionAfter.empty() ? attempt.VersionAnnounced : attempt.VersionAfter;
-  if (attempt.VersionBefore.empty() && after.empty()) return "-";
-  const auto known = [](const std::string& version) { return version.empty() ? std::string("?") : version; };
-  return known(attempt.VersionBefore) + " -> " + known(after);
-}
-
-// Minutes and seconds ("4:07"); hours and minutes from an hour on ("1h02"), at most five characters.
-std::string TookText(const TAttempt& attempt) {
-  if (!attempt.Ended || !attempt.Seconds || *attempt.Seconds < 0) return "-";
-  const auto total = static_cast<long long>(std::llround(*attempt.Seconds));
-  if (total >= 100 * 3600) return ">99h";
-  const auto twoDigits = [](long long value) { return (value < 10 ? "0" : "") + std::to_string(value); };
-  if (total >= 3600) return std::to_string(total / 3600) + "h" + twoDigits(total / 60 % 60);
-  return std::to_string(total / 60) + ":" + twoDigits(total % 60);
-}
-
-// The outcome in the table's words: "never ended" without a closing line, "recovered" for a
-// recovery that completed (its version before is not known).
-std::string OutcomeText(const TAttempt& attempt) {
-  std::string outcome = attempt.Ended ? attempt.Outcome : "never ended";
-  if (outcome.empty()) outcome = "?";
-  if (outcome == "upgraded" && !attempt.RecoveryModel.empty()) outcome = "recovered";
-  return outcome;
-}
-
 TRow RowOf(const TAttempt& attempt, bool utc) {
   return {MinuteText(attempt.Start, utc),
           attempt.Host.empty() ? "-" : Cut(attempt.Host, HostWidth, false),
-          Cut(PortText(attempt), PortWidth, true),
+          Cut(AttemptPortText(attempt), PortWidth, true),
           attempt.Model.empty() ? "-" : attempt.Model,
-          VersionText(attempt),
-          Cut(OutcomeText(attempt), OutcomeWidth, false),
-          TookText(attempt),
+          AttemptVersionText(attempt),
+          Cut(AttemptOutcomeText(attempt), OutcomeWidth, false),
+          AttemptTookText(attempt),
           attempt.Verified ? "yes" : "no"};
-}
-
-// A CSV field: quoted, its quotes doubled, when it holds a separator, a quote or a line break.
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
-}
-
-// The windows' line breaks (carriage returns) as line feeds, which spreadsheets take for a line
-// break within a cell.
-std::string LineFeeds(const std::string& text) {
-  std::string lines;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      lines += text[i];
-    } else if (i + 1 >= text.size() || text[i + 1] != '\n') {
-      lines += '\n';
-    }
-  }
-  return lines;
-}
-
-std::string SecondsText(const TAttempt& attempt) {
-  if (!attempt.Ended || !attempt.Seconds) return "";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", *attempt.Seconds);
-  return text;
 }
 
 void SayUnreadLines(const THistorySource& source) {
@@ -134,28 +59,6 @@ void SayUnreadLines(const THistorySource& source) {
     lines += (lines.empty() ? "" : ", ") + std::to_string(line);
   std::cerr << CliProgramName << ": " << source.Path << ": passed over "
             << (source.UnreadLines.size() == 1 ? "line " : "lines ") << lines << " (not a whole record)\n";
-}
-
-// Why the export may not be written to options.ExportPath, if it may not: it would replace a record
-// file just read, or land in a folder of record files as one of them.
-std::string ExportRefusal(const TCliOptions& options, const THistoryFiles& files) {
-  namespace fs = std::filesystem;
-  if (options.ExportPath == "-") return {};
-  const fs::path target(options.ExportPath);
-  std::error_code error;
-  for (const THistorySource& source : files.Sources) {
-    if (source.Found && fs::equivalent(target, source.Path, error))
-      return options.ExportPath + " is a record file read here: write the export elsewhere";
-  }
-  if (!IsRecordFileName(target.filename().string())) return {};
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  for (const std::string& given : options.RecordFiles) {
-    if (fs::is_directory(given, error) && fs::equivalent(folder, given, error)) {
-      return options.ExportPath + " would be read as a record file of " + given +
-             ": write the export elsewhere";
-    }
-  }
-  return {};
 }
 
 // Writes the export to its file, or to standard output for "-", byte for byte (the CSV's CRLF too).
@@ -173,10 +76,7 @@ bool WriteExport(const std::string& path, const std::string& text) {
 #endif
     return static_cast<bool>(std::cout);
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
+  return WriteHistoryExport(path, text).empty();
 }
 
 }  // namespace
@@ -226,31 +126,6 @@ std::string HistoryTable(const std::vector<TAttempt>& attempts, bool utc) {
   return text;
 }
 
-std::string HistoryCsv(const std::vector<TAttempt>& attempts) {
-  std::string text =
-      "When (UTC),Host,Port,Model,Version before,Version after,Outcome,Seconds,Verified,Attempt,Program,"
-      "Failure\r\n";
-  for (const TAttempt& attempt : attempts) {
-    const std::string& after = attempt.VersionAfter.empty() ? attempt.VersionAnnounced : attempt.VersionAfter;
-    const std::string fields[] = {HistoryTimeText(attempt.Start),
-                                  attempt.Host,
-                                  PortText(attempt) == "-" ? std::string() : PortText(attempt),
-                                  attempt.Model,
-                                  attempt.VersionBefore,
-                                  after,
-                                  OutcomeText(attempt),
-                                  SecondsText(attempt),
-                                  attempt.Verified ? "yes" : "no",
-                                  attempt.Attempt,
-                                  attempt.Program,
-                                  LineFeeds(attempt.FailureText)};
-    std::string line;
-    for (const std::string& field : fields) line += (line.empty() ? "" : ",") + CsvField(field);
-    text += line + "\r\n";
-  }
-  return text;
-}
-
 int RunHistory(const TCliOptions& options) {
   std::vector<std::string> paths = options.RecordFiles;
   if (paths.empty()) paths.push_back(DefaultRecordPath());
@@ -269,12 +144,16 @@ int RunHistory(const TCliOptions& options) {
   }
   const std::vector<TAttempt> attempts = NewestFirst(files.History);
   if (!options.ExportFormat.empty()) {
-    if (const std::string refusal = ExportRefusal(options, files); !refusal.empty()) {
+    const std::string refusal =
+        options.ExportPath == "-"
+            ? std::string()
+            : HistoryExportRefusal(options.ExportPath, options.RecordFiles, files.Sources);
+    if (!refusal.empty()) {
       std::cerr << CliProgramName << ": " << refusal << "\n";
       return ExitNoReport;
     }
-    const std::string text =
-        options.ExportFormat == "csv" ? HistoryCsv(attempts) : HistoryJsonLines(attempts);
+    const std::string text = HistoryExportText(
+        HistoryExportNamed(options.ExportFormat).value_or(EHistoryExport::JsonLines), attempts);
     if (!WriteExport(options.ExportPath, text)) {
       std::cerr << CliProgramName << ": cannot write " << options.ExportPath << "\n";
       return ExitNoReport;

@@ -8,6 +8,7 @@
 
 #include "cli/CliOptions.h"
 #include "records/History.h"
+#include "records/HistoryExport.h"  // HistoryCsv, the export both programs write
 
 // The widest line of the table: it fits an 80-column terminal without wrapping.
 inline constexpr int HistoryTableWidth = 79;
@@ -17,12 +18,6 @@ inline constexpr int HistoryTableWidth = 79;
 // after (as read back, else as announced), outcome ("never ended" for an attempt whose closing line
 // is missing), time taken, verified.
 std::string HistoryTable(const std::vector<TAttempt>& attempts, bool utc = false);
-
-// The attempts as CSV for a spreadsheet (RFC 4180: a header row, CRLF line ends, a field quoted
-// when it holds a comma, a quote or a line break): the table's columns, whole and in UTC (the
-// start as a record time, the seconds taken), then the attempt id, the program and the failure
-// text (its line breaks as line feeds).
-std::string HistoryCsv(const std::vector<TAttempt>& attempts);
 
 // Prints the history of the record files that options name (--record FILE or FOLDER, as often as
 // given, else the user's state file), merged (THistoryReader), or writes its export; returns the

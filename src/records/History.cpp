@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 
 namespace {
 
@@ -108,21 +109,6 @@ void ReadClosing(const json& line, TAttempt& attempt) {
   if (verified.is_object() && bytes != verified.end() && bytes->is_number_unsigned()) {
     attempt.Verified = true;
     attempt.VerifiedBytes = bytes->get<uint64_t>();
-  }
-}
-
-// A progress line: the stage the attempt passed and, until its closing line says more, who the
-// panel was.
-void ReadProgress(const json& line, TAttempt& attempt) {
-  attempt.Reached = Text(line, "stage");
-  if (attempt.Ended) return;
-  if (const std::string model = Text(line, "model"); !model.empty()) attempt.Model = model;
-  if (const std::string path = Text(line, "path"); !path.empty()) attempt.Path = path;
-  if (const std::string before = Text(Member(line, "versions"), "before"); !before.empty()) {
-    attempt.VersionBefore = before;
-  }
-  if (const std::string recovery = Text(Member(line, "recovery"), "model"); !recovery.empty()) {
-    attempt.RecoveryModel = recovery;
   }
 }
 
@@ -249,55 +235,87 @@ std::vector<std::size_t> THistoryReader::Add(const std::string& text) {
   std::size_t number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
-    ++m_lines;
-    if (line.empty()) continue;
-    const json parsed = json::parse(line, nullptr, false);
-    const auto version = parsed.is_object() ? Integer(parsed, "schema_version") : std::nullopt;
-    const auto start = parsed.is_object() ? ParseHistoryTime(Text(parsed, "start")) : std::nullopt;
-    if (!parsed.is_object() || Text(parsed, "schema") != SchemaName || !version || *version < 1 || !start) {
-      unread.push_back(number);
-      continue;
-    }
-    // Version 1 had closing lines only, with no kind and no id.
-    const std::string kind = *version == 1 ? "ended" : Text(parsed, "kind");
-    if (kind != "started" && kind != "ended" && kind != "progress") continue;  // a kind of a later version
-    const std::string id = *version == 1 ? std::string() : Text(parsed, "attempt");
+    if (AddLine(line, ++m_lines).Unread) unread.push_back(number);
+  }
+  return unread;
+}
+
+THistoryReader::TLineRead THistoryReader::AddLine(std::string_view line, uint64_t order) {
+  m_history.FileRead = true;
+  TLineRead read;
+  if (line.empty()) return read;
+  const json parsed = json::parse(line, nullptr, false);
+  const auto version = parsed.is_object() ? Integer(parsed, "schema_version") : std::nullopt;
+  const auto start = parsed.is_object() ? ParseHistoryTime(Text(parsed, "start")) : std::nullopt;
+  if (!parsed.is_object() || Text(parsed, "schema") != SchemaName || !version || *version < 1 || !start) {
+    read.Unread = true;
+    return read;
+  }
+  // Version 1 had closing lines only, with no kind and no id.
+  const std::string kind = *version == 1 ? "ended" : Text(parsed, "kind");
+  if (kind != "started" && kind != "ended" && kind != "progress") return read;  // a kind of a later version
+  const std::string id = *version == 1 ? std::string() : Text(parsed, "attempt");
+
+  std::size_t index = m_history.Attempts.size();
+  if (id.empty()) {
     // A record without an id is told from another by its whole content: the same record read again
     // (the same file twice, a copy) is one attempt. Parsed and dumped, so that line ends and spacing
     // do not matter.
-    if (id.empty() && !m_withoutId.insert(parsed.dump()).second) continue;
-
-    TAttempt* attempt = nullptr;
-    std::size_t index = m_history.Attempts.size();
-    const auto known = id.empty() ? m_byId.end() : m_byId.find(id);
-    if (known != m_byId.end()) {
-      index = known->second;
-      attempt = &m_history.Attempts[index];
-      // A line repeated (the same attempt's line twice) adds nothing.
-      if ((kind == "started" && attempt->Started) || (kind == "ended" && attempt->Ended)) continue;
-    } else {
-      if (!id.empty()) m_byId.emplace(id, index);
-      attempt = &m_history.Attempts.emplace_back();
-      attempt->Attempt = id;
-      attempt->Line = m_lines;
-      attempt->Start = *start;
+    const auto [known, added] = m_withoutId.emplace(parsed.dump(), index);
+    if (!added) {
+      TAttempt& attempt = m_history.Attempts[known->second];
+      attempt.Order = std::min(attempt.Order, order);
+      read.Attempt = known->second;
+      return read;
     }
-    attempt->SchemaVersion = std::max(attempt->SchemaVersion, *version);
-    if (kind == "started") {
-      ReadStarted(parsed, *attempt);
-    } else if (kind == "progress") {
-      // Files read in any order: a progress line older than one already read tells nothing new.
-      const auto time = ParseHistoryTime(Text(parsed, "time"));
-      const auto reached = m_reachedAt.find(index);
-      if (time && reached != m_reachedAt.end() && *time < reached->second) continue;
-      if (time) m_reachedAt[index] = *time;
-      ReadProgress(parsed, *attempt);
-    } else {
-      attempt->Start = *start;
-      ReadClosing(parsed, *attempt);
-    }
+  } else if (const auto known = m_byId.find(id); known != m_byId.end()) {
+    index = known->second;
+  } else {
+    m_byId.emplace(id, index);
   }
-  return unread;
+  read.Attempt = index;
+  if (index == m_history.Attempts.size()) {
+    TAttempt& attempt = m_history.Attempts.emplace_back();
+    attempt.Attempt = id;
+    attempt.Order = order;
+    attempt.Start = *start;
+    read.NewAttempt = true;
+  }
+  TAttempt& attempt = m_history.Attempts[index];
+  attempt.Order = std::min(attempt.Order, order);
+  // A line repeated (the same attempt's line twice) adds nothing.
+  if ((kind == "started" && attempt.Started) || (kind == "ended" && attempt.Ended)) return read;
+  attempt.SchemaVersion = std::max(attempt.SchemaVersion, *version);
+  if (kind == "started") {
+    ReadStarted(parsed, attempt);
+  } else if (kind == "ended") {
+    attempt.Start = *start;
+    ReadClosing(parsed, attempt);
+  } else {
+    // Files read in any order: the latest progress line (by its time, then by its place in the
+    // files) tells what the attempt reached; until its closing line says more, each field of the
+    // panel is the latest one given.
+    const TReachedBy by{ParseHistoryTime(Text(parsed, "time")), order};
+    const auto newer = [&by](const std::optional<TReachedBy>& than) {
+      return !than || std::tie(by.Time, by.Order) > std::tie(than->Time, than->Order);
+    };
+    TProgressBy& seen = m_progressBy[index];
+    if (newer(seen.Reached)) {
+      seen.Reached = by;
+      attempt.Reached = Text(parsed, "stage");
+    }
+    if (attempt.Ended) return read;
+    const auto take = [&](std::string& field, std::optional<TReachedBy>& setBy, std::string value) {
+      if (value.empty() || !newer(setBy)) return;
+      field = std::move(value);
+      setBy = by;
+    };
+    take(attempt.Model, seen.Model, Text(parsed, "model"));
+    take(attempt.Path, seen.Path, Text(parsed, "path"));
+    take(attempt.VersionBefore, seen.VersionBefore, Text(Member(parsed, "versions"), "before"));
+    take(attempt.RecoveryModel, seen.RecoveryModel, Text(Member(parsed, "recovery"), "model"));
+  }
+  return read;
 }
 
 THistory ReadHistoryText(const std::string& text) {
@@ -383,7 +401,7 @@ THistoryFiles ReadHistoryFiles(const std::vector<std::string>& paths) {
 std::vector<TAttempt> NewestFirst(const THistory& history) {
   std::vector<TAttempt> attempts = history.Attempts;
   std::stable_sort(attempts.begin(), attempts.end(), [](const TAttempt& a, const TAttempt& b) {
-    return a.Start != b.Start ? a.Start > b.Start : a.Line > b.Line;
+    return a.Start != b.Start ? a.Start > b.Start : a.Order > b.Order;
   });
   return attempts;
 }

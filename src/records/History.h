@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using THistoryTime = std::chrono::system_clock::time_point;
@@ -54,7 +54,10 @@ struct TAttempt {
   std::string RecoveryModel;  // a recovery: the model it took the panel for
   bool Verified = false;      // the closing line's `verified` says the read-back matched
   uint64_t VerifiedBytes = 0;
-  std::size_t Line = 0;  // the line (from 1) of its first line in the file(s), for a stable order
+  // Where its first line lies among the lines read: the line (from 1) over every text added, or
+  // any key in the same order (THistoryLoader's). Attempts that started at the same time are
+  // ordered by it.
+  uint64_t Order = 0;
 };
 
 struct THistory {
@@ -72,20 +75,45 @@ THistory ReadHistory(const std::string& path);
 // gathers them, copies and all. The lines of an attempt are paired by its id whichever file holds
 // them, so a file read twice, or copied into another, adds no attempt and no line twice; a line
 // without an id (version 1) is an attempt of its own, counted once however often the same record
-// appears. A progress line tells what the attempt reached when no later one (by its `time`) did.
-// An attempt's Line counts the lines of every text added, in the order they were added.
+// appears. Of an attempt's progress lines the one with the latest `time` (one without a time being
+// older than any with one; of equal times the one later in the files) tells what the attempt
+// reached, and each of the panel's fields is the latest one given. What the reader makes of the
+// lines does not depend on the order they are added in, but for an attempt's Order, the least of
+// its lines' (so that files read backwards give the history that reading them forwards gives).
 class THistoryReader {
  public:
-  // Adds one file's text; returns the lines of that text (from 1) passed over.
+  // Adds one file's text; returns the lines of that text (from 1) passed over. Order counts the
+  // lines of every text added, in the order they were added.
   std::vector<std::size_t> Add(const std::string& text);
+
+  // What one line did.
+  struct TLineRead {
+    bool Unread = false;  // not JSON, or not a record: passed over
+    // The attempt it is a line of (an index into History().Attempts), when it is one of the kinds
+    // this reader knows; a line repeated (a copy) names its attempt too.
+    std::optional<std::size_t> Attempt;
+    bool NewAttempt = false;  // it made that attempt
+  };
+  // Adds one line (without its line feed) at order, a key ordered as the lines are in the files.
+  TLineRead AddLine(std::string_view line, uint64_t order);
+
   const THistory& History() const { return m_history; }
 
  private:
+  // A progress line: its time (none: without one) and order.
+  struct TReachedBy {
+    std::optional<THistoryTime> Time;
+    uint64_t Order = 0;
+  };
+  // The progress lines that set what an attempt reached and each of its panel's fields.
+  struct TProgressBy {
+    std::optional<TReachedBy> Reached, Model, Path, VersionBefore, RecoveryModel;
+  };
   THistory m_history;
   std::map<std::string, std::size_t> m_byId;        // attempt id -> index in m_history.Attempts
-  std::set<std::string> m_withoutId;                // the records without an id read so far
-  std::map<std::size_t, THistoryTime> m_reachedAt;  // index -> time of the progress line it reached
-  std::size_t m_lines = 0;                          // lines read, over every text
+  std::map<std::string, std::size_t> m_withoutId;   // the records without an id -> their index
+  std::map<std::size_t, TProgressBy> m_progressBy;  // index -> the progress lines it was told by
+  uint64_t m_lines = 0;                             // lines read by Add, over every text
 };
 
 // One record file as ReadHistoryFiles found it.
@@ -112,7 +140,7 @@ bool IsRecordFileName(const std::string& name);
 // Reads the files that paths stand for (RecordFilesAt), in their order, into one history.
 THistoryFiles ReadHistoryFiles(const std::vector<std::string>& paths);
 
-// The attempts newest first: by start, and among equal starts the later line first.
+// The attempts newest first: by start, and among equal starts the later one in the files first.
 std::vector<TAttempt> NewestFirst(const THistory& history);
 
 // Where an attempt ran: a COM number, or a device by its path. A path matches an attempt whose

@@ -9,6 +9,7 @@
 #include "app/LineTrace.h"
 #include "app/Options.h"
 #include "serial/PortDiagnostics.h"
+#include "ui/History.h"
 #include "ui/Program.h"
 #include "upgrade/Upgrade.h"
 #include "upgrade/UpgradeSteps.h"
@@ -39,10 +40,12 @@ int main(int argc, char* argv[]) {
                    options.Error.c_str(), name.c_str());
       return 2;
     case EProgramAction::Windows:
+    case EProgramAction::History:
       break;
   }
 
-  if (!options.TracePath.empty()) {
+  // No line is opened by the History window: nothing to trace there.
+  if (!options.TracePath.empty() && options.Action == EProgramAction::Windows) {
     std::string error;
     if (!StartLineTrace(options.TracePath, error)) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
@@ -55,6 +58,9 @@ int main(int argc, char* argv[]) {
   for (std::string& argument : remaining) windowArguments.push_back(argument.data());
   windowArguments.push_back(nullptr);
   int windowCount = static_cast<int>(remaining.size());
+  // The History window alone: the records are read, no port is opened, nothing is recorded.
+  if (options.Action == EProgramAction::History)
+    return RunHistoryWindow(windowCount, windowArguments.data(), options.RecordFiles);
   // Every attempt is recorded; with a trace, the run also notes what the technician was shown.
   SetReadBackVerification(options.Verify);
   const bool tracing = !options.TracePath.empty();

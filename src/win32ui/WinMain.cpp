@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "win32ui/History.h"
 #include "win32ui/Program.h"
 #include "win32ui/WinControls.h"
 
@@ -93,9 +94,10 @@ int main(int argc, char* argv[]) {
       Tell(name + ": " + options.Error + "\nTry '" + name + " --help' for more information.\n", true);
       return 2;
     case EProgramAction::Windows:
+    case EProgramAction::History:
       break;
   }
-  if (!options.TracePath.empty()) {
+  if (!options.TracePath.empty() && options.Action == EProgramAction::Windows) {
     std::string error;
     if (!StartLineTrace(options.TracePath, error)) {
       Tell(name + ": " + error + "\n", true);
@@ -108,6 +110,12 @@ int main(int argc, char* argv[]) {
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
   InitCommonControlsEx(&controls);
   Win32Ui::ReadSystemDpi();
+  // The History window alone: the records are read, no port is opened, nothing is recorded.
+  if (options.Action == EProgramAction::History) {
+    const int status = Win32Ui::RunHistoryWindow(options.RecordFiles);
+    CoUninitialize();
+    return status;
+  }
 
   // Ctrl-C in a console the program was started from, and the end of the session, stop a run at its
   // next safe point (app/Interrupt.h); the windows raise the latter through this event.

@@ -19,6 +19,7 @@ struct TOptionsCase {
   std::vector<std::string> Remaining;  // after the program name
   std::string Error;
   bool Verify = false;
+  std::vector<std::string> RecordFiles = {};
 };
 
 [[maybe_unused]] void PrintTo(const TOptionsCase& c, std::ostream* out) {
@@ -70,6 +71,31 @@ const TOptionsCase OptionsCases[] = {
      "t",
      {"-platform", "offscreen", "--style=fusion", "-reverse"},
      ""},
+    {"HistoryWindowOfTheUsersRecordFile", {"--history"}, nullptr, EProgramAction::History, "", {}, ""},
+    {"HistoryWindowOfSeveralFilesAndFolders",
+     {"--record", "a.jsonl", "--history", "--record=office", "-platform", "offscreen"},
+     nullptr,
+     EProgramAction::History,
+     "",
+     {"-platform", "offscreen"},
+     "",
+     false,
+     {"a.jsonl", "office"}},
+    {"HelpWinsOverTheHistory", {"--history", "--help"}, nullptr, EProgramAction::Help, "", {}, ""},
+    {"RecordWithoutTheHistory",
+     {"--record", "a.jsonl"},
+     nullptr,
+     EProgramAction::Error,
+     "",
+     {},
+     "--record is read with --history only"},
+    {"RecordWithoutAFile",
+     {"--history", "--record"},
+     nullptr,
+     EProgramAction::Error,
+     "",
+     {},
+     "--record needs a file or folder"},
     {"TraceWithoutAFile", {"--trace"}, nullptr, EProgramAction::Error, "", {}, "--trace needs a file name"},
     {"TraceWithAnEmptyFile",
      {"--trace="},
@@ -100,6 +126,7 @@ TEST_P(ProgramOptions, AreReadAsTheUserMeantThem) {
   if (c.Action == EProgramAction::Error) return;
   EXPECT_EQ(options.TracePath, c.TracePath);
   EXPECT_EQ(options.Verify, c.Verify);
+  EXPECT_EQ(options.RecordFiles, c.RecordFiles);
   std::vector<std::string> remaining = {"uze-upgrade"};
   remaining.insert(remaining.end(), c.Remaining.begin(), c.Remaining.end());
   EXPECT_EQ(options.Remaining, remaining);

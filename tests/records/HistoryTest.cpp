@@ -12,9 +12,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "RecordFiles.h"
 #include "RecordTime.h"
 #include "cli/CliOptions.h"
 #include "records/History.h"
+#include "records/HistoryLoader.h"
 #include "records/UpgradeRecord.h"
 
 namespace fs = std::filesystem;
@@ -595,6 +597,23 @@ TEST(HistoryMerge, AttemptsOfSeveralFilesCountedOnce) {
       EXPECT_EQ(Summaries(reader.History()), c.Attempts) << (reversed ? "reversed" : "in order");
       EXPECT_EQ(unread, c.Unread) << (reversed ? "reversed" : "in order");
     }
+    // And each file read backwards, a few bytes or a whole block at a time, as the History window
+    // reads them: the same attempts, the same lines passed over.
+    const TRecordDir dir;
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < c.Files.size(); ++i) {
+      paths.push_back((dir.Path() / ("laptop-" + std::to_string(i) + ".jsonl")).string());
+      std::ofstream(paths.back(), std::ios::binary) << c.Files[i];
+    }
+    for (const std::size_t block : {std::size_t{1}, std::size_t{7}, THistoryLoader::DefaultBlockBytes}) {
+      THistoryLoader loader(paths, block);
+      while (loader.ReadOn(block * 3)) {
+      }
+      EXPECT_EQ(Summaries(loader.History()), c.Attempts) << "backwards, blocks of " << block;
+      std::vector<std::vector<std::size_t>> unread;
+      for (const THistorySource& source : loader.Sources()) unread.push_back(source.UnreadLines);
+      EXPECT_EQ(unread, c.Unread) << "backwards, blocks of " << block;
+    }
   }
 }
 
@@ -700,4 +719,127 @@ TEST(History, ThePageQuotesTheHelpOfItsOptions) {
   EXPECT_NE(quoted.find("several times"), std::string::npos) << quoted;
   EXPECT_NE(text.str().find("```\n" + quoted + "```\n"), std::string::npos) << page << " should quote:\n"
                                                                             << quoted;
+}
+
+namespace {
+
+// A history as everything the export and the scripts' JSON say of it, in the order the table
+// shows it.
+std::string Everything(const THistory& history) {
+  return HistoryJsonLines(NewestFirst(history));
+}
+
+}  // namespace
+
+// The History window's reader: every file read from its end to its start, in blocks, whatever
+// their size (a line cut by a block's edge, in the middle of a character, longer than a block), is
+// the history that the terminal program reads of the same files, with the same lines passed over.
+TEST(HistoryLoader, ReadsBackwardsTheHistoryTheFilesHoldForwards) {
+  const fs::path fixtures(UZE_HISTORY_FIXTURES);
+  const TRecordDir dir;
+  const std::string t1 = "2026-12-17T09:00:00.000Z", t2 = "2026-12-17T10:00:00.000Z";
+  const std::string laptop = (dir.Path() / "laptop-7.jsonl").string();
+  // Another laptop's file, CRLF lines, with a copy of one fixture's attempt and a torn last line.
+  const auto crlf = [](std::string line) {
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return line + "\r\n";
+  };
+  std::ofstream(laptop, std::ios::binary)
+      << crlf(StartedOn('b', t2, "laptop-7")) << crlf(FileLines(fixtures / "paired.jsonl").at(0))
+      << crlf(Closing('b', t2, "transfer-failed")) << Cut(StartedOn('c', t1, "laptop-7"), 40);
+  const std::vector<std::string> paths = {(fixtures / "never-ended.jsonl").string(),
+                                          (fixtures / "paired.jsonl").string(),
+                                          laptop,
+                                          (fixtures / "versions.jsonl").string(),
+                                          (fixtures / "recovery.jsonl").string(),
+                                          (fixtures / "interleaved.jsonl").string(),
+                                          (fixtures / "paired.jsonl").string()};
+  const THistoryFiles forwards = ReadHistoryFiles(paths);
+  ASSERT_GE(forwards.History.Attempts.size(), 10u);
+  std::size_t unread = 0;
+  for (const THistorySource& source : forwards.Sources) unread += source.UnreadLines.size();
+  EXPECT_GE(unread, 4u);
+  for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{37}, std::size_t{300},
+                                  std::size_t{4096}, THistoryLoader::DefaultBlockBytes}) {
+    SCOPED_TRACE("blocks of " + std::to_string(block));
+    THistoryLoader loader(paths, block);
+    EXPECT_EQ(loader.Sources().size(), paths.size());
+    while (loader.ReadOn(1000)) {
+    }
+    EXPECT_TRUE(loader.Done());
+    EXPECT_EQ(loader.BytesRead(), loader.BytesTotal());
+    EXPECT_EQ(Everything(loader.History()), Everything(forwards.History));
+    ASSERT_EQ(loader.Sources().size(), forwards.Sources.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(loader.Sources()[i].UnreadLines, forwards.Sources[i].UnreadLines) << paths[i];
+      EXPECT_TRUE(loader.Sources()[i].Read);
+    }
+    EXPECT_EQ(loader.UnreadCount(), unread);
+    EXPECT_TRUE(loader.Problems().empty());
+  }
+}
+
+// Read a slice at a time, the newest attempts come first, and each slice tells which attempts it
+// made or changed; each attempt's lines are read back from its files, a copy once.
+TEST(HistoryLoader, SlicesBringTheNewestAttemptsFirstAndKeepWhereEachLineIs) {
+  const TRecordDir dir;
+  const std::string bench = (dir.Path() / "bench.jsonl").string();
+  const std::string copy = (dir.Path() / "copy.jsonl").string();
+  std::string text;
+  std::vector<std::string> starts;
+  for (int hour = 10; hour < 20; ++hour) {
+    const std::string start = "2026-12-17T" + std::to_string(hour) + ":00:00.000Z";
+    const char id = static_cast<char>('a' + hour - 10);
+    text +=
+        StartedOn(id, start, "bench") + ProgressAt(id, start, "link", start) + Closing(id, start, "upgraded");
+  }
+  std::ofstream(bench, std::ios::binary) << text;
+  std::ofstream(copy, std::ios::binary) << StartedOn('j', "2026-12-17T19:00:00.000Z", "bench");
+
+  THistoryLoader loader({bench, copy}, 512);
+  ASSERT_TRUE(loader.ReadOn(512));
+  // The first block holds the end of the file: the newest attempt, whose closing line is last.
+  std::vector<std::size_t> touched = loader.TakeTouched();
+  ASSERT_FALSE(touched.empty());
+  EXPECT_EQ(loader.History().Attempts[touched.front()].Attempt, Id('j'));
+  EXPECT_TRUE(loader.TakeTouched().empty()) << "taken once";
+  EXPECT_GT(loader.BytesRead(), 0u);
+  EXPECT_LT(loader.BytesRead(), loader.BytesTotal());
+  // A block at a time, to the end.
+  std::size_t slices = 1;
+  while (loader.ReadOn(1)) {
+    ++slices;
+    touched = loader.TakeTouched();
+  }
+  EXPECT_GT(slices, 5u);
+  // The copy's started line, read last, named the newest attempt again.
+  touched = loader.TakeTouched();
+  ASSERT_EQ(touched.size(), 1u);
+  const TAttempt& newest = loader.History().Attempts[touched[0]];
+  EXPECT_EQ(newest.Attempt, Id('j'));
+
+  const std::vector<THistoryLoader::TRecordLine> lines = loader.RecordLines(touched[0]);
+  ASSERT_EQ(lines.size(), 3u) << "the copy's started line is the one in bench.jsonl";
+  const std::vector<std::string> file = FileLines(bench);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i].File, bench);
+    EXPECT_EQ(lines[i].Text, file[file.size() - 3 + i]);
+  }
+}
+
+// A record line laid out for reading: one field a line, an array of objects one object a line.
+TEST(HistoryLoader, ReadableRecordLine) {
+  EXPECT_EQ(
+      ReadableRecordLine(
+          R"({"kind":"ended","port":{"com":1},"stages":[{"name":"link"},{"name":"flash"}],"payloads":[]})"),
+      "{\n"
+      "  \"kind\": \"ended\",\n"
+      "  \"port\": {\"com\":1},\n"
+      "  \"stages\": [\n"
+      "    {\"name\":\"link\"},\n"
+      "    {\"name\":\"flash\"}\n"
+      "  ],\n"
+      "  \"payloads\": []\n"
+      "}");
+  EXPECT_EQ(ReadableRecordLine("{\"schema\":\"uze-up"), "{\"schema\":\"uze-up") << "a torn line as it is";
 }

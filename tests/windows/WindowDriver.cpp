@@ -3,7 +3,10 @@
 // class among the windows of that process, follows the script on its command line and prints what
 // it saw, one line per event, for the test that reads its output:
 //
-//   uze-window-driver PROGRAM STEP...
+//   uze-window-driver [--arg ARGUMENT]... PROGRAM STEP...
+//
+// The program is started with the arguments given (each --arg one); the driver waits for its main
+// window, or for its History window when it shows that alone (--history).
 //
 // Steps (each one argument):
 //   com=TEXT          sets the port field's text as a program would (SetDlgItemText); prints it back
@@ -23,12 +26,21 @@
 //   run               answers every dialog, the jumper instructions and the recovery offer until
 //                     the start request has ended and Timer2 has brought the idle prompt back
 //   sleep=SECONDS     waits
-//   shot=NAME:WINDOW  prints the client area's screen rectangle of main, dialog, jumpers, tutorial
-//                     or offer
+//   shot=NAME:WINDOW  prints the client area's screen rectangle of main, dialog, jumpers, tutorial,
+//                     offer or history
 //                     and waits until the file NAME.done appears in the current folder (a
 //                     screenshot taker's turn)
 //   show              prints the main window's state: status line, its colour, gauge, port field
-//   close             closes the main window and waits for the program to end
+//   history-read      waits until the History window has read every record file; prints its
+//                     title and status line
+//   history-rows      prints every row of its table, each cell of it
+//   history-select=N  selects row N (from 0) and prints the record shown beside the table
+//   history-sort=N    clicks the heading of column N (from 0)
+//   history-filter=N:TEXT  chooses TEXT in filter N (0 port, 1 model, 2 outcome)
+//   history-export=FILE[:TYPE]  presses "Export...", types FILE into the save dialog (and
+//                     chooses the file type TYPE, from 1), saves, and prints the status line after
+//   close             closes the main window (or the History window alone) and waits for the
+//                     program to end
 // A program still running when the script ends is ended. Every line starts with the seconds since
 // the driver started. The exit status is 0 when every step did what it waits for, 1 otherwise.
 //
@@ -47,9 +59,16 @@
 //                                      from its first late probe to the answer that ended it)
 //   T exit CODE                       T failed WHAT
 //   T endsession query ANSWER         T endsession end
+//   T history ready                   (the History window alone is up, instead of main ready)
+//   T history title "TEXT"            T history status "TEXT"
+//   T row "CELL" "CELL" ...           T record "TEXT"
+//   T exported "FILE" "STATUS"        T sorted N
+//   T filter N "TEXT"
 // Texts are quoted with \r, \n, \" and \\ escaped.
 
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +78,7 @@
 #include <vector>
 
 #include "win32ui/ControlIds.h"
+#include "win32ui/HistoryIds.h"
 
 namespace {
 
@@ -438,6 +458,7 @@ HWND WindowNamed(const std::string& name) {
   if (name == "jumpers") return FindWindowOf(uw::JumpersClass);
   if (name == "tutorial") return FindWindowOf(uw::TutorialClass);
   if (name == "offer") return FindWindowOf(uw::RecoveryClass);
+  if (name == "history") return FindWindowOf(uw::HistoryClass);
   return nullptr;
 }
 
@@ -498,6 +519,213 @@ bool StepShow() {
   return true;
 }
 
+HWND History() {
+  return FindWindowOf(uw::HistoryClass);
+}
+
+// UTF-16 as UTF-8.
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr,
+                      nullptr);
+  return narrow;
+}
+
+// A window's text as UTF-16 (a message that crosses processes), as UTF-8.
+std::string WideTextOf(HWND window) {
+  std::wstring text(1 << 20, L'\0');
+  DWORD_PTR length = 0;
+  if (window == nullptr ||
+      SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_NORMAL,
+                          5000, &length) == 0)
+    return {};
+  text.resize(length);
+  return Utf8(text);
+}
+
+// Memory in the program's process, for the messages whose arguments point to memory: a list view's
+// rows and a header's rectangles, as an accessibility tool reads them.
+class TRemote {
+ public:
+  explicit TRemote(std::size_t size)
+      : m_address(VirtualAllocEx(Program.hProcess, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)) {
+  }
+  ~TRemote() {
+    if (m_address != nullptr) VirtualFreeEx(Program.hProcess, m_address, 0, MEM_RELEASE);
+  }
+  TRemote(const TRemote&) = delete;
+  TRemote& operator=(const TRemote&) = delete;
+  char* At(std::size_t offset) const { return static_cast<char*>(m_address) + offset; }
+  bool Write(std::size_t offset, const void* bytes, std::size_t size) const {
+    return m_address != nullptr && WriteProcessMemory(Program.hProcess, At(offset), bytes, size, nullptr);
+  }
+  bool Read(std::size_t offset, void* bytes, std::size_t size) const {
+    return m_address != nullptr && ReadProcessMemory(Program.hProcess, At(offset), bytes, size, nullptr);
+  }
+
+ private:
+  void* m_address;
+};
+
+// A cell of the History window's table.
+std::string CellOf(HWND table, int row, int column) {
+  constexpr std::size_t Chars = 1024;
+  const TRemote remote(sizeof(LVITEMW) + Chars * sizeof(wchar_t));
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = reinterpret_cast<LPWSTR>(remote.At(sizeof item));
+  item.cchTextMax = Chars;
+  remote.Write(0, &item, sizeof item);
+  LRESULT length = 0;
+  if (!Ask(table, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.At(0)), length,
+           5000))
+    return "?";
+  std::wstring text(static_cast<std::size_t>(length), L'\0');
+  remote.Read(sizeof item, text.data(), text.size() * sizeof(wchar_t));
+  return Utf8(text);
+}
+
+bool StepHistoryRead() {
+  LRESULT reading = 1;
+  if (!WaitFor(
+          [&] {
+            return History() != nullptr && Ask(History(), uw::HistoryGetReading, 0, 0, reading, 2000) &&
+                   reading == 0;
+          },
+          120s))
+    return false;
+  std::string title;
+  TextOf(History(), title, 2000);
+  Print("history title " + Quoted(title));
+  Print("history status " + Quoted(WideTextOf(GetDlgItem(History(), uw::HistoryStatus))));
+  return true;
+}
+
+bool StepHistoryRows() {
+  HWND table = GetDlgItem(History(), uw::HistoryTable);
+  HWND header = reinterpret_cast<HWND>(SendMessageW(table, LVM_GETHEADER, 0, 0));
+  LRESULT rows = 0, columns = 0;
+  if (!Ask(table, LVM_GETITEMCOUNT, 0, 0, rows, 5000) || !Ask(header, HDM_GETITEMCOUNT, 0, 0, columns, 5000))
+    return false;
+  for (int row = 0; row < rows; ++row) {
+    std::string line = "row";
+    for (int column = 0; column < columns; ++column) line += " " + Quoted(CellOf(table, row, column));
+    Print(line);
+  }
+  return true;
+}
+
+bool StepHistorySelect(int row) {
+  HWND table = GetDlgItem(History(), uw::HistoryTable);
+  const TRemote remote(sizeof(LVITEMW));
+  LVITEMW item{};
+  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  remote.Write(0, &item, sizeof item);
+  LRESULT done = 0;
+  if (!Ask(table, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.At(0)), done,
+           5000))
+    return false;
+  Print("record " + Quoted(WideTextOf(GetDlgItem(History(), uw::HistoryRecord))));
+  return true;
+}
+
+bool StepHistorySort(int column) {
+  HWND table = GetDlgItem(History(), uw::HistoryTable);
+  HWND header = reinterpret_cast<HWND>(SendMessageW(table, LVM_GETHEADER, 0, 0));
+  const TRemote remote(sizeof(RECT));
+  RECT rect{};
+  LRESULT got = 0;
+  if (!Ask(header, HDM_GETITEMRECT, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(remote.At(0)), got,
+           5000) ||
+      got == 0 || !remote.Read(0, &rect, sizeof rect))
+    return false;
+  const LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+  PostMessageW(header, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(header, WM_LBUTTONUP, 0, at);
+  // Taken once the window answers again.
+  LRESULT reading = 0;
+  if (!Ask(History(), uw::HistoryGetReading, 0, 0, reading, 5000)) return false;
+  Print("sorted " + std::to_string(column));
+  return true;
+}
+
+// Chooses a filter's value as a technician does from the keyboard: its first letter typed into the
+// drop-down list, which selects the next choice that begins so, until the list shows the value.
+bool StepHistoryFilter(const std::string& argument) {
+  const std::size_t colon = argument.find(':');
+  if (colon == std::string::npos || colon + 1 >= argument.size()) return false;
+  const int ids[] = {uw::HistoryPortFilter, uw::HistoryModelFilter, uw::HistoryOutcomeFilter};
+  const int filter = std::stoi(argument.substr(0, colon));
+  if (filter < 0 || filter > 2) return false;
+  const std::string wanted = argument.substr(colon + 1);
+  HWND box = GetDlgItem(History(), ids[filter]);
+  LRESULT count = 0;
+  if (!Ask(box, CB_GETCOUNT, 0, 0, count, 5000)) return false;
+  for (int typed = 0; typed <= count; ++typed) {
+    if (WideTextOf(box) == wanted) {
+      Print("filter " + std::to_string(filter) + " " + Quoted(wanted));
+      return true;
+    }
+    PostMessageW(box, WM_CHAR, static_cast<WPARAM>(static_cast<unsigned char>(wanted[0])), 0);
+    // Taken once the window answers again.
+    LRESULT reading = 0;
+    if (!Ask(History(), uw::HistoryGetReading, 0, 0, reading, 5000)) return false;
+  }
+  return false;
+}
+
+// The save dialog of the program, once it is up.
+HWND SaveDialog() {
+  HWND dialog = FindWindowOf("#32770");
+  if (dialog == nullptr || !IsWindowVisible(dialog)) return nullptr;
+  std::string title;
+  TextOf(dialog, title, 2000);
+  return title == uw::HistoryExportTitle ? dialog : nullptr;
+}
+
+bool StepHistoryExport(const std::string& argument) {
+  // A Windows path has a colon after its drive letter; the type follows the last one.
+  std::string file = argument;
+  int type = 0;
+  const std::size_t colon = argument.rfind(':');
+  if (colon != std::string::npos && colon > 1) {
+    file = argument.substr(0, colon);
+    type = std::stoi(argument.substr(colon + 1));
+  }
+  DeleteFileA(file.c_str());
+  Press(GetDlgItem(History(), uw::HistoryExport));
+  HWND dialog = nullptr;
+  if (!WaitFor([&] { return (dialog = SaveDialog()) != nullptr; }, 30s)) return false;
+  if (type > 0) {
+    // The type chosen in its list, and the dialog told as the list tells it (a selection changed,
+    // and ended: the dialogs of Windows and of Wine each heed one of them).
+    HWND types = GetDlgItem(dialog, 0x470);  // cmb1: the file types
+    LRESULT done = 0;
+    Ask(types, CB_SETCURSEL, static_cast<WPARAM>(type - 1), 0, done, 5000);
+    for (const WORD notice : {CBN_SELCHANGE, CBN_SELENDOK})
+      Ask(dialog, WM_COMMAND, MAKEWPARAM(0x470, notice), reinterpret_cast<LPARAM>(types), done, 5000);
+  }
+  // The name: an edit box (edt1) or the edit box of a combo box (cmb13), by the dialog's kind.
+  HWND name = GetDlgItem(dialog, 0x480);
+  if (name == nullptr) name = GetDlgItem(dialog, 0x47c);
+  if (name == nullptr) return false;
+  LRESULT done = 0;
+  Ask(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(file.c_str()), done, 5000);
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+  if (!WaitFor([&] { return SaveDialog() == nullptr; }, 30s)) return false;
+  // Answered once the export has been written (the program adds the type's extension to a name
+  // without one); the status line says where it went.
+  LRESULT reading = 0;
+  if (!Ask(History(), uw::HistoryGetReading, 0, 0, reading, 30000)) return false;
+  Print("exported " + Quoted(file) + " " + Quoted(WideTextOf(GetDlgItem(History(), uw::HistoryStatus))));
+  return true;
+}
+
 bool RunStep(const std::string& step) {
   const std::size_t equals = step.find('=');
   const std::string name = step.substr(0, equals);
@@ -536,8 +764,14 @@ bool RunStep(const std::string& step) {
   }
   if (name == "shot") return StepShot(argument);
   if (name == "show") return StepShow();
+  if (name == "history-read") return StepHistoryRead();
+  if (name == "history-rows") return StepHistoryRows();
+  if (name == "history-select") return StepHistorySelect(std::stoi(argument));
+  if (name == "history-sort") return StepHistorySort(std::stoi(argument));
+  if (name == "history-filter") return StepHistoryFilter(argument);
+  if (name == "history-export") return StepHistoryExport(argument);
   if (name == "close") {
-    PostMessageA(Main(), WM_CLOSE, 0, 0);
+    PostMessageA(Main() != nullptr ? Main() : History(), WM_CLOSE, 0, 0);
     if (WaitForSingleObject(Program.hProcess, 30000) != WAIT_OBJECT_0) return false;
     DWORD code = 0;
     GetExitCodeProcess(Program.hProcess, &code);
@@ -550,26 +784,31 @@ bool RunStep(const std::string& step) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: uze-window-driver PROGRAM STEP...\n");
+  int first = 1;
+  std::string arguments;
+  for (; first + 1 < argc && std::string(argv[first]) == "--arg"; first += 2)
+    arguments += " \"" + std::string(argv[first + 1]) + "\"";
+  if (first >= argc) {
+    std::fprintf(stderr, "usage: uze-window-driver [--arg ARGUMENT]... PROGRAM STEP...\n");
     return 2;
   }
-  std::string commandLine = "\"" + std::string(argv[1]) + "\"";
+  std::string commandLine = "\"" + std::string(argv[first]) + "\"" + arguments;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
-  if (!CreateProcessA(argv[1], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+  if (!CreateProcessA(argv[first], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &Program)) {
     Print("failed cannot start the program, error " + std::to_string(GetLastError()));
     return 1;
   }
   int status = 0;
-  if (!WaitFor([] { return Main() != nullptr && IsWindowVisible(Main()); }, 120s)) {
+  const auto shown = [](HWND window) { return window != nullptr && IsWindowVisible(window); };
+  if (!WaitFor([&] { return shown(Main()) || shown(History()); }, 120s)) {
     Print("failed no main window");
     status = 1;
   } else {
     WaitForInputIdle(Program.hProcess, 10000);
-    Print("main ready");
-    for (int i = 2; i < argc && status == 0; ++i) {
+    Print(shown(Main()) ? "main ready" : "history ready");
+    for (int i = first + 1; i < argc && status == 0; ++i) {
       if (!RunStep(argv[i])) {
         Print(std::string("failed ") + argv[i]);
         status = 1;

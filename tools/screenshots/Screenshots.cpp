@@ -1,18 +1,21 @@
 // Takes a picture of every window of the tool for the documentation:
-//   uze-screenshots DIR
+//   uze-screenshots DIR [RECORDS]
 // main.png, notice-info.png, jumpers.png, tutorial-intro.png, tutorial-step1.png, tutorial-step3.png,
-// recovery-offer.png.
+// recovery-offer.png; with RECORDS (a folder of record files), history.png: the History window on
+// them, the third attempt selected.
 // Runs on a real display (scripts/screenshots.sh starts one under Xvfb). No panel is needed: the
 // windows are shown in the states an upgrade would put them in.
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
 
 #include "firmware/ModelCatalogue.h"
 #include "hooks/AppHooks.h"
+#include "ui/History.h"
 #include "ui/Main.h"
 #include "ui/MsgsUnit.h"
 #include "ui/Program.h"
@@ -47,17 +50,18 @@ void SaveWhenShown(QWidget& window, const char* name) {
 
 int main(int argc, char* argv[]) {
   QApplication application(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: uze-screenshots DIR\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: uze-screenshots DIR [RECORDS]\n");
     return 2;
   }
   OutputDir = QString::fromLocal8Bit(argv[1]);
+  const std::string records = argc == 3 ? argv[2] : "";
   QDir().mkpath(OutputDir);
 
   TProgram program;
   Form1->RunUpgradeAction = [](TUpgradeUi&) {};
   Form1->show();
-  QTimer::singleShot(300, [] {
+  QTimer::singleShot(300, [records] {
     Save(*Form1, "main.png");
 
     TUpgradeUi& ui = Form1->Ui();
@@ -96,6 +100,18 @@ int main(int argc, char* argv[]) {
     Save(*frmTutorial, "tutorial-step1.png");
     ui.TutorialStep3();
     Save(*frmTutorial, "tutorial-step3.png");
+    frmTutorial->hide();
+
+    if (!records.empty()) {
+      THistoryWindow history({records});
+      history.show();
+      while (history.Form().Reading()) QCoreApplication::processEvents();
+      history.Table.selectRow(2);
+      QEventLoop painted;
+      QTimer::singleShot(300, &painted, &QEventLoop::quit);
+      painted.exec();
+      Save(history, "history.png");
+    }
     QCoreApplication::exit(Failures ? 1 : 0);
   });
   return application.exec();
