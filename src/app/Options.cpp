@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/BuildText.h"
 #include "upgrade/ToolVersion.h"
 
 namespace {
@@ -86,6 +87,10 @@ TProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments, c
 
 std::string ProgramVersion() {
   return ToolVersion();
+}
+
+std::string ProgramBuild() {
+  return BuildText;
 }
 
 std::string VersionText() {

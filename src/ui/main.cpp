@@ -11,7 +11,6 @@
 #include "serial/PortDiagnostics.h"
 #include "ui/Program.h"
 #include "upgrade/Upgrade.h"
-#include "upgrade/UpgradeSteps.h"
 
 #ifndef _WIN32
 #include "app/Interrupt.h"
@@ -56,7 +55,7 @@ int main(int argc, char* argv[]) {
   windowArguments.push_back(nullptr);
   int windowCount = static_cast<int>(remaining.size());
   // Every attempt is recorded; with a trace, the run also notes what the technician was shown.
-  SetReadBackVerification(options.Verify);
+  // Read-back verification is the windows' "Verify after upgrade", on for this run with --verify.
   const bool tracing = !options.TracePath.empty();
 #ifndef _WIN32
   // SIGTERM, SIGHUP and SIGINT end a run at its next safe point, recorded as interrupted, and then
@@ -64,10 +63,12 @@ int main(int argc, char* argv[]) {
   InstallInterruptHandlers(EHangUp::Interrupts);
   const int status = RunWindows(
       windowCount, windowArguments.data(),
-      [tracing](TUpgradeUi& ui) { RunInterruptibleAttempt(ui, tracing); }, InterruptDescriptor());
+      [tracing](TUpgradeUi& ui) { RunInterruptibleAttempt(ui, tracing); }, InterruptDescriptor(),
+      options.Verify);
 #else
-  const int status = RunWindows(windowCount, windowArguments.data(),
-                                [tracing](TUpgradeUi& ui) { RunRecordedAttempt(ui, tracing); });
+  const int status = RunWindows(
+      windowCount, windowArguments.data(), [tracing](TUpgradeUi& ui) { RunRecordedAttempt(ui, tracing); }, -1,
+      options.Verify);
 #endif
   StopLineTrace();
   return status;
