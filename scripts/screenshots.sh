@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes a picture of every window of the tool, on a virtual display, into docs/screenshots/ (or the
-# folder given): the main window idle and during a download, the message dialog with the Info
-# notice and with an error, the jumper instructions, the tutorial on each of its pages, the offer to
+# folder given): the main window idle, with its menu open and during a download, the message dialog
+# with the Info notice, the About notice and an error, the jumper instructions, the tutorial on each of its pages, the offer to
 # recover a panel left halfway.
 #   scripts/screenshots.sh [DIR]
 set -euo pipefail
