@@ -22,7 +22,7 @@ inline constexpr TEntry Entries[] = {
     {EEntry::VerifyAfterUpgrade, "&Verify after upgrade", true},
     {EEntry::History, "&History...", false},
     {EEntry::OpenRecordsFolder, "&Open records folder", false},
-    {EEntry::About, "&About", false},
+    {EEntry::About, "A&bout", false},
 };
 inline constexpr std::size_t EntryCount = std::size(Entries);
 

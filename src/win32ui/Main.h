@@ -16,6 +16,7 @@
 #include "forms/FormHandlers.h"
 #include "upgrade/UpgradeUi.h"
 #include "win32ui/GaugeView.h"
+#include "win32ui/MainMenu.h"
 #include "win32ui/WinControls.h"
 
 namespace Win32Ui {
@@ -79,6 +80,9 @@ class TForm1 final : public TFormBase, public Forms::TMainHandlers {
 
   // Called when a stop is asked for, before the windows act on it (interrupts the run's safe points).
   std::function<void()> OnStop;
+  // The menu: "Verify after upgrade", "History...", "Open records folder", "About", in the system
+  // menu and as the context menu.
+  TMainMenu Menu;
 
   // For the procedures' side.
   void SetStatus(const std::string& text);

@@ -70,13 +70,15 @@ class TDrivenProgram {
       const std::string text = *entry;
       const std::string name = text.substr(0, text.find('='));
       if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QT_QPA_PLATFORM" ||
-          name == "UZE_TRACE" || name == "UZE_PORT_DIR" || name == "XDG_STATE_HOME")
+          name == "UZE_TRACE" || name == "UZE_PORT_DIR" || name == "XDG_STATE_HOME" ||
+          name == "XDG_CONFIG_HOME")
         continue;
       environment.push_back(text);
     }
     environment.push_back("QT_QPA_PLATFORM=offscreen");
     environment.push_back("UZE_PORT_DIR=" + PortDir().string());
     environment.push_back("XDG_STATE_HOME=" + (m_dir / "state").string());
+    environment.push_back("XDG_CONFIG_HOME=" + (m_dir / "config").string());  // no user's settings
     environment.push_back(std::string("UZE_DRIVEN_START=") + (m_start ? "1" : "0"));
     environment.push_back(std::string("UZE_DRIVEN_ANSWER=") + (m_answer ? "1" : "0"));
     std::vector<char*> envp;

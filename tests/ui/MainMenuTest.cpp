@@ -67,7 +67,7 @@ std::vector<TShownEntry> IdleEntries(bool verifyOn) {
   return {{"&Verify after upgrade", true, true, verifyOn},
           {"&History...", false, false, false},  // no History window in these windows
           {"&Open records folder", true, false, false},
-          {"&About", true, false, false}};
+          {"A&bout", true, false, false}};
 }
 
 // Opens a menu with open (which returns once the menu has closed) and hands it, once it has come up,
@@ -233,7 +233,7 @@ TEST_F(MainMenuWindow, AboutTellsTheVersionTheBuildAndWhereTheRecordsAre) {
     height = frmMessages->frameGeometry().height();
     QTest::keyClick(frmMessages->windowHandle(), Qt::Key_Return);
   });
-  WithMenu(RightClickMainWindow, [](QMenu& menu) { QTest::keyClick(&menu, Qt::Key_A); });
+  WithMenu(RightClickMainWindow, [](QMenu& menu) { QTest::keyClick(&menu, Qt::Key_B); });
   EXPECT_EQ(caption, QStringLiteral("About"));
   EXPECT_EQ(height, 250);
   const QStringList lines = text.split(QLatin1Char('\n'));
@@ -378,7 +378,7 @@ TEST_F(MainMenuRun, EveryEntryIsOffLimitsWhileARunGoesOn) {
     WithMenu(RightClickMainWindow, [&](QMenu& menu) {
       during = EntriesOf(menu);
       // The entries' keys do nothing: the menu stays up.
-      for (Qt::Key key : {Qt::Key_V, Qt::Key_H, Qt::Key_O, Qt::Key_A}) QTest::keyClick(&menu, key);
+      for (Qt::Key key : {Qt::Key_V, Qt::Key_H, Qt::Key_O, Qt::Key_B}) QTest::keyClick(&menu, key);
       keysDidNothing = menu.isVisible() && QApplication::activeModalWidget() == nullptr;
       QTest::keyClick(&menu, Qt::Key_Escape);
     });

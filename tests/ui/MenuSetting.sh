@@ -48,7 +48,7 @@ XDG_CONFIG_HOME=$config QT_QPA_PLATFORM=xcb xvfb-run -a sh -c '
   }
   start changes v
   start changes v
-  start about va --verify
+  start about vb --verify
 ' sh "$program" >"$config/said.txt" 2>&1
 
 expected="exit 0 VerifyAfterUpgrade=true
