@@ -183,8 +183,10 @@ TToolRun RunWindowUpgrade(const std::string& program, const TRunPlace& place, st
   const std::filesystem::path output = place.Scratch / "windows.out";
   const TSpawn spawn{program,
                      {},
+                     // A configuration folder of its own: no user's "Verify after upgrade".
                      ChildEnvironment({"QT_QPA_PLATFORM=xcb", "UZE_PORT_DIR=" + place.Ports.string(),
-                                       "XDG_STATE_HOME=" + place.State.string()}),
+                                       "XDG_STATE_HOME=" + place.State.string(),
+                                       "XDG_CONFIG_HOME=" + (place.Scratch / "config").string()}),
                      output};
   TChild child;
   if (!child.Start(spawn, run.Outcome)) {

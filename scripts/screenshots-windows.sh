@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Takes a picture of every window of the Windows program (uze-upgrade.exe) under Wine, on a virtual
 # display, into docs/screenshots/ (or the folder given), beside the Qt ones and named like them with
-# "windows-" in front: the main window idle and during the download, the message dialog with the
-# Info notice and with an error, the jumper instructions, the tutorial on each of its pages, the
-# offer to recover a panel left halfway; the History window on three laptops' sample record files
-# (tools/screenshots/history/). The windows are worked by uze-window-driver.exe through a
-# whole upgrade of a simulated UZER2 whose bytes take their real time on the line, and through one
-# cut in the middle of its flash download on COM3 and started again.
+# "windows-" in front: the main window idle, with its menu open and during the download, the
+# message dialog with the Info notice and with an error, the jumper instructions, the tutorial on
+# each of its pages, the offer to recover a panel left halfway; the History window on three laptops'
+# sample record files (tools/screenshots/history/). The windows are worked by uze-window-driver.exe
+# through a whole upgrade of a simulated UZER2 whose bytes take their real time on the line, and
+# through one cut in the middle of its flash download on COM3 and started again.
 #   scripts/screenshots-windows.sh [DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,6 +51,7 @@ cut_pid=$!
 
 steps=(
   shot=windows-main:main
+  menu=context: shot=windows-menu:main+menu menu=close
   click=info await=dialog shot=windows-notice-info:dialog click=ok sleep=1
   click=tutorial await=tutorial sleep=1 shot=windows-tutorial-intro:tutorial
   click=strip sleep=1 shot=windows-tutorial-step1:tutorial

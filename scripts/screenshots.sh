@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Takes a picture of every window of the tool, on a virtual display, into docs/screenshots/ (or the
-# folder given): the main window idle and during a download, the message dialog with the Info
-# notice and with an error, the jumper instructions, the tutorial on each of its pages, the offer to
-# recover a panel left halfway; the History window on three laptops' sample record files
-# (tools/screenshots/history/).
+# folder given): the main window idle, with its menu open and during a download, the message dialog
+# with the Info notice, the About notice and an error, the jumper instructions, the tutorial on each
+# of its pages, the offer to recover a panel left halfway; the History window on three laptops'
+# sample record files (tools/screenshots/history/).
 #   scripts/screenshots.sh [DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/BuildText.h"
 #include "upgrade/ToolVersion.h"
 
 namespace {
@@ -103,6 +104,10 @@ std::string ProgramVersion() {
   return ToolVersion();
 }
 
+std::string ProgramBuild() {
+  return BuildText;
+}
+
 std::string VersionText() {
   return "UZE Unit Firmware Upgrade " + ProgramVersion() + "\n";
 }
@@ -121,7 +126,8 @@ std::string HelpText(const std::string& programName) {
          "                  and the texts the tool showed; send it to support after a failure\n"
          "  --verify        after the last write of each upgrade, read every written region back\n"
          "                  and compare it byte for byte (adds read frames; a difference ends\n"
-         "                  the run with its region and address)\n"
+         "                  the run with its region and address); on for this start whatever\n"
+         "                  the window's \"Verify after upgrade\" (its context menu) keeps\n"
          "  --history       open the History window alone: every attempt recorded, newest first,\n"
          "                  sortable and filtered, each attempt's record, and its export\n"
          "  --record FILE   with --history, read FILE, or every *.jsonl file of a folder, instead of\n"

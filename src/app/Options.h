@@ -32,5 +32,8 @@ struct TProgramOptions {
 TProgramOptions ParseProgramOptions(const std::vector<std::string>& arguments, const char* traceEnvironment);
 
 std::string ProgramVersion();  // the project's version, "2.12"
+// Which build this is: the commit the sources were built from and its date ("0123456789 of
+// 2025-01-31"), from the build (app/BuildText.h).
+std::string ProgramBuild();
 std::string HelpText(const std::string& programName);
 std::string VersionText();

@@ -1,8 +1,10 @@
 #include "ui/Main.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMenu>
 
 #include "app/WindowAttempt.h"
 #include "app/WindowRecord.h"
@@ -178,6 +180,11 @@ TForm1::TForm1()
     // state opens the device, which must not happen on every key.
     Edit1.setToolTip(QString());
   });
+  // The field's own context menu, and the window's entries below it.
+  Edit1.setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(&Edit1, &QLineEdit::customContextMenuRequested, this,
+          [this](const QPoint& at) { Edit1ContextMenu(at); });
+  Menu.Running = [this] { return UpgradeRunning(); };
   Edit1.setFocus();
 
   Timer2.setInterval(Timer2IntervalMs);
@@ -242,6 +249,7 @@ void TForm1::setVisible(bool visible) {
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {
+  if (ContextMenuKey(*event)) return;
   // Keys typed while no control has the focus. Every character typed into Edit1 ends in its key
   // filter, so none arrives here a second time.
   if (const auto key = TypedCharacter(*event)) {
@@ -255,6 +263,7 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == &Edit1) {
     if (event->type() == QEvent::KeyPress) {
+      if (ContextMenuKey(static_cast<QKeyEvent&>(*event))) return true;
       // Key preview: the window sees each character before the field does.
       if (const auto key = TypedCharacter(static_cast<QKeyEvent&>(*event))) {
         FormKeyPress(key->unicode());
@@ -279,6 +288,26 @@ void TForm1::RunStarting() {
 
 void TForm1::RunEnded() {
   m_sessionInhibitor.reset();
+}
+
+bool TForm1::ContextMenuKey(const QKeyEvent& event) {
+  if (event.key() != Qt::Key_F10 || event.modifiers() != Qt::ShiftModifier) return false;
+  QWidget* target = Edit1.hasFocus() ? static_cast<QWidget*>(&Edit1) : this;
+  const QPoint at = target == &Edit1 ? Edit1.rect().bottomLeft() : QPoint(0, 0);
+  QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at));
+  QCoreApplication::sendEvent(target, &menuEvent);
+  return true;
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+  event->accept();
+  Menu.Popup(event->globalPos());
+}
+
+void TForm1::Edit1ContextMenu(const QPoint& at) {
+  const std::unique_ptr<QMenu> menu(Edit1.createStandardContextMenu());
+  Menu.AppendTo(*menu);
+  menu->exec(Edit1.mapToGlobal(at));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -16,6 +16,7 @@
 #include "ui/Controls.h"
 #include "ui/GaugeWidget.h"
 #include "ui/SessionGuard.h"
+#include "ui/MainMenu.h"
 #include "upgrade/InfoNotice.h"  // the general information behind "Info..."
 #include "upgrade/UpgradeUi.h"
 
@@ -94,11 +95,14 @@ class TForm1 : public QWidget, public Forms::TMainHandlers {
   TStaticText Label1{this, QString::fromLatin1(IdlePrompt), true, Qt::AlignCenter};  // the status line
   QLineEdit Edit1{QString::fromLatin1(Forms::Main::Edit1Initial), this};             // the COM port number
   QTimer Timer2;
+  // The context menu: "Verify after upgrade", "History...", "Open records folder", "About".
+  TMainMenu Menu{*this};
 
  protected:
   void setVisible(bool visible) override;
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   std::string PortFieldText() const override;
   void SetPortFieldText(const std::string& text) override;
@@ -111,6 +115,10 @@ class TForm1 : public QWidget, public Forms::TMainHandlers {
   void RunEnded() override;
 
  private:
+  // Shift+F10: the context menu of the window or of the port field, whichever has the focus.
+  bool ContextMenuKey(const QKeyEvent& event);
+  void Edit1ContextMenu(const QPoint& at);
+
   std::optional<TForm1Ui> m_ui;
   std::optional<TSessionInhibitor> m_sessionInhibitor;
   TWindowThread m_windowThread;

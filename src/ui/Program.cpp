@@ -64,7 +64,7 @@ void PrepareApplication() {
 #endif
 }
 
-TProgram::TProgram() {
+TProgram::TProgram(bool verifyForced) {
   // The title names the running tool on the desktop; on X11 it is also the class of the windows
   // (WM_CLASS), which the desktop entry's StartupWMClass names. On Wayland the desktop entry's name
   // ties the windows to it.
@@ -83,6 +83,9 @@ TProgram::TProgram() {
   m_frmRecovery = std::make_unique<TfrmRecovery>();
   frmRecovery = m_frmRecovery.get();
   m_form1->ConnectGuideWindows(*m_frmImgs, *m_frmTutorial);
+  m_settings = OpenUserSettings();
+  m_verify = std::make_unique<TVerifySetting>(*m_settings, verifyForced);
+  m_form1->Menu.ConnectVerify(*m_verify);
 
   SetNoticeHandler(
       [messages = m_frmMessages.get()](const std::string& caption, const std::string& text, int32_t height) {
@@ -105,10 +108,10 @@ bool AskRecovery(const TRecoveryOffer& offer) {
   return frmRecovery != nullptr && frmRecovery->ShowOffer(offer.Caption, offer.Text);
 }
 
-int RunWindows(int argc, char* argv[], TUpgradeRunner runUpgrade, int stopFd) {
+int RunWindows(int argc, char* argv[], TUpgradeRunner runUpgrade, int stopFd, bool verifyForced) {
   PrepareApplication();
   QApplication application(argc, argv);
-  TProgram program;
+  TProgram program(verifyForced);
   if (runUpgrade) Form1->RunUpgradeAction = std::move(runUpgrade);
   std::unique_ptr<TStopWatcher> stopWatcher;
   if (stopFd >= 0) stopWatcher = std::make_unique<TStopWatcher>(stopFd);

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "app/RecoveryOffer.h"
+#include "app/Settings.h"
+#include "app/VerifySetting.h"
 
 class TForm1;
 class TfrmImgs;
@@ -24,10 +26,12 @@ void PrepareApplication();
 
 // Program start: sets the application's title, creates the windows hidden, in the order main
 // window, jumper instructions, message dialog, tutorial, recovery offer, and connects the core's
-// notices and event processing to them. Needs the QApplication. The destructor undoes all of it.
+// notices and event processing to them; reads the user's settings (app/Settings.h): read-back
+// verification is the stored "Verify after upgrade", or on when verifyForced (--verify). Needs the
+// QApplication. The destructor undoes all of it.
 class TProgram {
  public:
-  TProgram();
+  explicit TProgram(bool verifyForced = false);
   ~TProgram();
   TProgram(const TProgram&) = delete;
   TProgram& operator=(const TProgram&) = delete;
@@ -38,6 +42,8 @@ class TProgram {
   std::unique_ptr<TfrmMessages> m_frmMessages;
   std::unique_ptr<TfrmTutorial> m_frmTutorial;
   std::unique_ptr<TfrmRecovery> m_frmRecovery;
+  std::unique_ptr<TSettingsStore> m_settings;
+  std::unique_ptr<TVerifySetting> m_verify;
 };
 
 // The offer shown in the recovery dialog (frmRecovery); true when the technician accepted it.
@@ -48,4 +54,6 @@ bool AskRecovery(const TRecoveryOffer& offer);
 // start arrow runs. stopFd, when not negative, becomes readable when the program is asked to stop
 // (a signal; app/Interrupt.h): a modal window open then, or opened later by the run in progress,
 // closes at once, the run ends at its next safe point, and the program quits normally.
-int RunWindows(int argc, char* argv[], TUpgradeRunner runUpgrade = {}, int stopFd = -1);
+// verifyForced: --verify on the command line (TProgram).
+int RunWindows(int argc, char* argv[], TUpgradeRunner runUpgrade = {}, int stopFd = -1,
+               bool verifyForced = false);

@@ -12,7 +12,6 @@
 #include "ui/History.h"
 #include "ui/Program.h"
 #include "upgrade/Upgrade.h"
-#include "upgrade/UpgradeSteps.h"
 
 #ifndef _WIN32
 #include "app/Interrupt.h"
@@ -62,7 +61,7 @@ int main(int argc, char* argv[]) {
   if (options.Action == EProgramAction::History)
     return RunHistoryWindow(windowCount, windowArguments.data(), options.RecordFiles);
   // Every attempt is recorded; with a trace, the run also notes what the technician was shown.
-  SetReadBackVerification(options.Verify);
+  // Read-back verification is the windows' "Verify after upgrade", on for this run with --verify.
   const bool tracing = !options.TracePath.empty();
 #ifndef _WIN32
   // SIGTERM, SIGHUP and SIGINT end a run at its next safe point, recorded as interrupted, and then
@@ -70,10 +69,12 @@ int main(int argc, char* argv[]) {
   InstallInterruptHandlers(EHangUp::Interrupts);
   const int status = RunWindows(
       windowCount, windowArguments.data(),
-      [tracing](TUpgradeUi& ui) { RunInterruptibleAttempt(ui, tracing); }, InterruptDescriptor());
+      [tracing](TUpgradeUi& ui) { RunInterruptibleAttempt(ui, tracing); }, InterruptDescriptor(),
+      options.Verify);
 #else
-  const int status = RunWindows(windowCount, windowArguments.data(),
-                                [tracing](TUpgradeUi& ui) { RunRecordedAttempt(ui, tracing); });
+  const int status = RunWindows(
+      windowCount, windowArguments.data(), [tracing](TUpgradeUi& ui) { RunRecordedAttempt(ui, tracing); }, -1,
+      options.Verify);
 #endif
   StopLineTrace();
   return status;

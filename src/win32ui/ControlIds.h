@@ -43,6 +43,14 @@ inline constexpr int Label3 = 1006;  // "Info..." (BM_CLICK)
 inline constexpr int Label4 = 1007;  // "Tutorial..." (BM_CLICK)
 inline constexpr int Label5 = 1008;  // "Com:" (answers BM_CLICK by doing nothing, as a click does)
 
+// --- The main window's menu: its entries below a separator in the window's system menu (chosen:
+// WM_SYSCOMMAND with the id) and, the same, its context menu (WM_CONTEXTMENU; chosen: WM_COMMAND
+// with the id). Their texts and access keys are those of forms/MainMenu.h.
+inline constexpr int MenuVerifyAfterUpgrade = 0x0110;  // "&Verify after upgrade", a check mark
+inline constexpr int MenuHistory = 0x0120;             // "&History..."
+inline constexpr int MenuOpenRecordsFolder = 0x0130;   // "&Open records folder"
+inline constexpr int MenuAbout = 0x0140;               // "A&bout": a notice captioned "About"
+
 // --- Controls of the message dialog (TfrmMessages)
 inline constexpr int MsgLbl = 2001;          // the message text, carriage returns as given
 inline constexpr int MessagesButton = 2002;  // "OK" (SpeedButton1; BM_CLICK)
@@ -76,5 +84,11 @@ inline constexpr unsigned MainGetRunning = 0x8000 + 2;  // WM_APP + 2
 inline constexpr unsigned MainGetStatusColor = 0x8000 + 3;  // WM_APP + 3
 // Sent to the main window: 1 while Timer2 runs (the idle prompt is due).
 inline constexpr unsigned MainGetTimer2 = 0x8000 + 4;  // WM_APP + 4
+// Sent to the main window, wParam a menu entry's id, lParam 0 for the system menu and 1 for the
+// context menu: the entry's state as GetMenuState gives it (MenuChecked, MenuGrayed as bits), -1 when
+// that menu has no such entry.
+inline constexpr unsigned MainGetMenuState = 0x8000 + 5;  // WM_APP + 5
+inline constexpr unsigned MenuGrayed = 0x1;               // MF_GRAYED
+inline constexpr unsigned MenuChecked = 0x8;              // MF_CHECKED
 
 }  // namespace UzeWindows

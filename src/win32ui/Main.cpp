@@ -157,6 +157,8 @@ TForm1::TForm1()
              ClientWidth, ClientHeight);
   m_background = LoadPicture(Image1.File);
   m_arrow = LoadPicture(Image2.File);
+  Menu.Running = [this] { return UpgradeRunning(); };
+  Menu.Attach(m_handle);
 
   // The layers in painting order, bottom to top; each child paints the layers beneath it first, so
   // that its transparent parts show them.
@@ -316,6 +318,7 @@ void TForm1::QuitNow() {
 }
 
 void TForm1::RunEnded() {
+  Menu.Update();
   m_runEnded = GetTickCount();
   m_runEndedSet = true;
   ShutdownBlockReasonDestroy(m_handle);
@@ -382,6 +385,7 @@ void TForm1::InvalidateArea(const RECT& area, bool now) {
 }
 
 LRESULT TForm1::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (const auto handled = Menu.HandleMessage(message, wParam, lParam)) return *handled;
   switch (message) {
     case WM_COMMAND:
       if (LOWORD(wParam) == UzeWindows::Edit1 && HIWORD(wParam) == EN_CHANGE) Edit1Change();

@@ -16,6 +16,7 @@
 #include "forms/FormHandlers.h"
 #include "upgrade/UpgradeUi.h"
 #include "win32ui/GaugeView.h"
+#include "win32ui/MainMenu.h"
 #include "win32ui/WinControls.h"
 
 namespace Win32Ui {
@@ -81,6 +82,9 @@ class TForm1 final : public TFormBase, public Forms::TMainHandlers {
   std::function<void()> OnStop;
   // The session ends during a run, before the stop: the program notes it as the stop's cause.
   std::function<void()> OnSessionEnd;
+  // The menu: "Verify after upgrade", "History...", "Open records folder", "About", in the system
+  // menu and as the context menu.
+  TMainMenu Menu;
 
   // For the procedures' side.
   void SetStatus(const std::string& text);

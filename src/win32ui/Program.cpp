@@ -6,7 +6,7 @@
 
 namespace Win32Ui {
 
-TProgram::TProgram() {
+TProgram::TProgram(bool verifyForced) {
   // The application's own hidden window, titled with the application title, as desktop tools that
   // list a program's windows expect of this tool.
   WNDCLASSEXA applicationClass{};
@@ -24,6 +24,9 @@ TProgram::TProgram() {
   m_frmRecovery = std::make_unique<TfrmRecovery>(m_form1->Handle());
   m_form1->ConnectGuideWindows(*m_frmImgs, *m_frmTutorial);
   m_form1->ConnectMessages(*m_frmMessages);
+  m_settings = OpenUserSettings();
+  m_verify = std::make_unique<TVerifySetting>(*m_settings, verifyForced);
+  m_form1->Menu.ConnectVerify(*m_verify);
   SetNoticeHandler(
       [messages = m_frmMessages.get()](const std::string& caption, const std::string& text, int32_t height) {
         messages->ShowNotice(caption, text, height);

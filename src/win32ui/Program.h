@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "app/Settings.h"
+#include "app/VerifySetting.h"
 #include "win32ui/Main.h"
 #include "win32ui/MsgsUnit.h"
 #include "win32ui/RecoveryUnit.h"
@@ -15,11 +17,12 @@
 namespace Win32Ui {
 
 // Program start: the windows in the order main window, jumper instructions, message dialog,
-// tutorial, recovery offer, all hidden; the core's notices and event processing connected to them.
-// The destructor undoes the connections.
+// tutorial, recovery offer, all hidden; the core's notices and event processing connected to them;
+// the user's settings read (app/Settings.h): read-back verification is the stored "Verify after
+// upgrade", or on when verifyForced (--verify). The destructor undoes the connections.
 class TProgram {
  public:
-  TProgram();
+  explicit TProgram(bool verifyForced = false);
   ~TProgram();
   TProgram(const TProgram&) = delete;
   TProgram& operator=(const TProgram&) = delete;
@@ -35,6 +38,8 @@ class TProgram {
   std::unique_ptr<TfrmMessages> m_frmMessages;
   std::unique_ptr<TfrmTutorial> m_frmTutorial;
   std::unique_ptr<TfrmRecovery> m_frmRecovery;
+  std::unique_ptr<TSettingsStore> m_settings;
+  std::unique_ptr<TVerifySetting> m_verify;
 };
 
 }  // namespace Win32Ui

@@ -19,7 +19,6 @@
 #include "serial/Ports.h"
 #include "serial/SComm.h"
 #include "upgrade/Upgrade.h"
-#include "upgrade/UpgradeSteps.h"
 
 #include <windows.h>
 
@@ -125,9 +124,9 @@ int main(int argc, char* argv[]) {
 
   int status = 0;
   {
-    Win32Ui::TProgram program;
+    // Read-back verification is the window's "Verify after upgrade", on for this start with --verify.
+    Win32Ui::TProgram program(options.Verify);
     SetInterruptWaker([&program] { program.Form1().PostStop(); });
-    SetReadBackVerification(options.Verify);
     const bool tracing = !options.TracePath.empty();
     // What the start arrow runs: the upgrade, recorded, with the terminal program's safe points,
     // and the recovery offer after it, whose recovery runs the same way.

@@ -152,10 +152,11 @@ class TDrivenProgram {
   void Start() {
     std::vector<std::string> environment =
         EnvironmentWithout({"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "UZE_TRACE", "UZE_PORT_DIR",
-                            "XDG_STATE_HOME", "DBUS_SESSION_BUS_ADDRESS"});
+                            "XDG_STATE_HOME", "XDG_CONFIG_HOME", "DBUS_SESSION_BUS_ADDRESS"});
     environment.push_back("QT_QPA_PLATFORM=offscreen");
     environment.push_back("UZE_PORT_DIR=" + PortDir().string());
     environment.push_back("XDG_STATE_HOME=" + (m_dir / "state").string());
+    environment.push_back("XDG_CONFIG_HOME=" + (m_dir / "config").string());  // no user's settings
     environment.push_back(std::string("UZE_DRIVEN_START=") + (m_start ? "1" : "0"));
     environment.push_back(std::string("UZE_DRIVEN_ANSWER=") + (m_answer ? "1" : "0"));
     if (!m_bus.empty()) environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus);

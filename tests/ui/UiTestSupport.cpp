@@ -44,6 +44,10 @@ void PollForModal(QWidget& window, const std::function<void()>& action, int atte
 }  // namespace
 
 void UiTest::SetUp() {
+  char dirTemplate[] = "/tmp/uze-window-config-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  m_configDir = dirTemplate;
+  m_configHome.emplace("XDG_CONFIG_HOME", m_configDir.string());
   m_program = std::make_unique<TProgram>();
   Form1->RunUpgradeAction = [this](TUpgradeUi&) { ++m_runs; };
   Form1->show();
@@ -53,6 +57,8 @@ void UiTest::SetUp() {
 
 void UiTest::TearDown() {
   m_program.reset();
+  m_configHome.reset();
+  std::filesystem::remove_all(m_configDir);
 }
 
 void UiRunTest::SetUp() {

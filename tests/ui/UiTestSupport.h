@@ -18,7 +18,8 @@
 #include "ui/Program.h"
 
 // The four windows as at program start, the main window shown and active; no upgrade runs: a
-// start request runs the test's runner, which counts by default.
+// start request runs the test's runner, which counts by default. The user's settings are in a
+// configuration folder of the test's own (XDG_CONFIG_HOME: m_configDir), empty at start.
 class UiTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -30,6 +31,8 @@ class UiTest : public ::testing::Test {
 
   std::unique_ptr<TProgram> m_program;
   int m_runs = 0;  // start requests that reached the runner
+  std::filesystem::path m_configDir;
+  std::optional<TScopedEnv> m_configHome;
 };
 
 // UiTest whose start arrow runs what the program's does (ui/main.cpp), with a port folder of its

@@ -17,6 +17,8 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -334,6 +336,71 @@ TEST_F(NativeWindows, OneUpgradeAtATimeStartedByTheArrowOrEnter) {
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(TextOf(GetDlgItem(Main, Edit1)), "1");
   form.RunUpgradeAction = nullptr;
+}
+
+// The menu's entries after the system's own in the system menu, and alone in the context menu;
+// every access key once; every entry off limits during a run; "History..." opens what program start
+// gives, owned by the main window.
+TEST_F(NativeWindows, MenuEntriesInTheSystemMenuAndTheContextMenu) {
+  const auto texts = [](HMENU menu) {
+    std::vector<std::string> all;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+      char text[128] = {};
+      GetMenuStringA(menu, static_cast<UINT>(i), text, sizeof text, MF_BYPOSITION);
+      all.push_back(GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_SEPARATOR ? "-" : text);
+    }
+    return all;
+  };
+  const std::vector<std::string> entries = {"&Verify after upgrade", "&History...", "&Open records folder",
+                                            "A&bout"};
+  Win32Ui::TForm1& form = Program->Form1();
+  const std::vector<std::string> system = texts(GetSystemMenu(Main, FALSE));
+  ASSERT_GT(system.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(system.end() - 5, system.end()),
+            (std::vector<std::string>{"-", entries[0], entries[1], entries[2], entries[3]}));
+  EXPECT_EQ(texts(form.Menu.ContextMenu()), entries);
+  std::vector<char> keys;
+  for (const std::string& text : system) {
+    const std::size_t mark = text.find('&');
+    if (mark == std::string::npos || mark + 1 >= text.size()) continue;
+    const char key = static_cast<char>(std::tolower(static_cast<unsigned char>(text[mark + 1])));
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 0) << text << " takes a key another entry has";
+    keys.push_back(key);
+  }
+
+  const auto states = [&](LPARAM which) {
+    std::vector<LRESULT> all;
+    for (const int id : {MenuVerifyAfterUpgrade, MenuHistory, MenuOpenRecordsFolder, MenuAbout})
+      all.push_back(SendMessageA(Main, MainGetMenuState, static_cast<WPARAM>(id), which));
+    return all;
+  };
+  const LRESULT grey = MenuGrayed;
+  HWND owner = nullptr;
+  form.Menu.OpenHistory = [&](HWND given) { owner = given; };
+  for (const LPARAM which : {0, 1}) EXPECT_EQ(states(which)[1], 0) << "History... with a window to open";
+  std::vector<LRESULT> during[2];
+  form.RunUpgradeAction = [&](TUpgradeUi&) {
+    during[0] = states(0);
+    during[1] = states(1);
+    SendMessageA(Main, WM_COMMAND, MenuHistory, 0);  // chosen during the run: nothing
+  };
+  PostMessageA(GetDlgItem(Main, Image2), BM_CLICK, 0, 0);
+  Win32Ui::ProcessPendingMessages();
+  form.RunUpgradeAction = nullptr;
+  for (const auto& menu : during) {
+    ASSERT_EQ(menu.size(), 4u);
+    for (const LRESULT state : menu) EXPECT_EQ(state & grey, grey);
+  }
+  EXPECT_EQ(owner, nullptr);
+  // After the run.
+  EXPECT_EQ(states(0)[3], 0);
+  SendMessageA(Main, WM_SYSCOMMAND, MenuHistory, 0);
+  EXPECT_EQ(owner, Main);
+  owner = nullptr;
+  SendMessageA(Main, WM_COMMAND, MenuHistory, 0);
+  EXPECT_EQ(owner, Main);
+  form.Menu.OpenHistory = nullptr;
+  for (const LPARAM which : {0, 1}) EXPECT_EQ(states(which)[1], grey) << "History... with nothing to open";
 }
 
 // The program's start handler (WinMain.cpp) with a state folder under a regular file: the run's

@@ -8,6 +8,7 @@
 // The program is started with the arguments given (each --arg one); the driver waits for its main
 // window, or for its History window when it shows that alone (--history).
 //
+// The arg= items before the steps are the program's command line.
 // Steps (each one argument):
 //   com=TEXT          sets the port field's text as a program would (SetDlgItemText); prints it back
 //   type=KEYS         types KEYS into the port field as characters ({bs} backspace, {sp} space)
@@ -27,7 +28,7 @@
 //                     the start request has ended and Timer2 has brought the idle prompt back
 //   sleep=SECONDS     waits
 //   shot=NAME:WINDOW  prints the client area's screen rectangle of main, dialog, jumpers, tutorial,
-//                     offer or history
+//                     offer or history, or of main+menu (the main window and the menu open over it)
 //                     and waits until the file NAME.done appears in the current folder (a
 //                     screenshot taker's turn)
 //   show              prints the main window's state: status line, its colour, gauge, port field
@@ -39,6 +40,13 @@
 //   history-filter=N:TEXT  chooses TEXT in filter N (0 port, 1 model, 2 outcome)
 //   history-export=FILE[:TYPE]  presses "Export...", types FILE into the save dialog (and
 //                     chooses the file type TYPE, from 1), saves, and prints the status line after
+//   menu=WHICH:KEYS   opens the main window's system menu (WHICH system, as Alt+Space does) or its
+//                     context menu (context, as a right click on the window's background does),
+//                     waits until it is up, types KEYS into it (the entries' access keys) and waits
+//                     until it has closed; one still open 3 s after the keys is closed with Escape.
+//                     Without KEYS the menu is left open (for a shot); menu=close closes it
+//   menustate         prints the state of the menu's four entries in the system menu and the
+//                     context menu, as GetMenuState gives them
 //   close             closes the main window (or the History window alone) and waits for the
 //                     program to end
 // A program still running when the script ends is ended. Every line starts with the seconds since
@@ -64,6 +72,9 @@
 //   T row "CELL" "CELL" ...           T record "TEXT"
 //   T exported "FILE" "STATUS"        T sorted N
 //   T filter N "TEXT"
+//   T menu WHICH up                   T menu WHICH closed | stayed  (closed by its keys, or by Escape)
+//   T menustate WHICH V H O A         (each entry's GetMenuState: 0 enabled, 1 greyed, 8 checked, ...;
+//                                      -1 missing)
 // Texts are quoted with \r, \n, \" and \\ escaped.
 
 #include <windows.h>
@@ -148,6 +159,11 @@ HWND FindWindowOf(const char* windowClass) {
 HWND VisibleWindowOf(const char* windowClass) {
   HWND window = FindWindowOf(windowClass);
   return window != nullptr && IsWindowVisible(window) ? window : nullptr;
+}
+
+// A menu of the program on screen (a popup menu window).
+HWND OpenMenuWindow() {
+  return VisibleWindowOf("#32768");
 }
 
 bool ProgramRunning() {
@@ -492,7 +508,8 @@ bool StepShot(const std::string& argument) {
   const std::size_t colon = argument.find(':');
   if (colon == std::string::npos) return false;
   const std::string name = argument.substr(0, colon);
-  HWND window = WindowNamed(argument.substr(colon + 1));
+  const std::string what = argument.substr(colon + 1);
+  HWND window = WindowNamed(what == "main+menu" ? "main" : what);
   if (window == nullptr) return false;
   std::this_thread::sleep_for(300ms);  // what was just shown has reached the screen
   // The client area, as the other toolkit's pictures show a window (and as Wine draws a main window
@@ -500,10 +517,75 @@ bool StepShot(const std::string& argument) {
   RECT rect{};
   GetClientRect(window, &rect);
   MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+  if (what == "main+menu") {
+    HWND menu = OpenMenuWindow();
+    RECT place{};
+    if (menu == nullptr || !GetWindowRect(menu, &place)) return false;
+    UnionRect(&rect, &rect, &place);
+  }
   Print("shot " + name + " " + std::to_string(rect.left) + " " + std::to_string(rect.top) + " " +
         std::to_string(rect.right - rect.left) + " " + std::to_string(rect.bottom - rect.top));
   const std::string done = name + ".done";
   return WaitFor([&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60s);
+}
+
+// Closes an open menu with Escape (twice for a system menu opened from the keyboard).
+bool CloseMenu() {
+  for (int i = 0; i < 5 && OpenMenuWindow() != nullptr; ++i) {
+    PostMessageA(Main(), WM_KEYDOWN, VK_ESCAPE, 1);
+    PostMessageA(Main(), WM_KEYUP, VK_ESCAPE, 0xC0000001);
+    std::this_thread::sleep_for(300ms);
+  }
+  return OpenMenuWindow() == nullptr;
+}
+
+bool StepMenu(const std::string& argument) {
+  if (argument == "close") return CloseMenu();
+  const std::size_t colon = argument.find(':');
+  if (colon == std::string::npos) return false;
+  const std::string which = argument.substr(0, colon);
+  const std::string keys = argument.substr(colon + 1);
+  if (which == "system") {
+    // What Alt+Space asks of the window.
+    PostMessageA(Main(), WM_SYSCOMMAND, SC_KEYMENU, ' ');
+  } else if (which == "context") {
+    // A right click on the window's background ("v. 2.12"), which the control passes on to the window.
+    HWND label = Control(uw::Label2);
+    RECT place{};
+    GetWindowRect(label, &place);
+    PostMessageA(label, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(3, 3));
+    PostMessageA(label, WM_RBUTTONUP, 0, MAKELPARAM(3, 3));
+  } else {
+    return false;
+  }
+  if (!WaitFor([] { return OpenMenuWindow() != nullptr; }, 10s)) return false;
+  Print("menu " + which + " up");
+  if (keys.empty()) return true;
+  for (const char key : keys) {
+    // The menu's own loop takes the keys of the window thread's queue.
+    PostMessageA(Main(), WM_CHAR, static_cast<unsigned char>(key), 1);
+    std::this_thread::sleep_for(200ms);
+  }
+  if (WaitFor([] { return OpenMenuWindow() == nullptr; }, 3s)) {
+    Print("menu " + which + " closed");
+    return true;
+  }
+  Print("menu " + which + " stayed");
+  return CloseMenu();
+}
+
+bool StepMenuState() {
+  for (const int which : {0, 1}) {
+    std::string line = std::string("menustate ") + (which == 0 ? "system" : "context");
+    for (const int id :
+         {uw::MenuVerifyAfterUpgrade, uw::MenuHistory, uw::MenuOpenRecordsFolder, uw::MenuAbout}) {
+      LRESULT state = 0;
+      if (!Ask(Main(), uw::MainGetMenuState, static_cast<WPARAM>(id), which, state, 5000)) return false;
+      line += " " + std::to_string(state);
+    }
+    Print(line);
+  }
+  return true;
 }
 
 bool StepShow() {
@@ -770,6 +852,8 @@ bool RunStep(const std::string& step) {
   if (name == "history-sort") return StepHistorySort(std::stoi(argument));
   if (name == "history-filter") return StepHistoryFilter(argument);
   if (name == "history-export") return StepHistoryExport(argument);
+  if (name == "menu") return StepMenu(argument);
+  if (name == "menustate") return StepMenuState();
   if (name == "close") {
     PostMessageA(Main() != nullptr ? Main() : History(), WM_CLOSE, 0, 0);
     if (WaitForSingleObject(Program.hProcess, 30000) != WAIT_OBJECT_0) return false;

@@ -14,6 +14,10 @@
 // Needs, from the environment (scripts/test-windows.sh sets them): UZE_WINE_WINDOWED, the path of
 // uze-upgrade.exe; UZE_WINE_DRIVER, the path of uze-window-driver.exe; DISPLAY, an X display with
 // no other windows on it; and what WineBench.h names.
+//
+// After them, alone (they change the user's settings, which every start reads): the main window's
+// menu through its system menu and its context menu, "Verify after upgrade" kept in Wine's registry
+// from one start to the next, where an upgrade then reads back, and --verify.
 
 #include <gtest/gtest.h>
 
@@ -495,6 +499,179 @@ TEST_F(WineWindows, ThePortFieldKeepsDigitsAndBackspaceAndClampsToOneTo64) {
   ASSERT_EQ(statuses.size(), 1u) << driven.Run.Output;
   EXPECT_EQ(statuses[0].Fields, (std::vector<std::string>{IdlePrompt, "navy"}));
   EXPECT_EQ(driven.Run.ExitStatus, 0) << driven.Run.Output;
+}
+
+// The main window's menu, three starts one after the other in the same Wine prefix (its registry
+// is the user's): the first checks "Verify after upgrade" in the system menu and opens "About"
+// from the context menu; the second finds it checked, upgrades a UZER2 with the read-back, finds
+// every entry off limits during the run, and unchecks it from the context menu; the third, started
+// with --verify, shows it checked and off limits and keeps nothing.
+class WineMenus : public ::testing::Test {
+ protected:
+  static constexpr int Com = 21;
+  static constexpr char Key[] = "HKCU\\Software\\Corvane\\UZE Unit Firmware Upgrade";
+
+  static void SetUpTestSuite() {
+    s_program = Env("UZE_WINE_WINDOWED");
+    s_driver = Env("UZE_WINE_DRIVER");
+    if (s_program.empty() || s_driver.empty() || Env("WINEPREFIX").empty()) return;
+    char dirTemplate[] = "/tmp/uze-wine-menus-XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) return;
+    s_dir = dirTemplate;
+    s_ready = MapComPorts(s_dir, {Com});
+    if (!s_ready) return;
+    RunCommand(Wine() + " reg delete " + Quoted(Key) + " /f", s_dir / "reset.txt");
+    s_panel = NewPanel(s_dir, "UZER2", "2.05", Com);
+    s_first = Drive({},
+                    {"menustate", "menu=system:v", "menustate", "menu=context:b", "await=dialog", "click=ok",
+                     "sleep=1", "close"},
+                    "first.txt");
+    s_afterFirst = Registry("first-registry.txt");
+    s_second =
+        Drive({},
+              {"menustate", "com=" + std::to_string(Com), "start", "await-status=Downloading file...",
+               "menustate", "menu=system:b", "menu=context:v", "run", "menu=context:v", "menustate", "close"},
+              "second.txt");
+    s_afterSecond = Registry("second-registry.txt");
+    s_forced = Drive({"--verify"}, {"menustate", "menu=system:v", "menustate", "close"}, "forced.txt");
+    s_afterForced = Registry("forced-registry.txt");
+    s_recordFile = LocalAppData(s_dir) / "uze-upgrade" / "upgrades.jsonl";
+  }
+
+  static void TearDownTestSuite() {
+    s_panel.reset();
+    if (!s_dir.empty()) {
+      RunCommand(Wine() + " reg delete " + Quoted(Key) + " /f", s_dir / "reset.txt");
+      std::system("wineserver -k >/dev/null 2>&1");
+      std::error_code ignored;
+      fs::remove_all(s_dir, ignored);
+    }
+  }
+
+  void SetUp() override {
+    if (s_program.empty() || s_driver.empty())
+      GTEST_SKIP() << "UZE_WINE_WINDOWED or UZE_WINE_DRIVER is not set (scripts/test-windows.sh sets them)";
+    ASSERT_TRUE(s_ready) << "Wine could not be set up (WINEPREFIX, wine reg add, wineserver)";
+  }
+
+  // The driver run to its end, the program started with arguments.
+  static TDriven Drive(const std::vector<std::string>& arguments, const std::vector<std::string>& steps,
+                       const std::string& outputName) {
+    std::string command = "cd " + Quoted(s_dir.string()) + " && timeout 400 " + Wine() + " " + Quoted(s_driver);
+    for (const auto& argument : arguments) command += " --arg " + Quoted(argument);
+    command += " " + Quoted(WindowsPath(s_program));
+    for (const auto& step : steps) command += " " + Quoted(step);
+    TDriven driven;
+    driven.Run = RunCommand(command, s_dir / outputName);
+    driven.Events = EventsOf(driven.Run.Output);
+    return driven;
+  }
+
+  // The stored value as the registry shows it: "0x1", "0x0", or "" when there is none.
+  static std::string Registry(const std::string& outputName) {
+    const TRunResult query =
+        RunCommand(Wine() + " reg query " + Quoted(Key) + " /v VerifyAfterUpgrade", s_dir / outputName);
+    std::istringstream lines(query.Output);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string name, type, value;
+      if (words >> name >> type >> value && name == "VerifyAfterUpgrade" && type == "REG_DWORD") return value;
+    }
+    return "";
+  }
+
+  // Each "menustate" line: which menu and the four entries' states.
+  static std::vector<std::vector<std::string>> MenuStates(const TDriven& driven) {
+    std::vector<std::vector<std::string>> states;
+    for (const auto& event : OfKind(driven.Events, "menustate")) states.push_back(event.Fields);
+    return states;
+  }
+
+  static inline std::string s_program;
+  static inline std::string s_driver;
+  static inline fs::path s_dir;
+  static inline bool s_ready = false;
+  static inline std::unique_ptr<panelsim::TPanelSim> s_panel;
+  static inline TDriven s_first, s_second, s_forced;
+  static inline std::string s_afterFirst, s_afterSecond, s_afterForced;
+  static inline fs::path s_recordFile;
+};
+
+// GetMenuState's bits as the driver prints them.
+const std::string Enabled = "0", Greyed = "1", Checked = "8", CheckedGreyed = "9";
+
+TEST_F(WineMenus, TheSystemMenuAndTheContextMenuHoldTheEntriesAndTheirKeysChooseThem) {
+  const TDriven& first = s_first;
+  // "History...": no History window in this program yet.
+  const std::vector<std::vector<std::string>> expected = {{"system", Enabled, Greyed, Enabled, Enabled},
+                                                          {"context", Enabled, Greyed, Enabled, Enabled},
+                                                          {"system", Checked, Greyed, Enabled, Enabled},
+                                                          {"context", Checked, Greyed, Enabled, Enabled}};
+  EXPECT_EQ(MenuStates(first), expected) << first.Run.Output;
+  const auto menus = OfKind(first.Events, "menu");
+  ASSERT_EQ(menus.size(), 4u) << first.Run.Output;
+  EXPECT_EQ(menus[0].Fields, (std::vector<std::string>{"system", "up"}));
+  EXPECT_EQ(menus[1].Fields, (std::vector<std::string>{"system", "closed"})) << "V chose an entry";
+  EXPECT_EQ(menus[3].Fields, (std::vector<std::string>{"context", "closed"})) << "B chose an entry";
+  // "About": the version, the build, the system and where the records are.
+  const auto dialogs = DialogsOf(first.Events);
+  ASSERT_EQ(dialogs.size(), 1u) << first.Run.Output;
+  EXPECT_EQ(dialogs[0].Caption, "About");
+  EXPECT_EQ(dialogs[0].Height, 250);
+  EXPECT_EQ(dialogs[0].Text.rfind("UZE Unit Firmware Upgrade 2.12\rBuild ", 0), 0u) << dialogs[0].Text;
+  EXPECT_NE(dialogs[0].Text.find("\rWindows "), std::string::npos) << dialogs[0].Text;
+  std::string path = dialogs[0].Text.substr(dialogs[0].Text.find("Records of every attempt:\r") + 26);
+  std::erase(path, '\r');
+  EXPECT_EQ(path.rfind("C:\\", 0), 0u) << path;
+  EXPECT_EQ(path.substr(path.size() - 27), "\\uze-upgrade\\upgrades.jsonl") << path;
+  EXPECT_EQ(OfKind(first.Events, "exit").size(), 1u) << first.Run.Output;
+  EXPECT_EQ(first.Run.ExitStatus, 0) << first.Run.Output;
+}
+
+TEST_F(WineMenus, VerifyAfterUpgradeIsKeptInTheRegistryForTheNextStartWhoseUpgradeReadsBack) {
+  EXPECT_EQ(s_afterFirst, "0x1") << "checked in the first start";
+  const TDriven& second = s_second;
+  s_panel->Stop();
+  const auto states = MenuStates(second);
+  ASSERT_EQ(states.size(), 6u) << second.Run.Output;
+  EXPECT_EQ(states[0], (std::vector<std::string>{"system", Checked, Greyed, Enabled, Enabled}))
+      << "found checked at the start";
+  // During the run every entry is off limits, and the keys of the open menus chose nothing: no
+  // "About", and the setting stayed.
+  EXPECT_EQ(states[2], (std::vector<std::string>{"system", CheckedGreyed, Greyed, Greyed, Greyed}));
+  EXPECT_EQ(states[3], (std::vector<std::string>{"context", CheckedGreyed, Greyed, Greyed, Greyed}));
+  EXPECT_EQ(DialogsOf(second.Events), (std::vector<TDialog>{RemovePrg, Completion("2.05", "2.11")}))
+      << second.Run.Output;
+  const auto statuses = StatusesOf(second.Events);
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Verifying..."), statuses.end()) << second.Run.Output;
+  EXPECT_GE(s_panel->ExchangeCount(EExchange::ServiceRead), 128u) << "the read-back frames";
+  ExpectBootLoaderPanelUpgraded(*s_panel, "UZER2", false);
+  // The record: upgraded and verified, every written byte read back.
+  nlohmann::json closing;
+  std::ifstream records(s_recordFile);
+  for (std::string line; std::getline(records, line);) {
+    const auto record = nlohmann::json::parse(line, nullptr, false);
+    if (record.is_object() && record.contains("outcome") && record["port"].value("com", 0) == Com)
+      closing = record;
+  }
+  EXPECT_EQ(closing.value("outcome", ""), "upgraded") << s_recordFile;
+  EXPECT_EQ(closing["verified"], nlohmann::json({{"bytes", 7868}}));
+  // Unchecked from the context menu once the run had ended; kept so.
+  EXPECT_EQ(states[4], (std::vector<std::string>{"system", Enabled, Greyed, Enabled, Enabled}));
+  EXPECT_EQ(s_afterSecond, "0x0");
+  EXPECT_EQ(second.Run.ExitStatus, 0) << second.Run.Output;
+}
+
+TEST_F(WineMenus, TheCommandLinesVerifyHoldsTheEntryOnForOneStartAndKeepsNothing) {
+  const TDriven& forced = s_forced;
+  const std::vector<std::vector<std::string>> expected = {
+      {"system", CheckedGreyed, Greyed, Enabled, Enabled},
+      {"context", CheckedGreyed, Greyed, Enabled, Enabled},
+      {"system", CheckedGreyed, Greyed, Enabled, Enabled},
+      {"context", CheckedGreyed, Greyed, Enabled, Enabled}};
+  EXPECT_EQ(MenuStates(forced), expected) << forced.Run.Output;
+  EXPECT_EQ(s_afterForced, "0x0") << "what was kept stays";
+  EXPECT_EQ(forced.Run.ExitStatus, 0) << forced.Run.Output;
 }
 
 }  // namespace

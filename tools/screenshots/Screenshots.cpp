@@ -1,6 +1,7 @@
 // Takes a picture of every window of the tool for the documentation:
 //   uze-screenshots DIR [RECORDS]
-// main.png, notice-info.png, jumpers.png, tutorial-intro.png, tutorial-step1.png, tutorial-step3.png,
+// main.png, menu.png (the main window with its context menu open), notice-info.png,
+// notice-about.png, jumpers.png, tutorial-intro.png, tutorial-step1.png, tutorial-step3.png,
 // recovery-offer.png; with RECORDS (a folder of record files), history.png: the History window on
 // them, the third attempt selected.
 // Runs on a real display (scripts/screenshots.sh starts one under Xvfb). No panel is needed: the
@@ -9,8 +10,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QMenu>
+#include <QPainter>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "firmware/ModelCatalogue.h"
@@ -39,6 +43,30 @@ void Save(QWidget& window, const char* name) {
   }
 }
 
+// The main window with its context menu open as a right click on its background leaves it.
+void SaveMainWithMenu(const char* name) {
+  QMenu& menu = Form1->Menu.Menu();
+  menu.popup(Form1->mapToGlobal(QPoint(120, 100)));
+  QCoreApplication::processEvents();
+  const QRect main = Form1->geometry();
+  const QRect all = main.united(menu.geometry());
+  QPixmap picture(all.size());
+  picture.fill(Qt::transparent);
+  {
+    QPainter painter(&picture);
+    painter.drawPixmap(main.topLeft() - all.topLeft(), Form1->grab());
+    painter.drawPixmap(menu.geometry().topLeft() - all.topLeft(), menu.grab());
+  }
+  menu.close();
+  const QString path = QDir(OutputDir).filePath(QString::fromLatin1(name));
+  if (picture.save(path)) {
+    std::printf("%s\n", qPrintable(path));
+  } else {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    ++Failures;
+  }
+}
+
 // Grabs a modal window once it is up, then closes it the way the technician would (Enter).
 void SaveWhenShown(QWidget& window, const char* name) {
   QTimer::singleShot(300, &window, [&window, name] {
@@ -58,11 +86,14 @@ int main(int argc, char* argv[]) {
   const std::string records = argc == 3 ? argv[2] : "";
   QDir().mkpath(OutputDir);
 
+  // The settings as a first start finds them: none.
+  setenv("XDG_CONFIG_HOME", "/nonexistent/uze-screenshots", 1);
   TProgram program;
   Form1->RunUpgradeAction = [](TUpgradeUi&) {};
   Form1->show();
   QTimer::singleShot(300, [records] {
     Save(*Form1, "main.png");
+    SaveMainWithMenu("menu.png");
 
     TUpgradeUi& ui = Form1->Ui();
     ui.Gauge().SetMax(448);
@@ -74,6 +105,10 @@ int main(int argc, char* argv[]) {
 
     SaveWhenShown(*frmMessages, "notice-info.png");
     Form1->Label3Click();
+    // "About" names the records' place: a technician's, not the machine's that takes the pictures.
+    setenv("XDG_STATE_HOME", "/home/technician/.local/state", 1);
+    SaveWhenShown(*frmMessages, "notice-about.png");
+    Form1->Menu.AboutClick();
     SaveWhenShown(*frmMessages, "notice-error.png");
     ShowNotice("Error!", "Cannot open serial port", 130);
     // A recovery given the wrong model: the restarted panel names another one.
