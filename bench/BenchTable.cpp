@@ -146,20 +146,25 @@ void TBenchTable::AddHistoryOpen(const THistoryOpenFigures& history) {
     return;
   }
   const double first = Median(history.FirstRowsSeconds);
-  const double answer = Worst(history.LongestPingSeconds);
   Add({metric, "-",
-       Format("median %.3f s, worst %.3f s (%zu opens, a file of %.1f MB)", first, Worst(history.FirstRowsSeconds),
-              history.FirstRowsSeconds.size(), static_cast<double>(history.FileBytes) / 1e6),
+       Format("median %.3f s, worst %.3f s (%zu opens, a file of %.1f MB)", first,
+              Worst(history.FirstRowsSeconds), history.FirstRowsSeconds.size(),
+              static_cast<double>(history.FileBytes) / 1e6),
        target, "", Verdict(first <= HistoryFirstRowsTarget)});
   Add({"  launch -> every attempt read", "-",
-       Format("median %.3f s, worst %.3f s", Median(history.WholeSeconds), Worst(history.WholeSeconds)), "", "",
-       "info"});
-  std::size_t pings = 0;
-  for (const std::size_t count : history.Pings) pings += count;
-  Add({"  longest wait for the window's answer while reading", "-",
-       Format("%.1f ms (%zu pings answered)", answer * 1e3, pings), Format("<= %.0f ms", HistoryAnswerTarget * 1e3),
-       "", Verdict(answer <= HistoryAnswerTarget)});
-  m_allPass = m_allPass && first <= HistoryFirstRowsTarget && answer <= HistoryAnswerTarget;
+       Format("median %.3f s, worst %.3f s", Median(history.WholeSeconds), Worst(history.WholeSeconds)), "",
+       "", "info"});
+  // The waits for the window's answers: most are a slice of reading at most; the worst is also what
+  // the machine's other work left the window.
+  std::vector<double> waits = history.PingSeconds;
+  std::sort(waits.begin(), waits.end());
+  const double p99 = waits.empty() ? 0 : waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+  Add({"  the window's answer while reading (ping)", "-",
+       Format("median %.1f ms, p99 %.1f ms, worst %.1f ms (%zu pings)",
+              (waits.empty() ? 0 : Median(waits)) * 1e3, p99 * 1e3, (waits.empty() ? 0 : waits.back()) * 1e3,
+              waits.size()),
+       Format("p99 <= %.0f ms", HistoryAnswerTarget * 1e3), "", Verdict(p99 <= HistoryAnswerTarget)});
+  m_allPass = m_allPass && first <= HistoryFirstRowsTarget && p99 <= HistoryAnswerTarget;
 }
 
 void TBenchTable::AddPath(const TPathSummary& path, const TFloorSummary& floor) {

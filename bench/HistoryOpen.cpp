@@ -57,11 +57,12 @@ TUpgradeRecord Attempt(std::size_t i, TWallTime start, bool& ended, bool& failed
   for (const char* name : {"ConstantsSmall.bin", "FlashImageSmall.bin", "KernelCode.bin"})
     record.Payloads.push_back({name, 57313, Hex(i ^ 0x5a5a5a5a, 32) + Hex(i, 32)});
   record.PayloadSetSha256 = Hex(i * 40503u, 32) + Hex(i, 32);
-  const EUpgradeStage stages[] = {EUpgradeStage::Identification, EUpgradeStage::Jumpers,   EUpgradeStage::Link,
-                                  EUpgradeStage::Kernel,         EUpgradeStage::Flash,     EUpgradeStage::Release,
-                                  EUpgradeStage::PrgRemoval,     EUpgradeStage::Restart,   EUpgradeStage::Constants,
-                                  EUpgradeStage::EepromCode,     EUpgradeStage::VectorTable, EUpgradeStage::Options,
-                                  EUpgradeStage::FactoryDefaults, EUpgradeStage::Completion};
+  const EUpgradeStage stages[] = {
+      EUpgradeStage::Identification,  EUpgradeStage::Jumpers,     EUpgradeStage::Link,
+      EUpgradeStage::Kernel,          EUpgradeStage::Flash,       EUpgradeStage::Release,
+      EUpgradeStage::PrgRemoval,      EUpgradeStage::Restart,     EUpgradeStage::Constants,
+      EUpgradeStage::EepromCode,      EUpgradeStage::VectorTable, EUpgradeStage::Options,
+      EUpgradeStage::FactoryDefaults, EUpgradeStage::Completion};
   TWallTime at = start;
   for (const EUpgradeStage stage : stages) {
     const bool last = failed && stage == EUpgradeStage::Flash;
@@ -79,7 +80,8 @@ TUpgradeRecord Attempt(std::size_t i, TWallTime start, bool& ended, bool& failed
     record.IdentityAfter = Identity("UZE32   2.11");
     record.VersionAfter = record.VersionAnnounced = "2.11";
     record.Notices.push_back({start + 30s, "", "Remove program jumper (PRG)...", 130});
-    record.Notices.push_back({at, "Firmware upgrade completed", "Panel's firmware upgraded\r\rfrom 2.05 to 2.11", 200});
+    record.Notices.push_back(
+        {at, "Firmware upgrade completed", "Panel's firmware upgraded\r\rfrom 2.05 to 2.11", 200});
   }
   return record;
 }
@@ -132,14 +134,16 @@ void SendPing(Display* display, Window window, long serial) {
 constexpr auto LaunchTimeout = std::chrono::seconds(120);
 constexpr auto PingEvery = std::chrono::milliseconds(10);
 
-bool MeasureOneOpen(Display* display, const std::string& program, const std::string& file, THistoryOpenFigures& figures) {
+bool MeasureOneOpen(Display* display, const std::string& program, const std::string& file,
+                    THistoryOpenFigures& figures) {
   const Window root = DefaultRootWindow(display);
   XSync(display, False);
   while (XPending(display) > 0) {
     XEvent stale;
     XNextEvent(display, &stale);
   }
-  const TSpawn spawn{program, {"--history", "--record", file}, ChildEnvironment({"QT_QPA_PLATFORM=xcb"}), "/dev/null"};
+  const TSpawn spawn{
+      program, {"--history", "--record", file}, ChildEnvironment({"QT_QPA_PLATFORM=xcb"}), "/dev/null"};
   TChild child;
   const auto start = TClock::now();
   if (!child.Start(spawn, figures.Why)) return false;
@@ -149,20 +153,18 @@ bool MeasureOneOpen(Display* display, const std::string& program, const std::str
   long sent = 0;
   TClock::time_point sentAt{};
   bool waiting = false;
-  double longest = 0;
-  std::size_t answered = 0;
   while (true) {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type == MapNotify && event.xmap.event == root && !event.xmap.override_redirect && window == 0) {
+      if (event.type == MapNotify && event.xmap.event == root && !event.xmap.override_redirect &&
+          window == 0) {
         const pid_t owner = WindowPid(display, event.xmap.window);
         if (owner == 0 || owner == child.Pid()) window = event.xmap.window;
-      } else if (event.type == ClientMessage && waiting && static_cast<Atom>(event.xclient.data.l[0]) == ping &&
-                 event.xclient.data.l[1] == sent) {
+      } else if (event.type == ClientMessage && waiting &&
+                 static_cast<Atom>(event.xclient.data.l[0]) == ping && event.xclient.data.l[1] == sent) {
         waiting = false;
-        ++answered;
-        longest = std::max(longest, SecondsBetween(sentAt, TClock::now()));
+        figures.PingSeconds.push_back(SecondsBetween(sentAt, TClock::now()));
       }
     }
     const auto now = TClock::now();
@@ -191,9 +193,7 @@ bool MeasureOneOpen(Display* display, const std::string& program, const std::str
       return false;
     }
   }
-  if (waiting) longest = std::max(longest, SecondsBetween(sentAt, TClock::now()));
-  figures.LongestPingSeconds.push_back(longest);
-  figures.Pings.push_back(answered);
+  if (waiting) figures.PingSeconds.push_back(SecondsBetween(sentAt, TClock::now()));
   child.Stop();
   return true;
 }

@@ -24,8 +24,7 @@ struct THistoryOpenFigures {
   uint64_t FileBytes = 0;
   std::vector<double> FirstRowsSeconds;  // launch -> the window on the screen with its first rows
   std::vector<double> WholeSeconds;      // launch -> every attempt read
-  std::vector<double> LongestPingSeconds;  // while reading: the longest wait for a ping's answer
-  std::vector<std::size_t> Pings;          // pings answered while reading
+  std::vector<double> PingSeconds;       // while reading: each wait for a ping's answer, every open
 };
 
 // Writes a record file of `attempts` attempts (most upgraded, some failed in the flash download,

@@ -277,7 +277,7 @@ THistoryForm::TSortKey THistoryForm::KeyOf(const TAttempt& attempt) const {
 }
 
 bool THistoryForm::Before(std::size_t a, std::size_t b) const {
-  const std::vector<TAttempt>& attempts = m_loader->History().Attempts;
+  const auto& attempts = m_loader->History().Attempts;
   const TSortKey& x = m_keys[a];
   const TSortKey& y = m_keys[b];
   if (m_sortColumn == EColumn::When)
@@ -298,7 +298,7 @@ THistoryForm::TChange THistoryForm::ReadOn(std::chrono::milliseconds budget, std
   change.Finished = wasReading && !Reading();
   change.Touched = m_loader->TakeTouched();
   const std::vector<std::size_t>& touched = change.Touched;
-  const std::vector<TAttempt>& attempts = m_loader->History().Attempts;
+  const auto& attempts = m_loader->History().Attempts;
   const std::size_t count = attempts.size();
   m_inView.resize(count, false);
   m_keys.resize(count);
@@ -309,31 +309,28 @@ THistoryForm::TChange THistoryForm::ReadOn(std::chrono::milliseconds budget, std
   bool anyLeaving = false;
   for (const std::size_t attempt : touched) {
     const TAttempt& read = attempts[attempt];
-    bool filtersSame = true;
     for (std::size_t i = 0; i < FilterCount; ++i) {
       TFilterValues& values = m_values[i];
       uint32_t& id = values.OfAttempt[attempt];
-      const uint32_t old = id;
-      if (old != UINT32_MAX && values.Counts[old]-- == 1) change.ChoicesChanged = true;
+      if (id != UINT32_MAX && values.Counts[id]-- == 1) change.ChoicesChanged = true;
       id = Intern(static_cast<EFilter>(i), FilterText(static_cast<EFilter>(i), read), change.ChoicesChanged);
-      filtersSame = filtersSame && id == old;
     }
     TSortKey key = KeyOf(read);
-    const bool keySame = m_inView[attempt] && key.Missing == m_keys[attempt].Missing &&
-                         key.Number == m_keys[attempt].Number && key.Text == m_keys[attempt].Text;
+    const bool keySame = key.Missing == m_keys[attempt].Missing && key.Number == m_keys[attempt].Number &&
+                         key.Text == m_keys[attempt].Text;
     m_keys[attempt] = std::move(key);
-    if (m_inView[attempt] && filtersSame && (keySame || m_sortColumn == EColumn::When)) {
-      // The same row, in the same place (the start and the first line's place do not change when
-      // a line is paired with its attempt), saying more.
-      change.Updated = true;
-      continue;
-    }
+    const bool passes = Passes(attempt);
     if (m_inView[attempt]) {
+      if (passes && keySame) {
+        // The same row, in the same place, saying more (a line paired with its attempt).
+        change.Updated = true;
+        continue;
+      }
       leaving[attempt] = true;
       anyLeaving = true;
       m_inView[attempt] = false;
     }
-    if (Passes(attempt)) added.push_back(attempt);
+    if (passes) added.push_back(attempt);
   }
   if (anyLeaving) {
     std::erase_if(m_rows, [&leaving](std::size_t attempt) { return leaving[attempt]; });
@@ -401,7 +398,7 @@ std::optional<std::size_t> THistoryForm::RowOfAttempt(std::size_t attempt) const
 }
 
 void THistoryForm::Resort() {
-  const std::vector<TAttempt>& attempts = m_loader->History().Attempts;
+  const auto& attempts = m_loader->History().Attempts;
   for (std::size_t i = 0; i < m_keys.size(); ++i) m_keys[i] = KeyOf(attempts[i]);
   std::stable_sort(m_rows.begin(), m_rows.end(),
                    [this](std::size_t a, std::size_t b) { return Before(a, b); });
@@ -462,10 +459,13 @@ bool THistoryForm::MayExport(std::string& why) const {
 }
 
 std::vector<TAttempt> THistoryForm::ExportedAttempts() const {
+  const auto& all = m_loader->History().Attempts;
+  std::vector<std::size_t> order = m_rows;
+  std::sort(order.begin(), order.end(),
+            [&all](std::size_t a, std::size_t b) { return Newer(all[a], all[b]); });
   std::vector<TAttempt> attempts;
-  attempts.reserve(m_rows.size());
-  for (const std::size_t attempt : m_rows) attempts.push_back(m_loader->History().Attempts[attempt]);
-  std::stable_sort(attempts.begin(), attempts.end(), Newer);
+  attempts.reserve(order.size());
+  for (const std::size_t attempt : order) attempts.push_back(all[attempt]);
   return attempts;
 }
 

@@ -399,10 +399,17 @@ THistoryFiles ReadHistoryFiles(const std::vector<std::string>& paths) {
 }
 
 std::vector<TAttempt> NewestFirst(const THistory& history) {
-  std::vector<TAttempt> attempts = history.Attempts;
-  std::stable_sort(attempts.begin(), attempts.end(), [](const TAttempt& a, const TAttempt& b) {
+  // The order found on the attempts' places, then the attempts copied once in it.
+  std::vector<std::size_t> order(history.Attempts.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&history](std::size_t x, std::size_t y) {
+    const TAttempt& a = history.Attempts[x];
+    const TAttempt& b = history.Attempts[y];
     return a.Start != b.Start ? a.Start > b.Start : a.Order > b.Order;
   });
+  std::vector<TAttempt> attempts;
+  attempts.reserve(order.size());
+  for (const std::size_t i : order) attempts.push_back(history.Attempts[i]);
   return attempts;
 }
 

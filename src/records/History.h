@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -61,7 +62,9 @@ struct TAttempt {
 };
 
 struct THistory {
-  std::vector<TAttempt> Attempts;        // in the order of their first line in the file
+  // In the order they were first read. A deque: a history of a hundred thousand attempts grows
+  // without moving those already read (the History window reads it a slice at a time).
+  std::deque<TAttempt> Attempts;
   std::vector<std::size_t> UnreadLines;  // lines (from 1) passed over: not JSON, or not a record
   bool FileRead = false;                 // the file was opened (a missing file is an empty history)
 };

@@ -318,7 +318,11 @@ void THistoryWindow::ExportClick() {
   const auto chosen =
       static_cast<std::size_t>(std::max<qsizetype>(0, filters.indexOf(dialog.selectedNameFilter())));
   const TExportTarget target = ExportTargetFor(path, ExportTypes[chosen].Format);
-  if (const std::string failed = m_form.Export(target.Path, target.Format); !failed.empty()) {
+  // A hundred thousand attempts take a moment.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const std::string failed = m_form.Export(target.Path, target.Format);
+  QApplication::restoreOverrideCursor();
+  if (!failed.empty()) {
     QMessageBox::warning(this, QString::fromLatin1(ExportTitle), Text(failed));
     return;
   }

@@ -385,7 +385,11 @@ void THistoryWindow::ExportClick() {
       std::min<std::size_t>(ExportTypes.size() - 1, dialog.nFilterIndex > 0 ? dialog.nFilterIndex - 1 : 0);
   // The program's paths are in the system's code page, as its command line gives them.
   const TExportTarget target = ExportTargetFor(Narrow(file, CP_ACP), ExportTypes[chosen].Format);
-  if (const std::string failed = m_form->Export(target.Path, target.Format); !failed.empty()) {
+  // A hundred thousand attempts take a moment.
+  const HCURSOR cursor = SetCursor(LoadCursor(nullptr, IDC_WAIT));
+  const std::string failed = m_form->Export(target.Path, target.Format);
+  SetCursor(cursor);
+  if (!failed.empty()) {
     MessageBoxW(m_handle, Wide(failed).c_str(), title.c_str(), MB_OK | MB_ICONWARNING);
     return;
   }

@@ -448,7 +448,8 @@ TEST(History, JsonForScripts) {
   EXPECT_EQ(ended["last_stage"], (json{{"name", "completion"}, {"outcome", "ok"}}));
   EXPECT_EQ(ended["verified"], nullptr);
 
-  const json verified = json::parse(HistoryJson(Fixture("paired.jsonl").Attempts));
+  const THistory paired = Fixture("paired.jsonl");
+  const json verified = json::parse(HistoryJson({paired.Attempts.begin(), paired.Attempts.end()}));
   EXPECT_EQ(verified[0]["verified"], (json{{"bytes", 3210}}));
   EXPECT_EQ(verified[1]["failure"], "Writing error");
 }
