@@ -534,10 +534,10 @@ TEST_F(WineWindows, ThePortFieldKeepsDigitsAndBackspaceAndClampsToOneTo64) {
 }
 
 // The main window's menu, three starts one after the other in the same Wine prefix (its registry
-// is the user's): the first checks "Verify after upgrade" in the system menu and opens "About"
-// from the context menu; the second finds it checked, upgrades a UZER2 with the read-back, finds
-// every entry off limits during the run, and unchecks it from the context menu; the third, started
-// with --verify, shows it checked and off limits and keeps nothing.
+// is the user's): the first checks "Verify after upgrade" in the system menu and opens "About" and
+// the records folder from the context menu; the second finds it checked, upgrades a UZER2 with the read-back,
+// finds every entry off limits during the run, and unchecks it from the context menu; the third, started with
+// --verify, shows it checked and off limits and keeps nothing.
 class WineMenus : public ::testing::Test {
  protected:
   static constexpr int Com = 21;
@@ -556,8 +556,19 @@ class WineMenus : public ::testing::Test {
     s_panel = NewPanel(s_dir, "UZER2", "2.05", Com);
     s_first = Drive({},
                     {"menustate", "menu=system:v", "menustate", "menu=context:b", "await=dialog", "click=ok",
-                     "sleep=1", "close"},
+                     "sleep=1", "menu=context:o", "sleep=1", "close"},
                     "first.txt");
+    // "Open records folder": the shell's "open" of the folder starts Explorer on it.
+    const auto about = DialogsOf(s_first.Events);
+    if (!about.empty()) {
+      std::string path = about[0].Text.substr(about[0].Text.find("Records of every attempt:\r") + 26);
+      std::erase(path, '\r');
+      s_recordsFolder = path.substr(0, path.rfind('\\'));
+      const auto until = std::chrono::steady_clock::now() + 20s;
+      while ((s_explorer = FindProcess("C:\\windows\\system32\\explorer.exe", {s_recordsFolder})) == 0 &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+    }
     s_afterFirst = Registry("first-registry.txt");
     s_second =
         Drive({},
@@ -627,6 +638,8 @@ class WineMenus : public ::testing::Test {
   static inline TDriven s_first, s_second, s_forced;
   static inline std::string s_afterFirst, s_afterSecond, s_afterForced;
   static inline fs::path s_recordFile;
+  static inline std::string s_recordsFolder;  // as the program names it
+  static inline pid_t s_explorer = 0;
 };
 
 // GetMenuState's bits as the driver prints them.
@@ -641,7 +654,7 @@ TEST_F(WineMenus, TheSystemMenuAndTheContextMenuHoldTheEntriesAndTheirKeysChoose
                                                           {"context", Checked, Greyed, Enabled, Enabled}};
   EXPECT_EQ(MenuStates(first), expected) << first.Run.Output;
   const auto menus = OfKind(first.Events, "menu");
-  ASSERT_EQ(menus.size(), 4u) << first.Run.Output;
+  ASSERT_EQ(menus.size(), 6u) << first.Run.Output;
   EXPECT_EQ(menus[0].Fields, (std::vector<std::string>{"system", "up"}));
   EXPECT_EQ(menus[1].Fields, (std::vector<std::string>{"system", "closed"})) << "V chose an entry";
   EXPECT_EQ(menus[3].Fields, (std::vector<std::string>{"context", "closed"})) << "B chose an entry";
@@ -656,6 +669,11 @@ TEST_F(WineMenus, TheSystemMenuAndTheContextMenuHoldTheEntriesAndTheirKeysChoose
   std::erase(path, '\r');
   EXPECT_EQ(path.rfind("C:\\", 0), 0u) << path;
   EXPECT_EQ(path.substr(path.size() - 27), "\\uze-upgrade\\upgrades.jsonl") << path;
+  // "Open records folder" (O) showed that folder.
+  EXPECT_EQ(menus.size() > 5 ? menus[5].Fields : std::vector<std::string>{},
+            (std::vector<std::string>{"context", "closed"}));
+  EXPECT_NE(s_explorer, 0) << "no Explorer on " << s_recordsFolder;
+  EXPECT_TRUE(OfKind(first.Events, "failed").empty()) << first.Run.Output;
   EXPECT_EQ(OfKind(first.Events, "exit").size(), 1u) << first.Run.Output;
   EXPECT_EQ(first.Run.ExitStatus, 0) << first.Run.Output;
 }
