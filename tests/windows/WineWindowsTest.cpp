@@ -644,14 +644,17 @@ class WineMenus : public ::testing::Test {
 
 // GetMenuState's bits as the driver prints them.
 const std::string Enabled = "0", Greyed = "1", Checked = "8", CheckedGreyed = "9";
+// "History..." when no run goes on: greyed while the program has no History window to open.
+constexpr bool ProgramHasHistoryWindow = false;
+const std::string HistoryIdle = ProgramHasHistoryWindow ? Enabled : Greyed;
 
 TEST_F(WineMenus, TheSystemMenuAndTheContextMenuHoldTheEntriesAndTheirKeysChooseThem) {
   const TDriven& first = s_first;
-  // "History...": no History window in this program yet.
-  const std::vector<std::vector<std::string>> expected = {{"system", Enabled, Greyed, Enabled, Enabled},
-                                                          {"context", Enabled, Greyed, Enabled, Enabled},
-                                                          {"system", Checked, Greyed, Enabled, Enabled},
-                                                          {"context", Checked, Greyed, Enabled, Enabled}};
+  const std::vector<std::vector<std::string>> expected = {
+      {"system", Enabled, HistoryIdle, Enabled, Enabled},
+      {"context", Enabled, HistoryIdle, Enabled, Enabled},
+      {"system", Checked, HistoryIdle, Enabled, Enabled},
+      {"context", Checked, HistoryIdle, Enabled, Enabled}};
   EXPECT_EQ(MenuStates(first), expected) << first.Run.Output;
   const auto menus = OfKind(first.Events, "menu");
   ASSERT_EQ(menus.size(), 6u) << first.Run.Output;
@@ -684,7 +687,7 @@ TEST_F(WineMenus, VerifyAfterUpgradeIsKeptInTheRegistryForTheNextStartWhoseUpgra
   s_panel->Stop();
   const auto states = MenuStates(second);
   ASSERT_EQ(states.size(), 6u) << second.Run.Output;
-  EXPECT_EQ(states[0], (std::vector<std::string>{"system", Checked, Greyed, Enabled, Enabled}))
+  EXPECT_EQ(states[0], (std::vector<std::string>{"system", Checked, HistoryIdle, Enabled, Enabled}))
       << "found checked at the start";
   // During the run every entry is off limits, and the keys of the open menus chose nothing: no
   // "About", and the setting stayed.
@@ -707,7 +710,7 @@ TEST_F(WineMenus, VerifyAfterUpgradeIsKeptInTheRegistryForTheNextStartWhoseUpgra
   EXPECT_EQ(closing.value("outcome", ""), "upgraded") << s_recordFile;
   EXPECT_EQ(closing["verified"], nlohmann::json({{"bytes", 7868}}));
   // Unchecked from the context menu once the run had ended; kept so.
-  EXPECT_EQ(states[4], (std::vector<std::string>{"system", Enabled, Greyed, Enabled, Enabled}));
+  EXPECT_EQ(states[4], (std::vector<std::string>{"system", Enabled, HistoryIdle, Enabled, Enabled}));
   EXPECT_EQ(s_afterSecond, "0x0");
   EXPECT_EQ(second.Run.ExitStatus, 0) << second.Run.Output;
 }
@@ -715,10 +718,10 @@ TEST_F(WineMenus, VerifyAfterUpgradeIsKeptInTheRegistryForTheNextStartWhoseUpgra
 TEST_F(WineMenus, TheCommandLinesVerifyHoldsTheEntryOnForOneStartAndKeepsNothing) {
   const TDriven& forced = s_forced;
   const std::vector<std::vector<std::string>> expected = {
-      {"system", CheckedGreyed, Greyed, Enabled, Enabled},
-      {"context", CheckedGreyed, Greyed, Enabled, Enabled},
-      {"system", CheckedGreyed, Greyed, Enabled, Enabled},
-      {"context", CheckedGreyed, Greyed, Enabled, Enabled}};
+      {"system", CheckedGreyed, HistoryIdle, Enabled, Enabled},
+      {"context", CheckedGreyed, HistoryIdle, Enabled, Enabled},
+      {"system", CheckedGreyed, HistoryIdle, Enabled, Enabled},
+      {"context", CheckedGreyed, HistoryIdle, Enabled, Enabled}};
   EXPECT_EQ(MenuStates(forced), expected) << forced.Run.Output;
   EXPECT_EQ(s_afterForced, "0x0") << "what was kept stays";
   EXPECT_EQ(forced.Run.ExitStatus, 0) << forced.Run.Output;
