@@ -144,7 +144,7 @@ class TSettingsFile final : public TSettingsStore {
     if (!folder.empty()) fs::create_directories(folder, error);
     if (error) return "cannot create " + folder.string() + ": " + error.message();
     std::string temporary = target.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return ErrnoText("cannot create a file in " + folder.string(), errno);
     // The file keeps the permissions it had.
     struct stat was {};

@@ -129,9 +129,15 @@ std::optional<LRESULT> TMainMenu::HandleMessage(UINT message, WPARAM wParam, LPA
     case WM_COMMAND:
       if (HIWORD(wParam) == 0 && lParam == 0 && Command(LOWORD(wParam))) return 0;
       break;
-    case WM_CONTEXTMENU:
+    case WM_CONTEXTMENU: {
+      // A right click on the title bar or the frame opens the system menu, as the system does.
+      POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+      RECT client{};
+      GetClientRect(m_window, &client);
+      if (lParam != -1 && (!ScreenToClient(m_window, &at) || !PtInRect(&client, at))) break;
       Popup(lParam);
       return 0;
+    }
     case WM_INITMENUPOPUP:
       Update();
       break;  // the system fills in its own entries' states

@@ -62,10 +62,12 @@ std::vector<TShownEntry> EntriesOf(const QMenu& menu) {
   return entries;
 }
 
-// The four entries as they must show when no run goes on.
+// The four entries as they must show when no run goes on: "History..." as far as program start
+// gave the main window a History window to open.
 std::vector<TShownEntry> IdleEntries(bool verifyOn) {
+  const bool history = Form1 != nullptr && static_cast<bool>(Form1->Menu.OpenHistory);
   return {{"&Verify after upgrade", true, true, verifyOn},
-          {"&History...", false, false, false},  // no History window in these windows
+          {"&History...", history, false, false},
           {"&Open records folder", true, false, false},
           {"A&bout", true, false, false}};
 }
@@ -398,9 +400,8 @@ TEST_F(MainMenuRun, EveryEntryIsOffLimitsWhileARunGoesOn) {
   EXPECT_EQ(LastRecord().value("outcome", ""), "upgraded") << "the run went on";
 
   // Once it has ended they are back.
-  std::vector<TShownEntry> after = IdleEntries(false);
-  after[1].Enabled = true;
-  EXPECT_EQ(MainMenuEntries(), after);
+  EXPECT_EQ(MainMenuEntries(), IdleEntries(false));
+  EXPECT_TRUE(IdleEntries(false)[1].Enabled);
 }
 
 }  // namespace

@@ -161,11 +161,6 @@ HWND VisibleWindowOf(const char* windowClass) {
   return window != nullptr && IsWindowVisible(window) ? window : nullptr;
 }
 
-// A menu of the program on screen (a popup menu window).
-HWND OpenMenuWindow() {
-  return VisibleWindowOf("#32768");
-}
-
 bool ProgramRunning() {
   return WaitForSingleObject(Program.hProcess, 0) == WAIT_TIMEOUT;
 }
@@ -205,6 +200,19 @@ HWND Main() {
 }
 HWND Control(int id) {
   return GetDlgItem(Main(), id);
+}
+
+// A menu of the program on screen (a popup menu window).
+HWND OpenMenuWindow() {
+  return VisibleWindowOf("#32768");
+}
+
+// True while the main window's thread is in a menu's loop, shown or not.
+bool InMenuMode() {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  const DWORD thread = GetWindowThreadProcessId(Main(), nullptr);
+  return thread != 0 && GetGUIThreadInfo(thread, &info) && (info.flags & GUI_INMENUMODE) != 0;
 }
 
 void PrintDialog(HWND dialog) {
@@ -536,7 +544,11 @@ bool CloseMenu() {
     PostMessageA(Main(), WM_KEYUP, VK_ESCAPE, 0xC0000001);
     std::this_thread::sleep_for(300ms);
   }
-  return OpenMenuWindow() == nullptr;
+  // Escape closes the system menu's popup and leaves the window in menu mode (its title bar's menu
+  // chosen, as Alt alone leaves it), where the program goes on but none of a run's windows comes up:
+  // that ends too.
+  if (InMenuMode()) PostMessageA(Main(), WM_CANCELMODE, 0, 0);
+  return WaitFor([] { return OpenMenuWindow() == nullptr && !InMenuMode(); }, 5s);
 }
 
 bool StepMenu(const std::string& argument) {
@@ -566,7 +578,7 @@ bool StepMenu(const std::string& argument) {
     PostMessageA(Main(), WM_CHAR, static_cast<unsigned char>(key), 1);
     std::this_thread::sleep_for(200ms);
   }
-  if (WaitFor([] { return OpenMenuWindow() == nullptr; }, 3s)) {
+  if (WaitFor([] { return OpenMenuWindow() == nullptr && !InMenuMode(); }, 3s)) {
     Print("menu " + which + " closed");
     return true;
   }

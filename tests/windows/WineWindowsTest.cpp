@@ -502,10 +502,10 @@ TEST_F(WineWindows, ThePortFieldKeepsDigitsAndBackspaceAndClampsToOneTo64) {
 }
 
 // The main window's menu, three starts one after the other in the same Wine prefix (its registry
-// is the user's): the first checks "Verify after upgrade" in the system menu and opens "About"
-// from the context menu; the second finds it checked, upgrades a UZER2 with the read-back, finds
-// every entry off limits during the run, and unchecks it from the context menu; the third, started
-// with --verify, shows it checked and off limits and keeps nothing.
+// is the user's): the first checks "Verify after upgrade" in the system menu and opens "About" and
+// the records folder from the context menu; the second finds it checked, upgrades a UZER2 with the read-back,
+// finds every entry off limits during the run, and unchecks it from the context menu; the third, started with
+// --verify, shows it checked and off limits and keeps nothing.
 class WineMenus : public ::testing::Test {
  protected:
   static constexpr int Com = 21;
@@ -524,8 +524,19 @@ class WineMenus : public ::testing::Test {
     s_panel = NewPanel(s_dir, "UZER2", "2.05", Com);
     s_first = Drive({},
                     {"menustate", "menu=system:v", "menustate", "menu=context:b", "await=dialog", "click=ok",
-                     "sleep=1", "close"},
+                     "sleep=1", "menu=context:o", "sleep=1", "close"},
                     "first.txt");
+    // "Open records folder": the shell's "open" of the folder starts Explorer on it.
+    const auto about = DialogsOf(s_first.Events);
+    if (!about.empty()) {
+      std::string path = about[0].Text.substr(about[0].Text.find("Records of every attempt:\r") + 26);
+      std::erase(path, '\r');
+      s_recordsFolder = path.substr(0, path.rfind('\\'));
+      const auto until = std::chrono::steady_clock::now() + 20s;
+      while ((s_explorer = FindProcess("C:\\windows\\system32\\explorer.exe", {s_recordsFolder})) == 0 &&
+             std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+    }
     s_afterFirst = Registry("first-registry.txt");
     s_second =
         Drive({},
@@ -595,21 +606,26 @@ class WineMenus : public ::testing::Test {
   static inline TDriven s_first, s_second, s_forced;
   static inline std::string s_afterFirst, s_afterSecond, s_afterForced;
   static inline fs::path s_recordFile;
+  static inline std::string s_recordsFolder;  // as the program names it
+  static inline pid_t s_explorer = 0;
 };
 
 // GetMenuState's bits as the driver prints them.
 const std::string Enabled = "0", Greyed = "1", Checked = "8", CheckedGreyed = "9";
+// "History..." when no run goes on: greyed while the program has no History window to open.
+constexpr bool ProgramHasHistoryWindow = false;
+const std::string HistoryIdle = ProgramHasHistoryWindow ? Enabled : Greyed;
 
 TEST_F(WineMenus, TheSystemMenuAndTheContextMenuHoldTheEntriesAndTheirKeysChooseThem) {
   const TDriven& first = s_first;
-  // "History...": no History window in this program yet.
-  const std::vector<std::vector<std::string>> expected = {{"system", Enabled, Greyed, Enabled, Enabled},
-                                                          {"context", Enabled, Greyed, Enabled, Enabled},
-                                                          {"system", Checked, Greyed, Enabled, Enabled},
-                                                          {"context", Checked, Greyed, Enabled, Enabled}};
+  const std::vector<std::vector<std::string>> expected = {
+      {"system", Enabled, HistoryIdle, Enabled, Enabled},
+      {"context", Enabled, HistoryIdle, Enabled, Enabled},
+      {"system", Checked, HistoryIdle, Enabled, Enabled},
+      {"context", Checked, HistoryIdle, Enabled, Enabled}};
   EXPECT_EQ(MenuStates(first), expected) << first.Run.Output;
   const auto menus = OfKind(first.Events, "menu");
-  ASSERT_EQ(menus.size(), 4u) << first.Run.Output;
+  ASSERT_EQ(menus.size(), 6u) << first.Run.Output;
   EXPECT_EQ(menus[0].Fields, (std::vector<std::string>{"system", "up"}));
   EXPECT_EQ(menus[1].Fields, (std::vector<std::string>{"system", "closed"})) << "V chose an entry";
   EXPECT_EQ(menus[3].Fields, (std::vector<std::string>{"context", "closed"})) << "B chose an entry";
@@ -624,6 +640,11 @@ TEST_F(WineMenus, TheSystemMenuAndTheContextMenuHoldTheEntriesAndTheirKeysChoose
   std::erase(path, '\r');
   EXPECT_EQ(path.rfind("C:\\", 0), 0u) << path;
   EXPECT_EQ(path.substr(path.size() - 27), "\\uze-upgrade\\upgrades.jsonl") << path;
+  // "Open records folder" (O) showed that folder.
+  EXPECT_EQ(menus.size() > 5 ? menus[5].Fields : std::vector<std::string>{},
+            (std::vector<std::string>{"context", "closed"}));
+  EXPECT_NE(s_explorer, 0) << "no Explorer on " << s_recordsFolder;
+  EXPECT_TRUE(OfKind(first.Events, "failed").empty()) << first.Run.Output;
   EXPECT_EQ(OfKind(first.Events, "exit").size(), 1u) << first.Run.Output;
   EXPECT_EQ(first.Run.ExitStatus, 0) << first.Run.Output;
 }
@@ -634,7 +655,7 @@ TEST_F(WineMenus, VerifyAfterUpgradeIsKeptInTheRegistryForTheNextStartWhoseUpgra
   s_panel->Stop();
   const auto states = MenuStates(second);
   ASSERT_EQ(states.size(), 6u) << second.Run.Output;
-  EXPECT_EQ(states[0], (std::vector<std::string>{"system", Checked, Greyed, Enabled, Enabled}))
+  EXPECT_EQ(states[0], (std::vector<std::string>{"system", Checked, HistoryIdle, Enabled, Enabled}))
       << "found checked at the start";
   // During the run every entry is off limits, and the keys of the open menus chose nothing: no
   // "About", and the setting stayed.
@@ -657,7 +678,7 @@ TEST_F(WineMenus, VerifyAfterUpgradeIsKeptInTheRegistryForTheNextStartWhoseUpgra
   EXPECT_EQ(closing.value("outcome", ""), "upgraded") << s_recordFile;
   EXPECT_EQ(closing["verified"], nlohmann::json({{"bytes", 7868}}));
   // Unchecked from the context menu once the run had ended; kept so.
-  EXPECT_EQ(states[4], (std::vector<std::string>{"system", Enabled, Greyed, Enabled, Enabled}));
+  EXPECT_EQ(states[4], (std::vector<std::string>{"system", Enabled, HistoryIdle, Enabled, Enabled}));
   EXPECT_EQ(s_afterSecond, "0x0");
   EXPECT_EQ(second.Run.ExitStatus, 0) << second.Run.Output;
 }
@@ -665,10 +686,10 @@ TEST_F(WineMenus, VerifyAfterUpgradeIsKeptInTheRegistryForTheNextStartWhoseUpgra
 TEST_F(WineMenus, TheCommandLinesVerifyHoldsTheEntryOnForOneStartAndKeepsNothing) {
   const TDriven& forced = s_forced;
   const std::vector<std::vector<std::string>> expected = {
-      {"system", CheckedGreyed, Greyed, Enabled, Enabled},
-      {"context", CheckedGreyed, Greyed, Enabled, Enabled},
-      {"system", CheckedGreyed, Greyed, Enabled, Enabled},
-      {"context", CheckedGreyed, Greyed, Enabled, Enabled}};
+      {"system", CheckedGreyed, HistoryIdle, Enabled, Enabled},
+      {"context", CheckedGreyed, HistoryIdle, Enabled, Enabled},
+      {"system", CheckedGreyed, HistoryIdle, Enabled, Enabled},
+      {"context", CheckedGreyed, HistoryIdle, Enabled, Enabled}};
   EXPECT_EQ(MenuStates(forced), expected) << forced.Run.Output;
   EXPECT_EQ(s_afterForced, "0x0") << "what was kept stays";
   EXPECT_EQ(forced.Run.ExitStatus, 0) << forced.Run.Output;
