@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "hooks/AppHooks.h"
+#include "ui/History.h"
 #include "ui/Main.h"
 #include "ui/MsgsUnit.h"
 #include "ui/RecoveryUnit.h"
@@ -86,6 +87,8 @@ TProgram::TProgram(bool verifyForced) {
   m_settings = OpenUserSettings();
   m_verify = std::make_unique<TVerifySetting>(*m_settings, verifyForced);
   m_form1->Menu.ConnectVerify(*m_verify);
+  // "History...": the History window beside the main window.
+  m_form1->Menu.OpenHistory = [](QWidget* owner) { ShowHistoryWindow(owner); };
 
   SetNoticeHandler(
       [messages = m_frmMessages.get()](const std::string& caption, const std::string& text, int32_t height) {

@@ -3,6 +3,7 @@
 #include "forms/Forms.h"
 #include "hooks/AppHooks.h"
 #include "win32ui/ControlIds.h"
+#include "win32ui/History.h"
 
 namespace Win32Ui {
 
@@ -27,6 +28,8 @@ TProgram::TProgram(bool verifyForced) {
   m_settings = OpenUserSettings();
   m_verify = std::make_unique<TVerifySetting>(*m_settings, verifyForced);
   m_form1->Menu.ConnectVerify(*m_verify);
+  // "History...": the History window beside the main window.
+  m_form1->Menu.OpenHistory = [](HWND owner) { ShowHistoryWindow(owner); };
   SetNoticeHandler(
       [messages = m_frmMessages.get()](const std::string& caption, const std::string& text, int32_t height) {
         messages->ShowNotice(caption, text, height);
