@@ -613,7 +613,7 @@ class WineMenus : public ::testing::Test {
 // GetMenuState's bits as the driver prints them.
 const std::string Enabled = "0", Greyed = "1", Checked = "8", CheckedGreyed = "9";
 // "History..." when no run goes on: greyed while the program has no History window to open.
-constexpr bool ProgramHasHistoryWindow = false;
+constexpr bool ProgramHasHistoryWindow = true;
 const std::string HistoryIdle = ProgramHasHistoryWindow ? Enabled : Greyed;
 
 TEST_F(WineMenus, TheSystemMenuAndTheContextMenuHoldTheEntriesAndTheirKeysChooseThem) {
