@@ -20,6 +20,7 @@ realtimeJobs=$(($(nproc) + 1))
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 
 for config in "${configs[@]}"; do
   echo "== $config build"
