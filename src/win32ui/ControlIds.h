@@ -23,7 +23,7 @@ inline constexpr char MessagesClass[] = "TfrmMessages";     // the message dialo
 inline constexpr char JumpersClass[] = "TfrmImgs";          // the jumper instructions
 inline constexpr char TutorialClass[] = "TfrmTutorial";     // the tutorial
 inline constexpr char RecoveryClass[] = "TfrmRecovery";     // the offer to recover a panel left halfway
-inline constexpr char ApplicationClass[] = "TApplication";  // hidden; its title is the application title
+inline constexpr char ApplicationClass[] = "TApplication";  // the taskbar button: the application title
 
 // --- Window titles
 inline constexpr char MainTitle[] = "Uze Unit Firmware Upgrade";

@@ -129,7 +129,7 @@ LRESULT CALLBACK Edit1Procedure(HWND edit, UINT message, WPARAM wParam, LPARAM l
 }
 }  // namespace
 
-TForm1::TForm1()
+TForm1::TForm1(HWND application)
     : m_windowThread({
           .Wake = [this] { PostMessageA(m_handle, RunCallsMessage, 0, 0); },
           .ProcessOrWait =
@@ -153,7 +153,7 @@ TForm1::TForm1()
       }) {
   using namespace Forms::Main;
   CreateForm(UzeWindows::MainClass, Caption,
-             WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, 0, nullptr,
+             WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, 0, application,
              ClientWidth, ClientHeight);
   m_background = LoadPicture(Image1.File);
   m_arrow = LoadPicture(Image2.File);
@@ -260,6 +260,8 @@ void TForm1::ConnectGuideWindows(TfrmImgs& jumpers, TfrmTutorial& tutorial) {
 }
 
 void TForm1::Show() {
+  // The application window, which carries the taskbar button, shows with it; it has no area.
+  if (HWND application = GetWindow(m_handle, GW_OWNER)) ShowWindow(application, SW_SHOWNOACTIVATE);
   PlaceOnFirstShowing(m_handle, m_placed);
   ShowWindow(m_handle, SW_SHOW);
   UpdateWindow(m_handle);
@@ -413,6 +415,15 @@ LRESULT TForm1::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SETFOCUS:
       SetFocus(m_edit1);
       return 0;
+    case WM_SYSCOMMAND:
+      // Minimised, the application minimises: its taskbar button, and the windows it owns hidden.
+      if ((wParam & 0xFFF0) == SC_MINIMIZE) {
+        if (HWND application = GetWindow(m_handle, GW_OWNER)) {
+          ShowWindow(application, SW_MINIMIZE);
+          return 0;
+        }
+      }
+      break;
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT: {

@@ -57,7 +57,8 @@ class TWindowsUi final : public TUpgradeUi {
 // The handlers are the description's (Forms::TMainHandlers); this window gives them its part.
 class TForm1 final : public TFormBase, public Forms::TMainHandlers {
  public:
-  TForm1();
+  // Owned by the application window, which carries the program's taskbar button (program start).
+  explicit TForm1(HWND application = nullptr);
   // Program start hands over the guide windows once all four exist.
   void ConnectGuideWindows(TfrmImgs& jumpers, TfrmTutorial& tutorial);
   // And the message dialog, for "Info..." during a run (the notice hooks are the run's then).

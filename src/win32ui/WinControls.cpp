@@ -18,6 +18,8 @@ namespace Win32Ui {
 namespace {
 int SystemDpi = 96;
 bool Stopping = false;
+// When the last modal window was hidden (GetTickCount), once one has been.
+std::optional<DWORD> ModalHidden;
 
 const char ControlClass[] = "TUzeControl";
 
@@ -357,6 +359,11 @@ LRESULT TFormBase::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void DispatchOne(MSG& message) {
+  // A key or a click typed while a modal window was still on the screen was meant for it: once the
+  // window has gone it does not reach the windows beneath (an Enter pressed again on a dialog that
+  // the first Enter answered must not start an upgrade; Wine without a window manager leaves a
+  // hidden window on the screen for up to 2 s).
+  if (ModalHidden && TypedBefore(message, *ModalHidden)) return;
   if (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST && message.hwnd != nullptr &&
       !ModalWindows().empty() && !IsWindowEnabled(GetAncestor(message.hwnd, GA_ROOT))) {
     // Keys typed while a modal window is up belong to it, wherever the focus was left (a desktop
@@ -433,6 +440,7 @@ void ShowModal(HWND window, const std::function<bool()>& done) {
   // Enabled again before this one hides, so that the activation goes back to them.
   for (HWND other : disabled) EnableWindow(other, TRUE);
   ShowWindow(window, SW_HIDE);
+  ModalHidden = GetTickCount();
   if (quit) PostQuitMessage(quitCode);
 }
 

@@ -98,7 +98,8 @@ class TFormBase {
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 };
 
-// The key preview, then translation and dispatch of one message.
+// The key preview, then translation and dispatch of one message; a key or a click typed before the
+// last modal window was hidden is dropped.
 void DispatchOne(MSG& message);
 // Processes every pending message and returns (the application hook ProcessMessages). A WM_QUIT
 // met there is posted again for the main loop.
@@ -110,7 +111,8 @@ bool IsTypedInput(const MSG& message);
 bool TypedBefore(const MSG& message, DWORD tick);
 // Shows window modally: the program's other windows take no input until done() is true (the window
 // hides itself when closed) or the program is asked to stop. Returns when it is hidden again. Keys
-// and clicks typed before it came up are dropped: they were meant for what was there before.
+// and clicks typed before it came up are dropped: they were meant for what was there before; so are
+// those typed before it was hidden again, left over once it was answered: they were meant for it.
 void ShowModal(HWND window, const std::function<bool()>& done);
 // A stop was asked for (the session ends): open modal windows close, none waits any more.
 void RequestStop();

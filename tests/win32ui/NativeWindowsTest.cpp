@@ -316,6 +316,85 @@ TEST_F(NativeWindows, KeysAndClicksTypedBeforeAModalWindowCameUpDoNotAnswerIt) {
   }
 }
 
+// An Enter (or a click) typed while a modal window was still on the screen, and still queued once
+// the window's answer has hidden it, was meant for that window: it does not reach the main window
+// and start an upgrade. An Enter typed afterwards does.
+TEST_F(NativeWindows, KeysTypedWhileAModalWindowWasUpDoNotReachTheWindowBeneathIt) {
+  HWND jumpers = FindWindowA(JumpersClass, nullptr);
+  HWND edit = GetDlgItem(Main, Edit1);
+  TUpgradeUi& ui = Program->Form1().Ui();
+  int runs = 0;
+  Program->Form1().RunUpgradeAction = [&](TUpgradeUi&) { ++runs; };
+  const struct {
+    const char* Name;
+    HWND Target;
+    UINT Message;
+    WPARAM W;
+  } leftOver[] = {
+      {"Enter", edit, WM_CHAR, '\r'},
+      {"click on the arrow", GetDlgItem(Main, Image2), WM_LBUTTONDOWN, MK_LBUTTON},
+  };
+  for (const auto& key : leftOver) {
+    const UINT_PTR timer = WhenUp([&] {
+      // Continue... pressed, then the key typed: still in the queue once the window has gone.
+      PostMessageA(GetDlgItem(jumpers, JumpersButton), BM_CLICK, 0, 0);
+      PostMessageA(key.Target, key.Message, key.W, MAKELPARAM(2, 2));
+      if (key.Message == WM_LBUTTONDOWN) PostMessageA(key.Target, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+      Sleep(30);  // the window goes later than the key was typed
+    });
+    ui.ShowJumperInstructions();
+    KillTimer(nullptr, timer);
+    PendingAction() = nullptr;
+    EXPECT_FALSE(IsWindowVisible(jumpers)) << key.Name;
+    Win32Ui::ProcessPendingMessages();
+    EXPECT_EQ(runs, 0) << key.Name << " typed on the jumper instructions started an upgrade";
+  }
+  Sleep(30);
+  PostMessageA(edit, WM_CHAR, '\r', 0);
+  Win32Ui::ProcessPendingMessages();
+  EXPECT_EQ(runs, 1) << "an Enter typed after the window had gone";
+}
+
+// The program's taskbar button shows the application title: the application window carries it (its
+// icon: the Wine windows test, where the program has its resources), and owns the main window, which keeps
+// its caption and has no button of its own. Minimised, the program hides its windows behind that button;
+// restored, the main window comes back active.
+TEST_F(NativeWindows, TheTaskbarButtonIsTheApplicationsAndMinimisesAndRestoresTheWindows) {
+  HWND application = FindWindowA(ApplicationClass, nullptr);
+  ASSERT_NE(application, nullptr);
+  EXPECT_EQ(TextOf(application), Forms::ApplicationTitle);
+  EXPECT_EQ(TextOf(Main), Forms::Main::Caption);
+  EXPECT_EQ(GetWindow(Main, GW_OWNER), application);
+  EXPECT_EQ(GetWindow(application, GW_OWNER), nullptr);
+  EXPECT_TRUE(IsWindowVisible(application));
+  const auto exStyle = GetWindowLongPtrA(application, GWL_EXSTYLE);
+  EXPECT_FALSE(exStyle & WS_EX_TOOLWINDOW);
+  EXPECT_FALSE(GetWindowLongPtrA(Main, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  RECT area{};
+  GetWindowRect(application, &area);
+  EXPECT_EQ(area.right - area.left, 0);
+  EXPECT_EQ(area.bottom - area.top, 0);
+
+  // The main window's minimise box, the tutorial open beside it.
+  HWND tutorial = FindWindowA(TutorialClass, nullptr);
+  TUpgradeUi& ui = Program->Form1().Ui();
+  ui.ShowTutorial();
+  SendMessageA(Main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  Win32Ui::ProcessPendingMessages();
+  EXPECT_TRUE(IsIconic(application));
+  EXPECT_FALSE(IsWindowVisible(Main));
+  EXPECT_FALSE(IsWindowVisible(tutorial));
+  EXPECT_FALSE(IsIconic(Main));
+  // The taskbar button's restore.
+  SendMessageA(application, WM_SYSCOMMAND, SC_RESTORE, 0);
+  Win32Ui::ProcessPendingMessages();
+  EXPECT_FALSE(IsIconic(application));
+  EXPECT_TRUE(IsWindowVisible(Main));
+  EXPECT_TRUE(IsWindowVisible(tutorial));
+  EXPECT_EQ(GetActiveWindow(), Main);
+  ui.HideTutorial();
+}
+
 TEST_F(NativeWindows, OneUpgradeAtATimeStartedByTheArrowOrEnter) {
   int runs = 0;
   int nested = -1;

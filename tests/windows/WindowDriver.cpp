@@ -26,11 +26,25 @@
 //                     program is ready for it; then waits for the program to end
 //   run               answers every dialog, the jumper instructions and the recovery offer until
 //                     the start request has ended and Timer2 has brought the idle prompt back
+//   keys=NAME         from now on run answers them by one real key each: it prints "key N XWINDOW
+//                     KIND" (the X window of the window up) and waits until the file NAME-keyN.done
+//                     appears in the current folder, the turn of whoever focuses that X window and
+//                     presses Return once (the recovery offer: its focused button, Cancel); then it
+//                     waits for the window to go
 //   sleep=SECONDS     waits
 //   shot=NAME:WINDOW  prints the client area's screen rectangle of main, dialog, jumpers, tutorial,
 //                     offer or history, or of main+menu (the main window and the menu open over it)
 //                     and waits until the file NAME.done appears in the current folder (a
 //                     screenshot taker's turn)
+//   taskbar           prints each window of the program that has a button on the taskbar, by the
+//                     system's rule (visible, not a tool window, unowned or an app window), and the
+//                     main window
+//   minimize          minimises the main window (its minimise box) and waits until it is hidden;
+//                     prints the state of both
+//   restore           restores the program from its taskbar button (the button's window's restore)
+//                     and waits until the main window shows and is active; prints the state
+//   hold=NAME         prints "hold NAME" and waits until the file NAME.done appears in the current
+//                     folder (the turn of whoever looks at the display meanwhile)
 //   show              prints the main window's state: status line, its colour, gauge, port field
 //   history-read      waits until the History window has read every record file; prints its
 //                     title and status line
@@ -49,6 +63,8 @@
 //                     context menu, as GetMenuState gives them
 //   close             closes the main window (or the History window alone) and waits for the
 //                     program to end
+//   close=taskbar     the same, asked of the window that has the taskbar button, as the taskbar's
+//                     "Close window" asks
 // A program still running when the script ends is ended. Every line starts with the seconds since
 // the driver started. The exit status is 0 when every step did what it waits for, 1 otherwise.
 //
@@ -66,6 +82,12 @@
 //                                      late in a row, and the longest such stretch in milliseconds
 //                                      from its first late probe to the answer that ended it)
 //   T exit CODE                       T failed WHAT
+//   T taskbar "TITLE" CLASS XWINDOW
+//   T mainwindow "TITLE" XWINDOW OWNED      (OWNED: 1 when another window owns it)
+//   T minimized MAIN-VISIBLE ICONIC         (ICONIC: 1 when the taskbar's window is minimised)
+//   T restored MAIN-VISIBLE ACTIVE          (ACTIVE: 1 when the main window is the active one)
+//   T key N XWINDOW KIND              (KIND jumpers, dialog or offer, waiting for its one key)
+//   T answered KIND SECONDS           (closed by that key: the seconds from the key to its closing)
 //   T endsession query ANSWER         T endsession end
 //   T history ready                   (the History window alone is up, instead of main ready)
 //   T history title "TEXT"            T history status "TEXT"
@@ -83,6 +105,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -98,7 +121,10 @@ namespace uw = UzeWindows;
 
 const auto Started = std::chrono::steady_clock::now();
 PROCESS_INFORMATION Program{};
-int OfferAnswer = 0;  // the button that run presses in the recovery offer; 0: none expected
+int OfferAnswer = 0;        // the button that run presses in the recovery offer; 0: none expected
+bool AnswerByKeys = false;  // run leaves each answer to one real key (the keys step)
+std::string KeysName;       // the keys step's name, which the files that end each wait start with
+int KeysAsked = 0;
 constexpr char IdlePrompt[] = "Click on the arrow to start...";
 
 double Now() {
@@ -281,6 +307,41 @@ bool Answer(HWND window, int button) {
   return WaitFor([&] { return !IsWindowVisible(window); }, 10s);
 }
 
+// Leaves the answer to one real key pressed from outside into the window's X window (its id is the
+// property Wine's X11 driver keeps on the window), and waits until the window has gone. A start
+// request that ends meanwhile is noted in runEnded (when it was first seen ended): the wait for the
+// key must not make the run's end look later than it was.
+bool AnswerByKey(HWND window, const std::string& kind, std::chrono::steady_clock::time_point& runEnded) {
+  const auto xWindow = reinterpret_cast<std::uintptr_t>(GetPropA(window, "__wine_x11_whole_window"));
+  const int n = ++KeysAsked;
+  Print("key " + std::to_string(n) + " " + std::to_string(xWindow) + " " + kind);
+  const std::string done = KeysName + "-key" + std::to_string(n) + ".done";
+  const auto noteEnd = [&] {
+    LRESULT running = 1;
+    if (runEnded == std::chrono::steady_clock::time_point{} &&
+        Ask(Main(), uw::MainGetRunning, 0, 0, running, 20) && running == 0)
+      runEnded = std::chrono::steady_clock::now();
+  };
+  if (!WaitFor(
+          [&] {
+            noteEnd();
+            return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES;
+          },
+          60s))
+    return false;
+  const auto pressed = std::chrono::steady_clock::now();
+  if (!WaitFor(
+          [&] {
+            noteEnd();
+            return !IsWindowVisible(window);
+          },
+          10s))
+    return false;
+  Print("answered " + kind + " " +
+        std::to_string(std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count()));
+  return true;
+}
+
 // Answers what comes up until the upgrade has ended and Timer2, switched on at its end, has fired:
 // the idle prompt is back.
 bool StepRun() {
@@ -290,6 +351,7 @@ bool StepRun() {
   bool started = false;  // the upgrade was seen: running, or a window or text of its own
   bool timer2Seen = false;
   TTime ended{};
+  TTime endedWhileAnswering{};  // the run seen ended while a key was awaited
   // While the upgrade runs, the main window is asked for WM_NULL with 100 ms to answer, as the system
   // asks a window it suspects of hanging: the answers, those that came late, and the most late in a
   // row.
@@ -327,7 +389,9 @@ bool StepRun() {
       started = true;
       dialogUp();
       PrintJumpers(jumpers);
-      if (!Answer(jumpers, uw::JumpersButton)) Print("failed the jumper instructions stay up");
+      if (AnswerByKeys ? !AnswerByKey(jumpers, "jumpers", endedWhileAnswering)
+                       : !Answer(jumpers, uw::JumpersButton))
+        Print("failed the jumper instructions stay up");
       dialogClosed = std::chrono::steady_clock::now();
       continue;
     }
@@ -335,7 +399,9 @@ bool StepRun() {
       started = true;
       dialogUp();
       PrintDialog(dialog);
-      if (!Answer(dialog, uw::MessagesButton)) Print("failed the dialog stays up");
+      if (AnswerByKeys ? !AnswerByKey(dialog, "dialog", endedWhileAnswering)
+                       : !Answer(dialog, uw::MessagesButton))
+        Print("failed the dialog stays up");
       dialogClosed = std::chrono::steady_clock::now();
       continue;
     }
@@ -343,8 +409,9 @@ bool StepRun() {
       started = true;
       dialogUp();
       PrintOffer(offer);
-      if (OfferAnswer == 0) Print("failed an offer that nobody expected");
-      if (!Answer(offer, OfferAnswer != 0 ? OfferAnswer : uw::RecoveryDecline))
+      if (OfferAnswer == 0 && !AnswerByKeys) Print("failed an offer that nobody expected");
+      if (AnswerByKeys ? !AnswerByKey(offer, "offer", endedWhileAnswering)
+                       : !Answer(offer, OfferAnswer != 0 ? OfferAnswer : uw::RecoveryDecline))
         Print("failed the offer stays up");
       dialogClosed = std::chrono::steady_clock::now();
       continue;
@@ -379,7 +446,7 @@ bool StepRun() {
       running = isRunning != 0;
       started = started || running;
       if (!running && started && ended == TTime{}) {
-        ended = std::chrono::steady_clock::now();
+        ended = endedWhileAnswering != TTime{} ? endedWhileAnswering : std::chrono::steady_clock::now();
         LRESULT position = 0, maximum = 0;
         Ask(Control(uw::Gauge), uw::GaugeGetPos, 0, 0, position, 2000);
         Ask(Control(uw::Gauge), uw::GaugeGetRange, FALSE, 0, maximum, 2000);
@@ -598,6 +665,71 @@ bool StepMenuState() {
     Print(line);
   }
   return true;
+}
+
+std::uintptr_t XWindowOf(HWND window) {
+  return reinterpret_cast<std::uintptr_t>(GetPropA(window, "__wine_x11_whole_window"));
+}
+
+// The program's windows that have a taskbar button: visible, not tool windows, and unowned or
+// marked as app windows.
+std::vector<HWND> TaskbarWindows() {
+  std::vector<HWND> windows;
+  EnumWindows(
+      [](HWND window, LPARAM parameter) -> BOOL {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (process != Program.dwProcessId || !IsWindowVisible(window)) return TRUE;
+        const auto exStyle = static_cast<DWORD>(GetWindowLongPtrA(window, GWL_EXSTYLE));
+        const bool owned = GetWindow(window, GW_OWNER) != nullptr;
+        if ((exStyle & WS_EX_TOOLWINDOW) == 0 && (!owned || (exStyle & WS_EX_APPWINDOW) != 0))
+          reinterpret_cast<std::vector<HWND>*>(parameter)->push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+bool StepTaskbar() {
+  for (HWND window : TaskbarWindows()) {
+    std::string title;
+    char name[64] = {};
+    TextOf(window, title, 2000);
+    GetClassNameA(window, name, sizeof name);
+    Print("taskbar " + Quoted(title) + " " + name + " " + std::to_string(XWindowOf(window)));
+  }
+  std::string title;
+  TextOf(Main(), title, 2000);
+  Print("mainwindow " + Quoted(title) + " " + std::to_string(XWindowOf(Main())) + " " +
+        (GetWindow(Main(), GW_OWNER) != nullptr ? "1" : "0"));
+  return true;
+}
+
+bool StepMinimize() {
+  PostMessageA(Main(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  const bool hidden = WaitFor([] { return !IsWindowVisible(Main()); }, 10s);
+  HWND owner = GetWindow(Main(), GW_OWNER);
+  Print("minimized " + std::string(IsWindowVisible(Main()) ? "1" : "0") + " " +
+        (owner != nullptr && IsIconic(owner) ? "1" : "0"));
+  return hidden;
+}
+
+// The program's active window (its thread's, whichever program the system has in the foreground).
+HWND ActiveWindowOfProgram() {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(GetWindowThreadProcessId(Main(), nullptr), &info) ? info.hwndActive : nullptr;
+}
+
+bool StepRestore() {
+  const std::vector<HWND> buttons = TaskbarWindows();
+  HWND button = buttons.empty() ? GetWindow(Main(), GW_OWNER) : buttons.front();
+  if (button == nullptr) return false;
+  PostMessageA(button, WM_SYSCOMMAND, SC_RESTORE, 0);
+  const bool back = WaitFor([] { return IsWindowVisible(Main()) && ActiveWindowOfProgram() == Main(); }, 10s);
+  Print("restored " + std::string(IsWindowVisible(Main()) ? "1" : "0") + " " +
+        (ActiveWindowOfProgram() == Main() ? "1" : "0"));
+  return back;
 }
 
 bool StepShow() {
@@ -850,6 +982,11 @@ bool RunStep(const std::string& step) {
   }
   if (name == "await") return StepAwait(argument);
   if (name == "run") return StepRun();
+  if (name == "keys") {
+    AnswerByKeys = true;
+    KeysName = argument;
+    return !argument.empty();
+  }
   if (name == "await-status") return StepAwaitStatus(argument);
   if (name == "endsession") return StepEndSession(argument);
   if (name == "sleep") {
@@ -866,8 +1003,20 @@ bool RunStep(const std::string& step) {
   if (name == "history-export") return StepHistoryExport(argument);
   if (name == "menu") return StepMenu(argument);
   if (name == "menustate") return StepMenuState();
+  if (name == "taskbar") return StepTaskbar();
+  if (name == "minimize") return StepMinimize();
+  if (name == "restore") return StepRestore();
+  if (name == "hold") {
+    Print("hold " + argument);
+    const std::string done = argument + ".done";
+    return WaitFor([&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60s);
+  }
   if (name == "close") {
-    PostMessageA(Main() != nullptr ? Main() : History(), WM_CLOSE, 0, 0);
+    const std::vector<HWND> buttons = TaskbarWindows();
+    HWND closed = argument == "taskbar" ? (buttons.empty() ? nullptr : buttons.front())
+                                        : (Main() != nullptr ? Main() : History());
+    if (closed == nullptr) return false;
+    PostMessageA(closed, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(Program.hProcess, 30000) != WAIT_OBJECT_0) return false;
     DWORD code = 0;
     GetExitCodeProcess(Program.hProcess, &code);

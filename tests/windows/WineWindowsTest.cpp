@@ -3,11 +3,12 @@
 // script and what it prints), against simulated panels on Wine's COM ports.
 //
 // The runs, each a program of its own: first, alone on the display, a UZE32 upgraded through real
-// input (xdotool types the COM number into the focused port field and presses Enter); once that
-// run has ended, all at once: a UZER2 (boot-loader path) and a UZE72 (service path) upgraded through
-// the windows, one failing run per stage family, the port field's character filter, and a UZER2
-// whose upgrade is cut in the middle of the flash download, recovered through the offer that the
-// program's next start makes. Every run
+// input (xdotool types the COM number into the focused port field and presses Enter, then one
+// Return into each window the run shows); once that run has ended, all at once: a UZER2 (boot-loader
+// path) and a UZE72 (service path) upgraded through the windows, one failing run per stage family,
+// the port field's character filter, the taskbar, and a UZER2 whose upgrade is cut in the middle of
+// the flash download; once they have all ended, alone again, the recovery that the program's next
+// start offers for it, declined by one real Return; then offered again and recovered. Every run
 // answers the jumper instructions and the dialogs as they come, reads each dialog's caption, text
 // and height back, and waits for Timer2 to bring the idle prompt back.
 //
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <map>
@@ -32,6 +34,7 @@
 #include "BootLoaderExpect.h"
 #include "DriverEvents.h"
 #include "WineBench.h"
+#include "forms/Forms.h"
 #include "upgrade/UpgradeTexts.h"
 
 namespace {
@@ -85,6 +88,15 @@ TDialog Completion(const std::string& before, const std::string& after) {
 struct TDriven {
   TRunResult Run;
   std::vector<TEvent> Events;
+};
+
+// The Returns pressed by real keys into a run's windows: the kind of each window (jumpers, dialog,
+// offer), whether every xdotool command succeeded, and the seconds that Wine left each X window on
+// the display after its Return.
+struct TKeyPresses {
+  std::vector<std::string> Windows;
+  bool AllPressed = true;
+  std::vector<double> OnScreenAfter;
 };
 
 // One failing run per stage family, with every dialog it must show, in order.
@@ -173,7 +185,7 @@ class WineWindows : public ::testing::Test {
 
     // Real input first, while its window is the only one on the display and has the focus.
     s_panels[11] = NewPanel(s_dir, "UZE32", "2.05", 11);
-    s_typed = Drive({"wait-com=11", "run", "close"}, "typed.txt");
+    s_typed = Drive({"wait-com=11", "keys=typed", "run", "close"}, "typed.txt");
     s_typing = std::async(std::launch::async, [] {
                  if (!WaitForOutput("typed.txt", " main ready")) return TRunResult{};
                  // No window manager: the X focus is given to the main window by its title. The
@@ -183,6 +195,8 @@ class WineWindows : public ::testing::Test {
                      "xdotool search --name '^Uze Unit Firmware Upgrade$' windowfocus && "
                      "xdotool key End BackSpace type --delay 100 11 && sleep 0.5 && xdotool key Return",
                      s_dir / "xdotool.txt");
+                 if (typing.ExitStatus != 0) return typing;
+                 s_typedKeys = PressReturnInEachWindow("typed");
                  return typing;
                }).share();
     // The others start once it has ended: two dozen Wine processes starting at once would hold
@@ -208,10 +222,6 @@ class WineWindows : public ::testing::Test {
     s_panels[19]->AddFault(
         {.Match = {.Kind = EExchange::FlashBlock, .Index = 200}, .Kind = EFault::NoAnswer});
     s_cut = Drive({"com=19", "start", "run", "close"}, "cut.txt");
-    s_recovered = std::async(std::launch::async, [] {
-                    s_cut.wait();
-                    return Drive({"com=19", "offer=recover", "start", "run", "close"}, "recovered.txt").get();
-                  }).share();
     // The session about to end in the middle of the flash download, then ended all the same.
     s_panels[20] = NewPanel(s_dir, "UZER2", "2.05", 20);
     // Once the two whole upgrades have ended: its kernel goes out byte by byte against the echoes'
@@ -224,15 +234,55 @@ class WineWindows : public ::testing::Test {
                                "session.txt")
                       .get();
                 }).share();
+    // The taskbar: its button, minimised and restored from it, closed from it; the X windows looked
+    // at while it holds.
+    s_taskbar =
+        Drive({"taskbar", "hold=taskbar", "minimize", "restore", "taskbar", "close=taskbar"}, "taskbar.txt");
+    s_taskbarLook =
+        std::async(std::launch::async, [] {
+          std::map<std::string, std::string> look;
+          if (!WaitForOutput("taskbar.txt", " hold taskbar")) return look;
+          const auto events = EventsOf(ReadText(s_dir / "taskbar.txt"));
+          for (const auto& event : events) {
+            if ((event.Kind != "taskbar" && event.Kind != "mainwindow") || event.Fields.size() != 3) continue;
+            const std::string x = event.Fields.at(event.Kind == "mainwindow" ? 1 : 2);
+            look[x] =
+                RunCommand("{ xprop -id " + x + " WM_NAME _NET_WM_STATE; xprop -id " + x +
+                               " _NET_WM_ICON | head -c 60; xwininfo -id " + x + " | grep 'Map State'; }",
+                           s_dir / "xprop.txt")
+                    .Output;
+          }
+          std::ofstream(s_dir / "taskbar.done").close();
+          return look;
+        }).share();
     s_filter = Drive({"com=0", "com=64", "com=65", "com=99", "com=064", "com=", "type=x7-{sp}+", "type={bs}",
                       "type=12a", "type=3", "click=com", "show", "close"},
                      "filter.txt");
+    // Once every other run has ended, alone on the display, as the typed run: the offer that the
+    // program's next start makes for the cut panel, declined by one real Return (with other programs
+    // on the display one of them may take the keys between the focus and the key: Wine without a
+    // window manager lets any program come to the foreground at any time). Then the program started
+    // again offers it once more, and the recovery is accepted.
+    s_declined =
+        std::async(std::launch::async, [] {
+          for (auto* run : {&s_cut, &s_bootLoader, &s_service, &s_session, &s_taskbar, &s_filter})
+            run->wait();
+          for (auto& [name, run] : s_failures) run.wait();
+          auto declined = Drive({"com=19", "keys=declined", "start", "run", "close"}, "declined.txt");
+          s_declinedKeys = PressReturnInEachWindow("declined");
+          return declined.get();
+        }).share();
+    s_recovered = std::async(std::launch::async, [] {
+                    s_declined.wait();
+                    return Drive({"com=19", "offer=recover", "start", "run", "close"}, "recovered.txt").get();
+                  }).share();
   }
 
   static void TearDownTestSuite() {
     for (auto* run : AllRuns())
       if (run->valid()) run->wait();
     if (s_typing.valid()) s_typing.wait();
+    if (s_taskbarLook.valid()) s_taskbarLook.wait();
     s_panels.clear();
     std::system("wineserver -k >/dev/null 2>&1");
     std::error_code ignored;
@@ -271,6 +321,42 @@ class WineWindows : public ::testing::Test {
       std::this_thread::sleep_for(50ms);
     }
     return true;
+  }
+
+  // One Return by real keys into each window that the driver's run (its keys=NAME step, its output
+  // in NAME.txt) says is up, as a technician answers it: the X window focused, Return 0.6 s later,
+  // then the driver's turn again. Until the driver's program has ended, at most 5 minutes. Also
+  // notes how long Wine left each X window on the display after that Return.
+  static TKeyPresses PressReturnInEachWindow(const std::string& name) {
+    const std::string outputName = name + ".txt";
+    TKeyPresses presses;
+    const auto until = std::chrono::steady_clock::now() + 300s;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto events = EventsOf(ReadText(s_dir / outputName));
+      const auto asked = OfKind(events, "key");
+      if (asked.size() > presses.Windows.size()) {
+        const TEvent& key = asked[presses.Windows.size()];
+        const std::string xWindow = key.Fields.at(1);
+        const TRunResult focused = RunCommand("xdotool windowfocus " + xWindow, s_dir / "keys.txt");
+        std::this_thread::sleep_for(600ms);
+        const TRunResult pressed = RunCommand("xdotool key Return", s_dir / "keys.txt");
+        presses.AllPressed = presses.AllPressed && focused.ExitStatus == 0 && pressed.ExitStatus == 0;
+        presses.Windows.push_back(key.Fields.at(2));
+        const auto pressedAt = pressed.Ended;
+        std::ofstream(s_dir / (name + "-key" + key.Fields.at(0) + ".done")).close();
+        // The X window as the display shows it: gone once Wine has withdrawn it.
+        while (RunCommand("{ xwininfo -id " + xWindow + " | grep -q IsViewable; }", s_dir / "xwininfo.txt")
+                       .ExitStatus == 0 &&
+               std::chrono::steady_clock::now() - pressedAt < 10s)
+          std::this_thread::sleep_for(50ms);
+        presses.OnScreenAfter.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - pressedAt).count());
+        continue;
+      }
+      if (!OfKind(events, "exit").empty() || !OfKind(events, "failed").empty()) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return presses;
   }
 
   // What every run that started an upgrade shows at its end: the upgrade ended, then Timer2, on
@@ -318,8 +404,9 @@ class WineWindows : public ::testing::Test {
   }
 
   static std::vector<std::shared_future<TDriven>*> AllRuns() {
-    std::vector<std::shared_future<TDriven>*> runs = {&s_typed, &s_bootLoader, &s_service, &s_filter,
-                                                      &s_cut,   &s_recovered,  &s_session};
+    std::vector<std::shared_future<TDriven>*> runs = {&s_typed,     &s_bootLoader, &s_service,
+                                                      &s_filter,    &s_cut,        &s_declined,
+                                                      &s_recovered, &s_session,    &s_taskbar};
     for (auto& [name, run] : s_failures) runs.push_back(&run);
     return runs;
   }
@@ -335,7 +422,13 @@ class WineWindows : public ::testing::Test {
   static inline std::shared_future<TDriven> s_service;
   static inline std::shared_future<TDriven> s_filter;
   static inline std::shared_future<TDriven> s_cut;
+  static inline std::shared_future<TDriven> s_declined;
+  static inline std::shared_future<TDriven> s_taskbar;
+  // What xprop and xwininfo said of each X window that the taskbar run named, by its id.
+  static inline std::shared_future<std::map<std::string, std::string>> s_taskbarLook;
   static inline std::shared_future<TDriven> s_recovered;
+  static inline TKeyPresses s_typedKeys;     // set before s_typing is ready
+  static inline TKeyPresses s_declinedKeys;  // set before s_declined is ready
   static inline std::shared_future<TDriven> s_session;
   static inline std::map<std::string, std::shared_future<TDriven>> s_failures;
 };
@@ -443,6 +536,96 @@ TEST_F(WineWindows, APanelCutInTheFlashDownloadIsOfferedAtTheNextStartAndRecover
   ExpectEndedAndIdleAgain(recovered);
   // As a whole upgrade leaves a UZER2 (the boot-loader path's test above), byte for byte.
   ExpectBootLoaderPanelUpgraded(panel, "UZER2", false);
+}
+
+// One Return by real keys, the window's X window focused and Return pressed 0.6 s later, answers
+// each window a run shows: the jumper instructions, the jumper-removal prompt and the other notices
+// of the message dialog, and the recovery offer (Return presses its focused button, "Cancel").
+TEST_F(WineWindows, OneRealReturnAnswersEachWindowARunShows) {
+  const TRunResult typing = s_typing.get();
+  const TDriven typed = s_typed.get();
+  const TDriven declined = s_declined.get();
+  const struct {
+    const char* Name;
+    const TDriven& Run;
+    const TKeyPresses& Keys;
+    std::vector<std::string> Windows;
+  } rows[] = {
+      {"whole upgrade", typed, s_typedKeys, {"jumpers", "dialog", "dialog"}},
+      {"offer declined", declined, s_declinedKeys, {"offer"}},
+  };
+  EXPECT_EQ(typing.ExitStatus, 0) << typing.Output;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    EXPECT_EQ(row.Keys.Windows, row.Windows) << row.Run.Run.Output;
+    EXPECT_TRUE(row.Keys.AllPressed) << ReadText(s_dir / "keys.txt");
+    // Each window went with its one Return; the driver pressed nothing itself.
+    std::vector<std::string> answered;
+    for (const auto& event : OfKind(row.Run.Events, "answered")) answered.push_back(event.Fields.at(0));
+    EXPECT_EQ(answered, row.Windows) << row.Run.Run.Output;
+    EXPECT_TRUE(OfKind(row.Run.Events, "failed").empty()) << row.Run.Run.Output;
+    for (std::size_t i = 0; i < row.Keys.OnScreenAfter.size(); ++i)
+      std::printf("%s: %s left on the display %.1f s after its Return\n", row.Name,
+                  row.Keys.Windows[i].c_str(), row.Keys.OnScreenAfter[i]);
+  }
+  // Declined: nothing more was sent, the attempt ended as the unanswered identity left it. (Timer2
+  // runs from the attempt's end, before the offer came up: the idle prompt's wait is not measured.)
+  EXPECT_TRUE(OfKind(declined.Events, "jumpers").empty()) << declined.Run.Output;
+  EXPECT_TRUE(DialogsOf(declined.Events).empty()) << declined.Run.Output;
+  EXPECT_EQ(OfKind(declined.Events, "ended").size(), 1u) << declined.Run.Output;
+  EXPECT_EQ(OfKind(declined.Events, "idle").size(), 1u) << declined.Run.Output;
+  const auto statuses = StatusesOf(declined.Events);
+  EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Reading Error"), statuses.end())
+      << declined.Run.Output;
+  EXPECT_EQ(declined.Run.ExitStatus, 0) << declined.Run.Output;
+}
+
+// The taskbar shows the application title, not the main window's caption: the application window
+// has the button (and the program's icon), the main window is owned by it and keeps its caption.
+// Minimised from the main window, the program hides behind the button; restored from it, the main
+// window comes back active; closed from it, the program ends as when its main window is closed.
+// Read both ways: by the system's rule for buttons, in the program's windows, and as the X display
+// tells a taskbar (the window's name, _NET_WM_STATE without _NET_WM_STATE_SKIP_TASKBAR, its icon).
+TEST_F(WineWindows, TheTaskbarButtonShowsTheApplicationTitle) {
+  const TDriven driven = s_taskbar.get();
+  const auto look = s_taskbarLook.get();
+  const auto& events = driven.Events;
+  const auto buttons = OfKind(events, "taskbar");
+  ASSERT_EQ(buttons.size(), 2u) << driven.Run.Output;  // one button, before and after the restore
+  for (const auto& button : buttons) {
+    EXPECT_EQ(button.Fields.at(0), Forms::ApplicationTitle);
+    EXPECT_EQ(button.Fields.at(1), "TApplication");
+  }
+  const auto main = OfKind(events, "mainwindow");
+  ASSERT_FALSE(main.empty()) << driven.Run.Output;
+  EXPECT_EQ(main[0].Fields, (std::vector<std::string>{Forms::Main::Caption, main[0].Fields.at(1), "1"}));
+
+  ASSERT_EQ(look.count(buttons[0].Fields.at(2)), 1u) << driven.Run.Output;
+  const std::string& button = look.at(buttons[0].Fields.at(2));
+  EXPECT_NE(button.find(std::string("WM_NAME(STRING) = \"") + Forms::ApplicationTitle + "\""),
+            std::string::npos)
+      << button;
+  EXPECT_EQ(button.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << button;
+  EXPECT_NE(button.find("_NET_WM_ICON(CARDINAL)"), std::string::npos) << button;
+  EXPECT_NE(button.find("IsViewable"), std::string::npos) << button;
+  ASSERT_EQ(look.count(main[0].Fields.at(1)), 1u) << driven.Run.Output;
+  const std::string& mainWindow = look.at(main[0].Fields.at(1));
+  EXPECT_NE(mainWindow.find(std::string("WM_NAME(STRING) = \"") + Forms::Main::Caption + "\""),
+            std::string::npos)
+      << mainWindow;
+  EXPECT_NE(mainWindow.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << mainWindow;
+
+  const auto minimized = OfKind(events, "minimized");
+  ASSERT_EQ(minimized.size(), 1u) << driven.Run.Output;
+  EXPECT_EQ(minimized[0].Fields, (std::vector<std::string>{"0", "1"}))
+      << "main window hidden, button minimised";
+  const auto restored = OfKind(events, "restored");
+  ASSERT_EQ(restored.size(), 1u) << driven.Run.Output;
+  EXPECT_EQ(restored[0].Fields, (std::vector<std::string>{"1", "1"})) << "main window shown and active";
+  const auto exits = OfKind(events, "exit");
+  ASSERT_EQ(exits.size(), 1u) << driven.Run.Output;
+  EXPECT_EQ(exits[0].Fields.at(0), "0");
+  EXPECT_EQ(driven.Run.ExitStatus, 0) << driven.Run.Output;
 }
 
 // The session about to end during a run: Windows is asked to wait, and the run goes on; ended all the
