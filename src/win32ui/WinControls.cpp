@@ -146,8 +146,10 @@ HFONT Font(const Forms::TFontLook& look, int dpi) {
   const auto key = std::make_tuple(std::string(look.Face), look.PixelHeight, look.Bold, look.Italic, dpi);
   HFONT& font = Fonts()[key];
   if (font == nullptr) {
-    // A negative height asks for the character height, as the description gives it.
-    font = CreateFontA(-PxAt(look.PixelHeight, dpi), 0, 0, 0, look.Bold ? FW_BOLD : FW_NORMAL,
+    // A negative height asks for the character height, as the description gives it; scaled down to
+    // whole pixels, so that a text never outgrows the box laid out for it at 96 DPI ("v. 2.12"
+    // fills its box there, and at the window's edge).
+    font = CreateFontA(-(look.PixelHeight * dpi / 96), 0, 0, 0, look.Bold ? FW_BOLD : FW_NORMAL,
                        look.Italic ? TRUE : FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, look.Face);
   }

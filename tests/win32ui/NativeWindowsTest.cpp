@@ -799,7 +799,7 @@ TEST_F(NativeWindows, AMoveToAMonitorOfAnotherDpiLaysTheWindowsOutAgain) {
       EXPECT_TRUE(EqualRect(&place, &expected)) << control.Id << ": " << place.left << ", " << place.top
                                                 << ", " << place.right << ", " << place.bottom;
     }
-    EXPECT_EQ(FontHeight(GetDlgItem(Main, Edit1)), -Win32Ui::PxAt(11, dpi));
+    EXPECT_EQ(FontHeight(GetDlgItem(Main, Edit1)), -(11 * dpi / 96));
     // The caption bar's icon is the one drawn for its size, not the 16 px one scaled.
     EXPECT_GE(IconWidth(Main, ICON_SMALL), Win32Ui::PxAt(16, dpi) - 1);
   }
