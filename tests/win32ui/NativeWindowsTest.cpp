@@ -34,6 +34,8 @@
 #include "RecordFiles.h"
 #include "ScopedEnv.h"
 #include "win32ui/ControlIds.h"
+#include "win32ui/History.h"
+#include "win32ui/HistoryIds.h"
 #include "win32ui/Main.h"
 #include "win32ui/Program.h"
 #include "win32ui/WinControls.h"
@@ -802,6 +804,23 @@ TEST_F(NativeWindows, AMoveToAMonitorOfAnotherDpiLaysTheWindowsOutAgain) {
     EXPECT_EQ(FontHeight(GetDlgItem(Main, Edit1)), -(11 * dpi / 96));
     // The caption bar's icon is the one drawn for its size, not the 16 px one scaled.
     EXPECT_GE(IconWidth(Main, ICON_SMALL), Win32Ui::PxAt(16, dpi) - 1);
+  }
+}
+
+// The History window too: its fonts and column widths are those of the new DPI. (Its size is the
+// screen's to limit: 1120 pixels at 150 % do not fit the test's display.)
+TEST_F(NativeWindows, TheHistoryWindowTakesAnotherDpiToo) {
+  Win32Ui::THistoryWindow history({}, Main);
+  HWND window = history.Handle();
+  HWND table = GetDlgItem(window, HistoryTable);
+  for (const int dpi : {144, Win32Ui::CurrentDpi()}) {
+    SCOPED_TRACE(dpi);
+    RECT suggested{};
+    GetWindowRect(window, &suggested);
+    SendMessageA(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(FontHeight(table), -(Forms::History::TableFont.PixelHeight * dpi / 96));
+    EXPECT_EQ(SendMessageA(table, LVM_GETCOLUMNWIDTH, 0, 0),
+              Win32Ui::PxAt(Forms::History::Columns[0].Width, dpi));
   }
 }
 
