@@ -9,7 +9,8 @@
 #   3. this version installed over the older one: one Start-menu entry for the program, one for its
 #      history (uze-upgrade.exe --history), one uninstall key naming the publisher and this
 #      version, one uninstaller; the older entry gone;
-#   4. the installed programs run (--version; the window appears and closes);
+#   4. the installed programs run (--version; the window appears and closes; the History window, as
+#      the history's entry starts it, appears and closes);
 #   5. uninstalled silently: nothing of it left (folder, entries, key).
 # Run by scripts/test-windows.sh, which builds the setup and the window driver and sets up Wine
 # (WINEPREFIX, a display, a running Wine server).
@@ -163,9 +164,12 @@ out=$(timeout 60 wine "$folder\\uze-upgrade-cli.exe" --version 2>&1 | tr -d '\r'
 [[ $out == *"$version"* ]] || fail "uze-upgrade-cli.exe --version printed: $out"
 out=$(timeout 60 wine "$folder\\uze-upgrade.exe" --version 2>&1 | tr -d '\r' || true)
 [[ $out == *"$version"* ]] || fail "uze-upgrade.exe --version printed: $out"
-# The window appears (the driver finds the main window of the installed program) and closes.
+# The window appears (the driver finds the main window of the installed program) and closes; the
+# history's entry brings up the History window alone.
 out=$(timeout 120 wine "$driver" "$folder\\uze-upgrade.exe" close 2>&1 | tr -d '\r' || true)
 [[ $out == *"main ready"*"exit 0"* ]] || fail "the installed program's window: $out"
+out=$(timeout 120 wine "$driver" --arg --history "$folder\\uze-upgrade.exe" history-read close 2>&1 | tr -d '\r' || true)
+[[ $out == *"history title"*"exit 0"* ]] || fail "the History window from the history's entry: $out"
 
 # The uninstaller copies itself away and returns at once; it is done when everything is gone.
 timeout 60 wine "$folder\\Uninstall.exe" /S || fail "the uninstaller ended with status $?"
