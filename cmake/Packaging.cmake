@@ -5,9 +5,14 @@ if(TARGET uze-upgrade)
   install(TARGETS uze-upgrade RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/uze-upgrade.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${PROJECT_SOURCE_DIR}/src/ui/pictures/icon.png
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps
-          RENAME uze-upgrade.png)
+  # The icon in each size folder of the desktops' icon theme (which has none for 20 and 40 px).
+  foreach(size IN LISTS UZE_ICON_SIZES)
+    if(NOT size MATCHES "^(20|40)$")
+      install(FILES ${PROJECT_SOURCE_DIR}/src/ui/pictures/icon-${size}.png
+              DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+              RENAME uze-upgrade.png)
+    endif()
+  endforeach()
 endif()
 
 # The terminal program, in the same package.

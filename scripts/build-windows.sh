@@ -34,8 +34,10 @@ sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 (cd build/windows/zip && zip -q -r "../$name.zip" "$name")
 echo "Windows zip: build/windows/$name.zip"
 
-# The setup: both programs and the text, as staged for the zip.
+# The setup: both programs and the text, as staged for the zip; it looks for the mutex that the
+# programs hold while they run.
 setup=build/windows/uze-upgrade-setup-$version.exe
+running_mark=$(grep -hoP 'RunningMarkName\[\] = "\K[^"]*' src/app/RunningMark.h)
 makensis -V2 -DTITLE="$title" -DVERSION="$version" -DSTAGE="$PWD/$stage" -DOUTFILE="$PWD/$setup" \
-  packaging/windows/uze-upgrade.nsi
+  -DRUNNING_MARK="$running_mark" packaging/windows/uze-upgrade.nsi
 echo "Windows setup: $setup"

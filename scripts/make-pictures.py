@@ -5,7 +5,7 @@
   arrow.bmp         the start arrow, a computer and a panel board, 200 x 59, 256 colours
   board-large.bmp   jumper instructions, board of the large models, 375 x 385, 24-bit
   board-small.bmp   jumper instructions, board of the small models, 427 x 297, 24-bit
-  icon.png          the application icon, 48 x 48
+  icon-<n>.png      the application icon, n x n for n of ICON_SIZES (16 to 256)
 
 White (255, 255, 255) is the transparent colour of the bitmaps: everything meant to be seen is
 drawn in other colours. The output depends only on this script, Pillow and the Liberation fonts,
@@ -664,17 +664,27 @@ def to_256_colours(image):
     return quantised
 
 
-def icon():
-    c = Canvas(48, 48, 8, background=(0, 0, 0))
+# The sizes of the application icon: those Windows takes at 100 % to 200 % (small icons 16 to 32,
+# large 32 to 64, the Start menu's tiles and Explorer's views up to 256) and the desktops' themes.
+ICON_SIZES = (16, 20, 24, 32, 40, 48, 64, 96, 128, 256)
+
+
+def icon(size):
+    """The application icon at size x size pixels: one drawing on a 48-unit grid, rendered large and
+    reduced, with the outlines kept at least about half a pixel wide at the small sizes."""
+    scale = max(8, -(-size * 8 // 48))  # at least 8 samples a pixel each way
+    big = 48 * scale
+    thick = max(1.0, 24 / size)  # outlines of 1.2 units stay visible at 16 and 24 px
+    c = Canvas(48, 48, scale, background=(0, 0, 0))
     c.rect(1, 1, 47, 47, fill=(0, 0, 128), radius=8)
-    c.rect(25, 11, 43, 37, fill=PCB, outline=(140, 200, 160), width=1.2, radius=2)
+    c.rect(25, 11, 43, 37, fill=PCB, outline=(140, 200, 160), width=1.2 * thick, radius=2)
     c.rect(30, 18, 38, 30, fill=CHIP)
     body = [(5, 20), (19, 20), (19, 13), (31, 24), (19, 35), (19, 28), (5, 28)]
-    c.polygon(body, fill=(255, 214, 0), outline=(176, 112, 0), width=1.2)
-    image = c.result().convert("RGBA")
-    mask = Image.new("L", (48 * 8, 48 * 8), 0)
-    ImageDraw.Draw(mask).rounded_rectangle((8, 8, 47 * 8, 47 * 8), radius=64, fill=255)
-    image.putalpha(mask.resize((48, 48), Image.LANCZOS))
+    c.polygon(body, fill=(255, 214, 0), outline=(176, 112, 0), width=1.2 * thick)
+    image = c.image.resize((size, size), Image.LANCZOS).convert("RGBA")
+    mask = Image.new("L", (big, big), 0)
+    ImageDraw.Draw(mask).rounded_rectangle((scale, scale, 47 * scale, 47 * scale), radius=8 * scale, fill=255)
+    image.putalpha(mask.resize((size, size), Image.LANCZOS))
     return image
 
 
@@ -687,7 +697,8 @@ def main():
     arrow(decoded).save(os.path.join(OUT, "arrow.bmp"))
     board_large().save(os.path.join(OUT, "board-large.bmp"))
     board_small().save(os.path.join(OUT, "board-small.bmp"))
-    icon().save(os.path.join(OUT, "icon.png"), optimize=False)
+    for size in ICON_SIZES:
+        icon(size).save(os.path.join(OUT, f"icon-{size}.png"), optimize=False)
     for name in sorted(os.listdir(OUT)):
         with Image.open(os.path.join(OUT, name)) as picture:
             print(f"{name}: {picture.size[0]} x {picture.size[1]}, {picture.mode}")

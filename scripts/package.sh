@@ -16,7 +16,7 @@ if [[ "${1:-}" == "--check" ]]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "./$deb" >/dev/null
   trap 'DEBIAN_FRONTEND=noninteractive $SUDO apt-get remove -y -qq uze-unit-firmware-upgrade >/dev/null' EXIT
   for f in /usr/bin/uze-upgrade /usr/share/applications/uze-upgrade.desktop \
-           /usr/share/icons/hicolor/48x48/apps/uze-upgrade.png; do
+           /usr/share/icons/hicolor/{16x16,32x32,48x48,256x256}/apps/uze-upgrade.png; do
     [[ -e "$f" ]] || { echo "package check: $f is missing" >&2; exit 1; }
   done
   # Started offscreen, the program must still be running after two seconds.

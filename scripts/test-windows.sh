@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs and their setup (scripts/build-windows.sh) and runs them under
-# Wine: the tests that need no pseudo-terminal; the setup, installed and uninstalled silently; then
+# Wine: the tests that need no pseudo-terminal; the setup, over an older version and refusing while
+# the programs run; the windows at a raised DPI; then
 # (test_wine, built natively) whole upgrades of both paths by the terminal program
 # (uze-upgrade-cli.exe) and through the windows of the windowed program (uze-upgrade.exe, worked by
 # uze-window-driver.exe and once by real keys) against simulated panels, with the panels' flash and
@@ -25,6 +26,7 @@ echo "== Windows tests under Wine"
 ctest --test-dir build/windows/build --output-on-failure --timeout 300
 
 scripts/test-windows-setup.sh
+scripts/test-windows-dpi.sh
 
 echo "== whole upgrades under Wine: by the terminal program and through the windows"
 export UZE_WINE_PROGRAM=$PWD/build/windows/build/src/uze-upgrade-cli.exe

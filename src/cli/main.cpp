@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/RunningMark.h"
 #include "cli/CliOptions.h"
 #include "cli/HistoryCommand.h"
 #include "cli/PanelRuns.h"
@@ -11,6 +12,8 @@
 #include "upgrade/UpgradeSteps.h"
 
 int main(int argc, char* argv[]) {
+  // The Windows setup refuses to replace or remove the programs while this exists.
+  const TRunningMark running;
   const TCliOptions options = ParseCliOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options.Error.empty()) {
     std::cerr << CliProgramName << ": " << options.Error << "\nTry '" << CliProgramName << " --help'.\n";

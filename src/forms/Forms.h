@@ -66,6 +66,24 @@ struct TPicture {
   bool WhiteTransparent;
 };
 
+// What a screen reader says of a control beyond what it shows. The views name each control by its
+// own text where it shows one (the labels, the buttons, the status line) and by Name where it shows
+// none (the pictures, the port field, the gauge); Description says what it is for. Both empty for a
+// picture that only decorates: the views leave it out.
+struct TAccessibleText {
+  const char* Name;
+  const char* Description;
+};
+
+// An access key: Alt with Letter does what a click on the control does, wherever the focus is in
+// its window, and the letter shows underlined while Alt is held (Underline: its place in the
+// control's text; -1 where the control shows no text). Typed characters, Enter and the port field's
+// digits come without Alt: no access key takes one of the windows' keys.
+struct TAccessKey {
+  char Letter;
+  int Underline;
+};
+
 // The name the desktop shows for the running tool (task bar).
 inline constexpr char ApplicationTitle[] = "UZE Unit Firmware Upgrade 2.11";
 // The installed desktop entry, packaging/uze-upgrade.desktop, without its ".desktop".
@@ -101,6 +119,22 @@ inline constexpr TPlacedText Label1{"Label1", {9, 43, 221, 17}, IdlePrompt, Aria
 // The port number: a thin flat black frame on white, the default font.
 inline constexpr TRect Edit1{156, 24, 33, 17};
 inline constexpr char Edit1Initial[] = "1";
+
+// Screen readers and the keyboard. The status line reads as a status bar, the gauge as a progress
+// bar whose value is the percentage it shows, "Info..." and "Tutorial..." as links, the start arrow
+// as a button; the background picture only decorates.
+inline constexpr TAccessibleText Image1Access{"", ""};
+inline constexpr TAccessibleText GaugeAccess{"Progress", "How much of the upgrade is done"};
+inline constexpr TAccessibleText Image2Access{"Start the upgrade",
+                                              "Upgrades the panel on the COM port given (Enter)"};
+inline constexpr TAccessibleText Label2Access{"", "The version of this program"};
+inline constexpr TAccessibleText Label3Access{"", "General information on the upgrade"};
+inline constexpr TAccessibleText Label4Access{"", "Shows the tutorial beside this window"};
+inline constexpr TAccessibleText Label1Access{"", "What the upgrade is doing"};
+inline constexpr TAccessibleText Edit1Access{"COM port number", "1 to 64"};
+inline constexpr TAccessKey Label3Key{'I', 0};   // Alt+I: "Info..."
+inline constexpr TAccessKey Label4Key{'T', 0};   // Alt+T: "Tutorial..."
+inline constexpr TAccessKey Image2Key{'S', -1};  // Alt+S: the start arrow, as Enter
 
 // Timer2 brings the idle prompt back this long after it was switched on.
 inline constexpr int Timer2IntervalMs = 5000;
@@ -150,6 +184,8 @@ inline constexpr TPlacedText Steps[] = {
     {"StaticText5", {84, 84, 255, 20}, JumperInstructionLines[4], Arial(13)},
 };
 inline constexpr TPlacedText Button{"SpeedButton1", {350, 416, 105, 33}, "Continue...", Arial(19, true)};
+inline constexpr TAccessibleText Image1Access{"Board of the large models, PRG and SERV jumpers circled", ""};
+inline constexpr TAccessibleText Image2Access{"Board of the small models, PRG and SERV jumpers circled", ""};
 }  // namespace Jumpers
 
 // --- The tutorial, TfrmTutorial
@@ -195,6 +231,7 @@ inline constexpr TFontLook TextFont = Arial(13);
 inline constexpr TFontLook HeadingFont = Arial(13, true);
 // "Start..." in the strip; a hand cursor.
 inline constexpr TPlacedText StartLabel{"Label2", {67, 4, 59, 22}, "Start...", Arial(19, true)};
+inline constexpr TAccessibleText StartLabelAccess{"", "Shows STEP 1 of the tutorial"};
 }  // namespace Tutorial
 
 }  // namespace Forms

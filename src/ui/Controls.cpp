@@ -46,10 +46,47 @@ void CenterOnScreen(QWidget& window) {
               area.top() + (area.height() - outer.height()) / 2);
 }
 
+void SetAccessibleText(QWidget& control, const Forms::TAccessibleText& text) {
+  if (*text.Name != '\0') control.setAccessibleName(QString::fromLatin1(text.Name));
+  control.setAccessibleDescription(QString::fromLatin1(text.Description));
+}
+
+QKeySequence AccessKeySequence(const Forms::TAccessKey& key) {
+  return QKeySequence(QKeyCombination(Qt::AltModifier, static_cast<Qt::Key>(Qt::Key_A + (key.Letter - 'A'))));
+}
+
 // --- TClickLabel
 
 TClickLabel::TClickLabel(QWidget* parent, const QString& text) : QLabel(text, parent) {
   setCursor(Qt::PointingHandCursor);
+}
+
+void TClickLabel::SetAccessKey(const Forms::TAccessKey& key) {
+  m_accessKey = key;
+}
+
+void TClickLabel::ShowAccessKey(bool show) {
+  if (show == m_showAccessKey) return;
+  m_showAccessKey = show;
+  update();
+}
+
+void TClickLabel::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  if (!m_showAccessKey || !m_accessKey || m_accessKey->Underline < 0 ||
+      m_accessKey->Underline >= text().size()) {
+    return;
+  }
+  // The letter of the access key underlined beneath the text as QLabel laid it out (left and top
+  // aligned, one line).
+  const QFontMetrics metrics(font());
+  const QRect area = contentsRect();
+  const int left = area.left() + metrics.horizontalAdvance(text().left(m_accessKey->Underline));
+  const int width = metrics.horizontalAdvance(text().at(m_accessKey->Underline));
+  const int top = area.top() + metrics.ascent() + metrics.underlinePos();
+  QPainter painter(this);
+  painter.fillRect(QRect(left, top, width, std::max(1, metrics.lineWidth())),
+                   palette().color(foregroundRole()));
 }
 
 void TClickLabel::mousePressEvent(QMouseEvent* event) {
@@ -77,6 +114,9 @@ void TStaticText::SetText(const QString& text) {
   m_text = text;
   m_paintDue = true;
   update();
+  // Its text is its name: screen readers hear of the change.
+  QAccessibleEvent changed(this, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&changed);
 }
 
 void TStaticText::SetColor(const QColor& color) {
@@ -127,6 +167,9 @@ TPictureView::TPictureView(QWidget* parent, const Forms::TPicture& picture)
 
 void TPictureView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  // At a scale above 100 % the picture's pixels are spread over more device pixels: interpolated,
+  // not repeated in blocks. At 100 % it is drawn pixel for pixel either way.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawPixmap(0, 0, m_picture);
 }
 

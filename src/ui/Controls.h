@@ -1,11 +1,13 @@
 #pragma once
 // The handful of control kinds the windows are made of: fonts and colours of the tool, a label
 // that reacts to clicks, a bordered static text, a picture with a transparent colour, a panel
-// with bevels and a flat button.
+// with bevels and a flat button. What screen readers get of them is in ui/Accessible.h.
 
+#include <QAccessible>
 #include <QColor>
 #include <QDialog>
 #include <QFont>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPixmap>
 #include <QRect>
@@ -41,27 +43,49 @@ inline QRect ToQRect(const Forms::TRect& rect) {
 // Moves a top-level window so that it lies centred on the screen it belongs to.
 void CenterOnScreen(QWidget& window);
 
-// A label with a click handler (mouse released inside it after a press in it).
+// Gives a control the name (where the description has one) and the description that screen
+// readers say of it.
+void SetAccessibleText(QWidget& control, const Forms::TAccessibleText& text);
+// The key sequence of an access key: Alt with its letter.
+QKeySequence AccessKeySequence(const Forms::TAccessKey& key);
+
+// A label with a click handler (mouse released inside it after a press in it). Screen readers see
+// it as a link while it has one, and as text otherwise.
 class TClickLabel : public QLabel {
+  Q_OBJECT
+
  public:
   TClickLabel(QWidget* parent, const QString& text);
   std::function<void()> OnClick;
+  // The access key that clicks it, told to screen readers; its letter is underlined while
+  // ShowAccessKey(true) (Alt held in the window).
+  void SetAccessKey(const Forms::TAccessKey& key);
+  const std::optional<Forms::TAccessKey>& AccessKey() const { return m_accessKey; }
+  void ShowAccessKey(bool show);
+  bool ShowsAccessKey() const { return m_showAccessKey; }
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   bool m_pressed = false;
+  std::optional<Forms::TAccessKey> m_accessKey;
+  bool m_showAccessKey = false;
 };
 
 // Text on a white background, optionally in a single-line border. Unlike a QLabel it draws its
-// border in black whatever the colour of the text.
+// border in black whatever the colour of the text. Screen readers read its text as its name, in
+// the role AccessibleRole (static text, or a status bar for the main window's status line).
 class TStaticText : public QWidget {
+  Q_OBJECT
+
  public:
   TStaticText(QWidget* parent, const QString& text, bool bordered, Qt::Alignment alignment);
   QString Text() const { return m_text; }
   void SetText(const QString& text);
+  QAccessible::Role AccessibleRole = QAccessible::StaticText;
   QColor Color() const { return m_color; }
   void SetColor(const QColor& color);
   // True when the text or the colour changed since the last paint.
@@ -79,14 +103,20 @@ class TStaticText : public QWidget {
 };
 
 // A picture drawn at its own size from the top-left corner; its white pixels are transparent and
-// show whatever lies beneath. A click runs OnClick.
+// show whatever lies beneath. Where the screen has more device pixels than the windows' pixels
+// (a scale above 100 %) it is scaled smoothly. A click runs OnClick. Screen readers see it as a
+// button while it has OnClick (with its access key, if it has one), as a picture by its accessible
+// name otherwise, and not at all when it has neither (a picture that only decorates).
 class TPictureView : public QWidget {
+  Q_OBJECT
+
  public:
   TPictureView(QWidget* parent, const QString& resource, bool whiteTransparent);
   // One of the windows' pictures, placed at its corner.
   TPictureView(QWidget* parent, const Forms::TPicture& picture);
   const QPixmap& Picture() const { return m_picture; }
   std::function<void()> OnClick;
+  std::optional<Forms::TAccessKey> AccessKey;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

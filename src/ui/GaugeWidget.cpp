@@ -1,5 +1,6 @@
 #include "ui/GaugeWidget.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +21,7 @@ void TGaugeWidget::SetMax(int max) {
   m_max = std::max(max, 0);
   m_progress = std::min(m_progress, m_max);
   repaint();
+  TellValue();
 }
 
 void TGaugeWidget::SetProgress(int progress) {
@@ -28,7 +30,16 @@ void TGaugeWidget::SetProgress(int progress) {
   if (PercentDone() != before) {
     m_paintDue = true;
     update();
+    TellValue();
   }
+}
+
+void TGaugeWidget::TellValue() {
+  const int percent = PercentDone();
+  if (percent == m_toldPercent) return;
+  m_toldPercent = percent;
+  QAccessibleValueChangeEvent changed(this, percent);
+  QAccessible::updateAccessibility(&changed);
 }
 
 void TGaugeWidget::RepaintNow() {

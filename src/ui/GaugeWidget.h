@@ -1,12 +1,15 @@
 #pragma once
 // The main window's progress gauge: a horizontal bar, navy on white in a single-line border, with
 // the whole percentage done centred on it in colours that invert what lies beneath the text.
+// Screen readers see it as a progress bar whose value is that percentage (ui/Accessible.h).
 
 #include <QWidget>
 
 #include "protocol/Gauge.h"
 
 class TGaugeWidget : public QWidget, public TGauge {
+  Q_OBJECT
+
  public:
   explicit TGaugeWidget(QWidget* parent);
 
@@ -26,6 +29,9 @@ class TGaugeWidget : public QWidget, public TGauge {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Tells screen readers the percentage when it changed since it was last told.
+  void TellValue();
+  int m_toldPercent = 0;
   int m_max = 100;
   int m_progress = 0;
   bool m_paintDue = true;

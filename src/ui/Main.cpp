@@ -167,6 +167,33 @@ TForm1::TForm1()
   Label3.OnClick = [this] { Label3Click(); };
   Label4.OnClick = [this] { Label4Click(); };
 
+  // What screen readers say of the controls, and the access keys.
+  SetAccessibleText(Image1, Image1Access);
+  SetAccessibleText(Gauge, GaugeAccess);
+  SetAccessibleText(Image2, Image2Access);
+  SetAccessibleText(Label2, Label2Access);
+  SetAccessibleText(Label3, Label3Access);
+  SetAccessibleText(Label4, Label4Access);
+  SetAccessibleText(Label1, Label1Access);
+  SetAccessibleText(Edit1, Edit1Access);
+  Label1.AccessibleRole = QAccessible::StatusBar;
+  Label5.setBuddy(&Edit1);  // "Com:" labels the port field
+  Label3.SetAccessKey(Forms::Main::Label3Key);
+  Label4.SetAccessKey(Forms::Main::Label4Key);
+  Image2.AccessKey = Forms::Main::Image2Key;
+  const struct {
+    QShortcut& Shortcut;
+    const Forms::TAccessKey& Key;
+    void (TForm1::*Click)();
+  } accessKeys[] = {{Label3Shortcut, Forms::Main::Label3Key, &TForm1::Label3Click},
+                    {Label4Shortcut, Forms::Main::Label4Key, &TForm1::Label4Click},
+                    {Image2Shortcut, Forms::Main::Image2Key, &TForm1::BitBtn1Click}};
+  for (const auto& key : accessKeys) {
+    key.Shortcut.setKey(AccessKeySequence(key.Key));
+    key.Shortcut.setAutoRepeat(false);
+    connect(&key.Shortcut, &QShortcut::activated, this, [this, click = key.Click] { (this->*click)(); });
+  }
+
   Label1.setGeometry(ToQRect(Forms::Main::Label1.Place));
   Label1.setFont(Look::Font(Forms::Main::Label1.Font));
 
@@ -248,7 +275,29 @@ void TForm1::setVisible(bool visible) {
   QWidget::setVisible(visible);
 }
 
+void TForm1::ShowAccessKeys(const QKeyEvent& event) {
+  if (event.key() != Qt::Key_Alt) return;
+  const bool held = event.type() == QEvent::KeyPress;
+  Label3.ShowAccessKey(held);
+  Label4.ShowAccessKey(held);
+}
+
+void TForm1::keyReleaseEvent(QKeyEvent* event) {
+  ShowAccessKeys(*event);
+  QWidget::keyReleaseEvent(event);
+}
+
+void TForm1::changeEvent(QEvent* event) {
+  // Alt let go in another window.
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
+    Label3.ShowAccessKey(false);
+    Label4.ShowAccessKey(false);
+  }
+  QWidget::changeEvent(event);
+}
+
 void TForm1::keyPressEvent(QKeyEvent* event) {
+  ShowAccessKeys(*event);
   if (ContextMenuKey(*event)) return;
   // Keys typed while no control has the focus. Every character typed into Edit1 ends in its key
   // filter, so none arrives here a second time.
@@ -262,6 +311,9 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (watched == &Edit1) {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+      ShowAccessKeys(static_cast<QKeyEvent&>(*event));
+    }
     if (event->type() == QEvent::KeyPress) {
       if (ContextMenuKey(static_cast<QKeyEvent&>(*event))) return true;
       // Key preview: the window sees each character before the field does.

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -97,10 +98,16 @@ class TForm1 : public QWidget, public Forms::TMainHandlers {
   QTimer Timer2;
   // The context menu: "Verify after upgrade", "History...", "Open records folder", "About".
   TMainMenu Menu{*this};
+  // The access keys: Alt+I "Info...", Alt+T "Tutorial...", Alt+S the start arrow.
+  QShortcut Label3Shortcut{this};
+  QShortcut Label4Shortcut{this};
+  QShortcut Image2Shortcut{this};
 
  protected:
   void setVisible(bool visible) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -118,6 +125,8 @@ class TForm1 : public QWidget, public Forms::TMainHandlers {
   // Shift+F10: the context menu of the window or of the port field, whichever has the focus.
   bool ContextMenuKey(const QKeyEvent& event);
   void Edit1ContextMenu(const QPoint& at);
+  // The access keys' letters underlined while Alt is held.
+  void ShowAccessKeys(const QKeyEvent& event);
 
   std::optional<TForm1Ui> m_ui;
   std::optional<TSessionInhibitor> m_sessionInhibitor;

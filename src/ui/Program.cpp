@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QIcon>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include "hooks/AppHooks.h"
+#include "ui/Accessible.h"
 #include "ui/History.h"
 #include "ui/Main.h"
 #include "ui/MsgsUnit.h"
@@ -17,6 +19,17 @@
 #include "ui/UnitImgs.h"
 
 namespace {
+
+// The icon at every size it is drawn at (pictures/icon-<n>.png): the desktop takes the one that
+// fits, rather than scaling one.
+QIcon ApplicationIcon() {
+  QIcon icon;
+  const QDir pictures(QStringLiteral(":/pictures"));
+  for (const QString& file : pictures.entryList({QStringLiteral("icon-*.png")})) {
+    icon.addFile(pictures.filePath(file));
+  }
+  return icon;
+}
 
 // A request to stop, heard in the event loop: every modal window closes as soon as its own loop
 // runs (the one open now and any the run opens before it ends), and the main window quits once no
@@ -71,7 +84,8 @@ TProgram::TProgram(bool verifyForced) {
   // ties the windows to it.
   QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
   QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopEntryName));
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon.png")));
+  QApplication::setWindowIcon(ApplicationIcon());
+  InstallAccessibleInterfaces();
 
   m_form1 = std::make_unique<TForm1>();
   Form1 = m_form1.get();

@@ -38,6 +38,7 @@ TfrmTutorial::TfrmTutorial() : QWidget(nullptr, Qt::Tool) {
   Label2.setFont(Look::Font(StartLabel.Font));
   SetNavy(Label2);
   Label2.OnClick = [this] { Label2Click(); };
+  SetAccessibleText(Label2, StartLabelAccess);
 
   ApplyPages();
 }

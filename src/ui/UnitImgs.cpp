@@ -21,6 +21,8 @@ TfrmImgs::TfrmImgs() : TToolDialog(false) {
   const Forms::TRect& button = Button.Place;
   SpeedButton1.setGeometry(button.Left, button.Top, button.Width, button.Height);
   SpeedButton1.OnClick = [this] { SpeedButton1Click(); };
+  SetAccessibleText(Image1, Image1Access);
+  SetAccessibleText(Image2, Image2Access);
 }
 
 void TfrmImgs::ShowModal() {

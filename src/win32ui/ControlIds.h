@@ -62,9 +62,14 @@ inline constexpr int RecoveryDecline = 5003;  // "Cancel" (BM_CLICK; also Escape
 
 // --- Controls of the jumper instructions (TfrmImgs)
 inline constexpr int JumpersButton = 3001;  // "Continue..." (SpeedButton1; BM_CLICK)
+inline constexpr int JumpersImage1 = 3002;  // the pictures of the boards (their names as text)
+inline constexpr int JumpersImage2 = 3003;
+inline constexpr int JumpersStep1 = 3011;  // the steps, top to bottom: 3011 to 3015
 
 // --- Controls of the tutorial (TfrmTutorial)
 inline constexpr int TutorialStart = 4001;  // "Start..." (Label2 of PnlBottom; BM_CLICK)
+inline constexpr int TutorialText1 = 4011;  // the pages' texts in the description's order, 4011 on;
+                                            // those of the page shown are visible
 
 // --- Messages
 // The gauge answers the progress bar's messages (commctrl.h's values, repeated here):

@@ -9,10 +9,12 @@
 namespace Win32Ui {
 
 void TGaugeView::SetMax(int max) {
+  const int before = Forms::GaugePercent(m_progress, m_max);
   m_max = std::max(max, 0);
   m_progress = std::min(m_progress, m_max);
   m_paintDue = true;
   if (Invalidate) Invalidate(true);
+  if (Forms::GaugePercent(m_progress, m_max) != before && PercentChanged) PercentChanged();
 }
 
 void TGaugeView::SetProgress(int progress) {
@@ -21,6 +23,7 @@ void TGaugeView::SetProgress(int progress) {
   if (Forms::GaugePercent(m_progress, m_max) != before) {
     m_paintDue = true;
     if (Invalidate) Invalidate(false);
+    if (PercentChanged) PercentChanged();
   }
 }
 

@@ -20,6 +20,8 @@ class TGaugeView final : public TGauge {
   void RepaintNow() override;
   void Paint(HDC dc, const RECT& place);  // in the main window's coordinates
   std::function<void(bool now)> Invalidate;
+  // The whole percentage shown changed (screen readers hear of it).
+  std::function<void()> PercentChanged;
 
  private:
   int m_max = 100;

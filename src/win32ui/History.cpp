@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cwctype>
+#include <map>
 
 #include "win32ui/HistoryIds.h"
 
@@ -122,11 +123,15 @@ LRESULT CALLBACK KeysProcedure(HWND control, UINT message, WPARAM wParam, LPARAM
 }
 
 // The record's font: Courier New, else the system's fixed-pitch face (a record is read column by
-// column), for the program's lifetime.
-HFONT RecordPaneFont() {
-  static const HFONT font = CreateFontW(-Px(RecordFont.PixelHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                        DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, L"Courier New");
+// column), one for each DPI, for the program's lifetime.
+HFONT RecordPaneFont(int dpi) {
+  static std::map<int, HFONT> fonts;
+  HFONT& font = fonts[dpi];
+  if (font == nullptr) {
+    font = CreateFontW(-(RecordFont.PixelHeight * dpi / 96), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       FIXED_PITCH | FF_MODERN, L"Courier New");
+  }
   return font;
 }
 
@@ -145,7 +150,8 @@ void Add(THistoryForm::TChange& total, const THistoryForm::TChange& slice) {
 THistoryWindow::THistoryWindow(std::vector<std::string> paths, HWND owner)
     : m_form(std::make_unique<THistoryForm>(std::move(paths))) {
   CreateForm(UzeWindows::HistoryClass, Caption, WindowStyle, 0, owner, ClientWidth, ClientHeight);
-  HFONT font = Font(TableFont);
+  const TDpiScope scope(m_dpi);  // the layout's places at this window's DPI
+  HFONT font = Font(TableFont, m_dpi);
   for (std::size_t i = 0; i < FilterCount; ++i) {
     m_labels[i] = CreateChild(m_handle, WC_STATICW, Wide(Filters[i].Label), SS_LEFT, 0, -1, font);
     m_boxes[i] = CreateChild(m_handle, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0,
@@ -172,7 +178,7 @@ THistoryWindow::THistoryWindow(std::vector<std::string> paths, HWND owner)
   m_record = CreateChild(
       m_handle, WC_EDITW, L"",
       ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP,
-      WS_EX_CLIENTEDGE, UzeWindows::HistoryRecord, RecordPaneFont());
+      WS_EX_CLIENTEDGE, UzeWindows::HistoryRecord, RecordPaneFont(m_dpi));
   m_status = CreateChild(m_handle, WC_STATICW, L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX | SS_ENDELLIPSIS, 0,
                          UzeWindows::HistoryStatus, font);
   for (HWND control : {m_boxes[0], m_boxes[1], m_boxes[2], m_export, m_table, m_record})
@@ -195,6 +201,22 @@ void THistoryWindow::Show() {
   UpdateWindow(m_handle);
   SetForegroundWindow(m_handle);
   SetFocus(m_table);
+}
+
+void THistoryWindow::DpiChanged() {
+  // The fonts and the columns at the new DPI; the places follow on the resize (Layout).
+  const auto font = reinterpret_cast<WPARAM>(Font(TableFont, m_dpi));
+  for (std::size_t i = 0; i < FilterCount; ++i) {
+    SendMessageW(m_labels[i], WM_SETFONT, font, TRUE);
+    SendMessageW(m_boxes[i], WM_SETFONT, font, TRUE);
+  }
+  for (HWND control : {m_export, m_table, m_status}) SendMessageW(control, WM_SETFONT, font, TRUE);
+  SendMessageW(m_record, WM_SETFONT, reinterpret_cast<WPARAM>(RecordPaneFont(m_dpi)), TRUE);
+  for (int column = 0; column < ColumnCount; ++column) {
+    SendMessageW(m_table, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column),
+                 Px(Columns[static_cast<std::size_t>(column)].Width));
+  }
+  Layout();
 }
 
 void THistoryWindow::Layout() {
@@ -455,7 +477,7 @@ LRESULT THistoryWindow::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       Layout();
       return 0;
     case WM_GETMINMAXINFO: {
-      const SIZE least = OuterSizeFor(WindowStyle, 0, Px(LeastClientWidth), Px(LeastClientHeight));
+      const SIZE least = OuterSizeFor(WindowStyle, 0, Px(LeastClientWidth), Px(LeastClientHeight), m_dpi);
       auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
       limits->ptMinTrackSize = {least.cx, least.cy};
       return 0;

@@ -40,6 +40,7 @@ class THistoryWindow final : public TFormBase {
 
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void DpiChanged() override;
 
  private:
   void Layout();

@@ -1,8 +1,10 @@
 #include "win32ui/Main.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include "upgrade/InfoNotice.h"
@@ -107,7 +109,31 @@ void TWindowsUi::TutorialIntro() {
 // --- TForm1
 
 namespace {
-LRESULT CALLBACK Edit1Procedure(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+// The access key's words for screen readers: "Alt+I".
+std::string AccessKeyText(const Forms::TAccessKey& key) {
+  return std::string("Alt+") + key.Letter;
+}
+
+// What screen readers get of a control: its role, the description's words, its access key.
+std::shared_ptr<TAccessibleFacts> Facts(long role, const Forms::TAccessibleText& text,
+                                        const Forms::TAccessKey* key = nullptr) {
+  auto facts = std::make_shared<TAccessibleFacts>();
+  facts->Role = role;
+  if (*text.Name != '\0') facts->Name = [name = std::string(text.Name)] { return name; };
+  facts->Description = text.Description;
+  if (key != nullptr) facts->KeyboardShortcut = AccessKeyText(*key);
+  facts->Clickable = role == ROLE_SYSTEM_PUSHBUTTON || role == ROLE_SYSTEM_LINK;
+  return facts;
+}
+
+// The port field: Edit1KeyPress's filter, a flat frame, and its name for screen readers (refData:
+// its facts), which an edit control otherwise takes from a static label before it.
+LRESULT CALLBACK Edit1Procedure(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                DWORD_PTR refData) {
+  if (message == WM_GETOBJECT) {
+    const auto& facts = *reinterpret_cast<const std::shared_ptr<TAccessibleFacts>*>(refData);
+    if (const std::optional<LRESULT> answer = AnswerGetObject(edit, wParam, lParam, facts)) return *answer;
+  }
   if (message == WM_CHAR) {
     const auto key = static_cast<char32_t>(wParam);
     // Edit1KeyPress: digits and the editing characters reach the field. Enter, Escape and Tab are
@@ -161,27 +187,29 @@ TForm1::TForm1(HWND application)
   Menu.Attach(m_handle);
 
   // The layers in painting order, bottom to top; each child paints the layers beneath it first, so
-  // that its transparent parts show them.
-  const auto label = [](const Forms::TPlacedText& text) {
-    return TLayer{Px(text.Place), [&text](HDC dc) {
+  // that its transparent parts show them. The labels with an access key underline its letter while
+  // Alt is held.
+  const auto label = [this](const Forms::TPlacedText& text, const Forms::TAccessKey* key) {
+    return TLayer{text.Place, [this, &text, key](HDC dc) {
                     DrawTextIn(dc, text.Text, Px(text.Place), text.Font, Color(Forms::Navy),
-                               DT_LEFT | DT_TOP | DT_SINGLELINE);
+                               DT_LEFT | DT_TOP | DT_SINGLELINE,
+                               key != nullptr && AccessKeysShown() ? key->Underline : -1);
                   }};
   };
   m_layers = {
-      {Px(Forms::TRect{0, 0, ClientWidth, ClientHeight}),
+      {Forms::TRect{0, 0, ClientWidth, ClientHeight},
        [this](HDC dc) {
          RECT all = Px(Forms::TRect{0, 0, ClientWidth, ClientHeight});
          FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
          DrawPicture(dc, m_background, Px(Image1.Left), Px(Image1.Top), false);
        }},
-      {Px(Forms::Main::Gauge), [this](HDC dc) { m_gauge.Paint(dc, Px(Forms::Main::Gauge)); }},
-      {Px(Forms::TRect{Image2.Left, Image2.Top, m_arrow.Width, m_arrow.Height}),
+      {Forms::Main::Gauge, [this](HDC dc) { m_gauge.Paint(dc, Px(Forms::Main::Gauge)); }},
+      {Forms::TRect{Image2.Left, Image2.Top, Image2.Width, Image2.Height},
        [this](HDC dc) { DrawPicture(dc, m_arrow, Px(Image2.Left), Px(Image2.Top), true); }},
-      label(Label2),
-      label(Label3),
-      label(Label4),
-      label(Label5),
+      label(Label2, nullptr),
+      label(Label3, &Label3Key),
+      label(Label4, &Label4Key),
+      label(Label5, nullptr),
   };
   TControl* const layered[] = {&m_gaugeControl, &m_image2, &m_label2, &m_label3, &m_label4, &m_label5};
   const int ids[] = {UzeWindows::Gauge,  UzeWindows::Image2, UzeWindows::Label2,
@@ -189,11 +217,11 @@ TForm1::TForm1(HWND application)
   const char* const texts[] = {"", "", Label2.Text, Label3.Text, Label4.Text, Label5.Text};
   for (size_t i = 0; i < std::size(layered); ++i) {
     const size_t layer = i + 1;
-    const RECT place = m_layers[layer].Place;
-    layered[i]->Create(m_handle, ids[i], place, texts[i]);
-    layered[i]->Paint = [this, layer, place](HDC dc, const RECT&) { PaintLayers(dc, layer, place); };
+    layered[i]->Create(m_handle, ids[i], Px(m_layers[layer].Place), texts[i]);
+    layered[i]->Paint = [this, layer](HDC dc, const RECT&) { PaintLayers(dc, layer); };
   }
   m_gauge.Invalidate = [this](bool now) { InvalidateArea(Px(Forms::Main::Gauge), now); };
+  m_gauge.PercentChanged = [this] { TellValueChanged(m_gaugeControl.Handle()); };
   m_gaugeControl.OnMessage = [this](UINT message, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
     if (message == UzeWindows::GaugeGetPos) return m_gauge.Progress();
     if (message == UzeWindows::GaugeGetRange) return wParam ? 0 : m_gauge.Max();
@@ -204,6 +232,18 @@ TForm1::TForm1(HWND application)
   m_label3.OnClick = [this] { Label3Click(); };
   m_label4.OnClick = [this] { Label4Click(); };
   m_label5.OnClick = [] {};  // "Com:" shows a hand but does nothing
+
+  // What screen readers get of them: the gauge a progress bar whose value is its percentage, the
+  // status line a status bar, "Info..." and "Tutorial..." links, the arrow a button.
+  m_gaugeControl.Accessible = Facts(ROLE_SYSTEM_PROGRESSBAR, GaugeAccess);
+  m_gaugeControl.Accessible->Value = [this] { return Forms::GaugeText(m_gauge.Progress(), m_gauge.Max()); };
+  m_image2.Accessible = Facts(ROLE_SYSTEM_PUSHBUTTON, Image2Access, &Image2Key);
+  m_label2.Accessible = Facts(ROLE_SYSTEM_STATICTEXT, Label2Access);
+  m_label3.Accessible = Facts(ROLE_SYSTEM_LINK, Label3Access, &Label3Key);
+  m_label4.Accessible = Facts(ROLE_SYSTEM_LINK, Label4Access, &Label4Key);
+  m_label5.Accessible = Facts(ROLE_SYSTEM_STATICTEXT, {"", ""});
+  m_label1.Accessible = Facts(ROLE_SYSTEM_STATUSBAR, Label1Access);
+  m_edit1Accessible = Facts(ROLE_SYSTEM_TEXT, Edit1Access);
 
   // The status line: one line centred in a single-line border on white.
   m_label1.Create(m_handle, UzeWindows::Label1, Px(Label1.Place), IdlePrompt);
@@ -226,9 +266,9 @@ TForm1::TForm1(HWND application)
       0, "EDIT", Edit1Initial, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, edit.left,
       edit.top, edit.right - edit.left, edit.bottom - edit.top, m_handle,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(UzeWindows::Edit1)), GetModuleHandleA(nullptr), nullptr);
-  SendMessageA(m_edit1, WM_SETFONT, reinterpret_cast<WPARAM>(Font(Forms::DefaultFont)), FALSE);
+  SendMessageA(m_edit1, WM_SETFONT, reinterpret_cast<WPARAM>(Font(Forms::DefaultFont, m_dpi)), FALSE);
   SendMessageA(m_edit1, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, 1));
-  SetWindowSubclass(m_edit1, &Edit1Procedure, 1, 0);
+  SetWindowSubclass(m_edit1, &Edit1Procedure, 1, reinterpret_cast<DWORD_PTR>(&m_edit1Accessible));
 
   // Its tooltip tells the port's state, read when it is about to show.
   m_toolTip = CreateWindowExA(
@@ -275,6 +315,40 @@ void TForm1::Show() {
 bool TForm1::FormKeyPress(wchar_t key) {
   Forms::TMainHandlers::FormKeyPress(key);
   return false;  // every character then goes on to the focused control
+}
+
+bool TForm1::FormAccessKey(wchar_t key) {
+  if (key > 0x7F) return false;
+  const char letter = static_cast<char>(std::toupper(static_cast<int>(key)));
+  if (letter == Forms::Main::Label3Key.Letter) {
+    Label3Click();
+  } else if (letter == Forms::Main::Label4Key.Letter) {
+    Label4Click();
+  } else if (letter == Forms::Main::Image2Key.Letter) {
+    BitBtn1Click();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void TForm1::ShowAccessKeys(bool held) {
+  if (held == m_altHeld) return;
+  m_altHeld = held;
+  for (const TControl* label : {&m_label3, &m_label4}) InvalidateRect(label->Handle(), nullptr, FALSE);
+}
+
+bool TForm1::AccessKeysShown() const {
+  return m_altHeld || AccessKeysAlwaysShown();
+}
+
+void TForm1::DpiChanged() {
+  // The port field and its tooltip: the TControls have moved themselves.
+  const RECT edit = Px(Forms::Main::Edit1);
+  SetWindowPos(m_edit1, nullptr, edit.left, edit.top, edit.right - edit.left, edit.bottom - edit.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  SendMessageA(m_edit1, WM_SETFONT, reinterpret_cast<WPARAM>(Font(Forms::DefaultFont, m_dpi)), TRUE);
+  SendMessageA(m_toolTip, TTM_SETMAXTIPWIDTH, 0, Px(480));
 }
 
 void TForm1::PostStop() {
@@ -371,12 +445,14 @@ void TForm1::EnableTimer2() {
   if (m_timer2.SwitchOn()) SetTimer(m_handle, Timer2Id, Forms::Main::Timer2IntervalMs, nullptr);
 }
 
-void TForm1::PaintLayers(HDC dc, size_t upTo, const RECT& childPlace) {
+void TForm1::PaintLayers(HDC dc, size_t upTo) {
+  const RECT childPlace = Px(m_layers[upTo].Place);
   POINT old{};
   SetViewportOrgEx(dc, -childPlace.left, -childPlace.top, &old);
   for (size_t i = 0; i <= upTo && i < m_layers.size(); ++i) {
     RECT overlap{};
-    if (IntersectRect(&overlap, &m_layers[i].Place, &childPlace)) m_layers[i].Paint(dc);
+    const RECT place = Px(m_layers[i].Place);
+    if (IntersectRect(&overlap, &place, &childPlace)) m_layers[i].Paint(dc);
   }
   SetViewportOrgEx(dc, old.x, old.y, nullptr);
 }
@@ -423,6 +499,9 @@ LRESULT TForm1::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
           return 0;
         }
       }
+      break;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) ShowAccessKeys(false);  // Alt let go in another window
       break;
     case WM_ERASEBKGND:
       return 1;

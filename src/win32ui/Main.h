@@ -70,6 +70,9 @@ class TForm1 final : public TFormBase, public Forms::TMainHandlers {
 
   // The key preview: Enter is a start request; every character then goes on to the focused control.
   bool FormKeyPress(wchar_t key) override;
+  // Alt+I "Info...", Alt+T "Tutorial...", Alt+S the start arrow.
+  bool FormAccessKey(wchar_t key) override;
+  void ShowAccessKeys(bool held) override;
   void FocusWindow() override;
   // The program is asked to stop: a run in progress ends at its next safe point, open modal
   // windows close, and the program quits once no run is in progress.
@@ -105,13 +108,16 @@ class TForm1 final : public TFormBase, public Forms::TMainHandlers {
   void CloseNow() override;
   void QuitNow() override;
   void RunEnded() override;
+  void DpiChanged() override;
 
  private:
   struct TLayer {
-    RECT Place;
+    Forms::TRect Place;  // in the description's pixels
     std::function<void(HDC)> Paint;
   };
-  void PaintLayers(HDC dc, size_t upTo, const RECT& childPlace);
+  // Paints the layers from the bottom up to upTo where they lie under that layer's control.
+  void PaintLayers(HDC dc, size_t upTo);
+  bool AccessKeysShown() const;
   void InvalidateArea(const RECT& area, bool now);
 
   TBitmap m_background, m_arrow;
@@ -119,6 +125,8 @@ class TForm1 final : public TFormBase, public Forms::TMainHandlers {
   TGaugeView m_gauge;
   TControl m_gaugeControl, m_image2, m_label2, m_label3, m_label4, m_label5, m_label1;
   HWND m_edit1 = nullptr;
+  std::shared_ptr<TAccessibleFacts> m_edit1Accessible;
+  bool m_altHeld = false;
   HWND m_toolTip = nullptr;
   std::string m_toolTipText;
   Forms::TRgb m_statusColor = Forms::Navy;

@@ -1,6 +1,9 @@
 #include "win32ui/MsgsUnit.h"
 
+#include <oleacc.h>
+
 #include <algorithm>
+#include <memory>
 
 #include "forms/FormRules.h"
 #include "win32ui/ControlIds.h"
@@ -17,6 +20,11 @@ TfrmMessages::TfrmMessages(HWND owner) {
   m_button.HoverTracking = true;
   m_button.Paint = [this](HDC dc, const RECT& client) { PaintFlatButton(m_button, dc, client, ButtonFont); };
   m_button.OnClick = [this] { SpeedButton1Click(); };
+  m_msgLbl.Accessible = std::make_shared<TAccessibleFacts>();
+  m_msgLbl.Accessible->Role = ROLE_SYSTEM_STATICTEXT;
+  m_button.Accessible = std::make_shared<TAccessibleFacts>();
+  m_button.Accessible->Role = ROLE_SYSTEM_PUSHBUTTON;
+  m_button.Accessible->Clickable = true;
   Layout();
 }
 

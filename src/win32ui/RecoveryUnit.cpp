@@ -4,6 +4,9 @@
 
 #include "win32ui/RecoveryUnit.h"
 
+#include <oleacc.h>
+
+#include <memory>
 #include <optional>
 
 #include "forms/FormRules.h"
@@ -15,9 +18,12 @@ TfrmRecovery::TfrmRecovery(HWND owner) {
   using namespace Forms::Recovery;
   CreateForm(UzeWindows::RecoveryClass, RecoveryOfferCaption, ToolStyle, ToolExStyle, owner, ClientWidth,
              ClientHeight);
+  const TDpiScope scope(m_dpi);  // InWindow's places at this window's DPI
   const Forms::TRecoveryLayout layout = Forms::LayoutRecoveryDialog();
   m_msgLbl.Create(m_handle, UzeWindows::RecoveryLbl, InWindow(layout.MsgLbl, {layout.MainPnl}), "");
   m_msgLbl.Paint = [this](HDC dc, const RECT& client) { PaintMessageText(m_msgLbl, dc, client, TextFont); };
+  m_msgLbl.Accessible = std::make_shared<TAccessibleFacts>();
+  m_msgLbl.Accessible->Role = ROLE_SYSTEM_STATICTEXT;
   const struct {
     TControl& Button;
     int Id;
@@ -39,7 +45,7 @@ TfrmRecovery::TfrmRecovery(HWND owner) {
       PaintFlatButton(button, dc, client, ButtonFont);
       if (GetFocus() == button.Handle()) {
         RECT focus = client;
-        InflateRect(&focus, -Px(2), -Px(2));
+        InflateRect(&focus, -Win32Ui::Px(2), -Win32Ui::Px(2));
         SetTextColor(dc, Color(Forms::Black));
         SetBkColor(dc, Color(Forms::White));
         DrawFocusRect(dc, &focus);
@@ -51,6 +57,9 @@ TfrmRecovery::TfrmRecovery(HWND owner) {
       return std::nullopt;
     };
     button.OnClick = [this, click = b.Click] { (this->*click)(); };
+    button.Accessible = std::make_shared<TAccessibleFacts>();
+    button.Accessible->Role = ROLE_SYSTEM_PUSHBUTTON;
+    button.Accessible->Clickable = true;
   }
 }
 

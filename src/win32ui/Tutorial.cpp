@@ -1,5 +1,10 @@
 #include "win32ui/Tutorial.h"
 
+#include <oleacc.h>
+
+#include <algorithm>
+#include <memory>
+
 #include "forms/FormRules.h"
 #include "win32ui/ControlIds.h"
 
@@ -20,12 +25,53 @@ TfrmTutorial::TfrmTutorial(HWND owner) {
                DT_LEFT | DT_TOP | DT_SINGLELINE);
   };
   m_start.OnClick = [this] { Label2Click(); };
+  m_start.Accessible = std::make_shared<TAccessibleFacts>();
+  m_start.Accessible->Role = ROLE_SYSTEM_LINK;
+  m_start.Accessible->Description = StartLabelAccess.Description;
+  m_start.Accessible->Clickable = true;
+  for (size_t i = 0; i < m_texts.size(); ++i) {
+    const TPageText& text = Texts[i];
+    m_texts[i].Create(m_handle, UzeWindows::TutorialText1 + static_cast<int>(i), {}, text.Text, false);
+    // Word-wrapped in the text's own height; cut where the page ends.
+    m_texts[i].Paint = [&text](HDC dc, const RECT& client) {
+      FillWhite(dc, client);
+      const RECT whole{0, 0, client.right, Win32Ui::Px(text.Height)};
+      DrawTextIn(dc, text.Text, whole, text.Heading ? HeadingFont : TextFont, Color(Forms::Navy),
+                 DT_CENTER | DT_TOP | DT_WORDBREAK);
+    };
+    m_texts[i].Accessible = std::make_shared<TAccessibleFacts>();
+    m_texts[i].Accessible->Role = ROLE_SYSTEM_STATICTEXT;
+  }
   ApplyPages();
 }
 
 void TfrmTutorial::ApplyPages() {
   ShowWindow(m_start.Handle(), Pages().Bottom ? SW_SHOWNA : SW_HIDE);
+  PlaceTexts();
   RepaintNow();
+}
+
+void TfrmTutorial::PlaceTexts() {
+  using namespace Forms::Tutorial;
+  const TTutorialPage shown = Pages().Shown();
+  const TPageName name = shown == TTutorialPage::Intro   ? TPageName::Intro
+                         : shown == TTutorialPage::Step1 ? TPageName::Step1
+                                                         : TPageName::Step3;
+  const Forms::TRect page = Forms::TutorialPageArea(Pages().Bottom);
+  for (size_t i = 0; i < m_texts.size(); ++i) {
+    const TPageText& text = Texts[i];
+    HWND control = m_texts[i].Handle();
+    if (shown == TTutorialPage::None || text.Page != name) {
+      ShowWindow(control, SW_HIDE);
+      continue;
+    }
+    const int top = page.Top + text.Top;
+    const Forms::TRect place{page.Left + text.Left, top, TextWidth,
+                             std::max(0, std::min(text.Height, page.Bottom() - top))};
+    const RECT device = Px(place);
+    SetWindowPos(control, nullptr, device.left, device.top, device.right - device.left,
+                 device.bottom - device.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  }
 }
 
 void TfrmTutorial::RepaintNow() {
@@ -44,31 +90,13 @@ LRESULT TfrmTutorial::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT: {
+      // The frame and the white interior; the texts and "Start..." paint themselves.
       PAINTSTRUCT paint{};
       HDC dc = BeginPaint(m_handle, &paint);
       RECT client{};
       GetClientRect(m_handle, &client);
       DrawBevelFrame(dc, client, Color(Forms::Navy), FrameWidth - 2);
-      // The interior: white wherever no page lies (a page fills it but for a hidden strip's place).
       FillWhite(dc, Px(Forms::TutorialPageArea(false)));
-      const TTutorialPage shown = Pages().Shown();
-      if (shown != TTutorialPage::None) {
-        const TPageName name = shown == TTutorialPage::Intro   ? TPageName::Intro
-                               : shown == TTutorialPage::Step1 ? TPageName::Step1
-                                                               : TPageName::Step3;
-        const Forms::TRect page = Forms::TutorialPageArea(Pages().Bottom);
-        const RECT pageRect = Px(page);
-        const int saved = SaveDC(dc);
-        IntersectClipRect(dc, pageRect.left, pageRect.top, pageRect.right, pageRect.bottom);
-        for (const TPageText& text : Texts) {
-          if (text.Page != name) continue;
-          const RECT place =
-              Px(Forms::TRect{page.Left + text.Left, page.Top + text.Top, TextWidth, text.Height});
-          DrawTextIn(dc, text.Text, place, text.Heading ? HeadingFont : TextFont, Color(Forms::Navy),
-                     DT_CENTER | DT_TOP | DT_WORDBREAK);
-        }
-        RestoreDC(dc, saved);
-      }
       EndPaint(m_handle, &paint);
       return 0;
     }

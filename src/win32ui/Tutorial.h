@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <array>
+
 #include "forms/FormHandlers.h"
 #include "win32ui/WinControls.h"
 
@@ -20,9 +22,14 @@ class TfrmTutorial final : public TFormBase, public Forms::TTutorialHandlers {
  protected:
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
   void ApplyPages() override;
+  void DpiChanged() override { PlaceTexts(); }
 
  private:
+  // Places the page texts: those of the page shown, within the page's area; the others hidden.
+  void PlaceTexts();
   TControl m_start;  // Label2 of PnlBottom
+  // The pages' texts are controls of their own, which screen readers find and read.
+  std::array<TControl, std::size(Forms::Tutorial::Texts)> m_texts;
 };
 
 }  // namespace Win32Ui

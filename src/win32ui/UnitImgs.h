@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <array>
+
 #include "win32ui/WinControls.h"
 
 namespace Win32Ui {
@@ -21,6 +23,9 @@ class TfrmImgs final : public TFormBase {
 
  private:
   TBitmap m_image1, m_image2;
+  // The pictures and the steps are controls of their own, which screen readers find and read.
+  TControl m_image1Control, m_image2Control;
+  std::array<TControl, std::size(Forms::Jumpers::Steps)> m_steps;
   TControl m_button;
   bool m_closed = true;
   bool m_placed = false;

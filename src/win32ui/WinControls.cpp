@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -17,6 +18,7 @@ namespace Win32Ui {
 
 namespace {
 int SystemDpi = 96;
+thread_local int ScopeDpi = 0;  // 0: none, the system's
 bool Stopping = false;
 // When the last modal window was hidden (GetTickCount), once one has been.
 std::optional<DWORD> ModalHidden;
@@ -74,9 +76,17 @@ TBitmap LoadJpeg(const std::string& name) {
   return Measured(copy);
 }
 
-std::map<std::tuple<std::string, int, bool, bool>, HFONT>& Fonts() {
-  static std::map<std::tuple<std::string, int, bool, bool>, HFONT> fonts;
+std::map<std::tuple<std::string, int, bool, bool, int>, HFONT>& Fonts() {
+  static std::map<std::tuple<std::string, int, bool, bool, int>, HFONT> fonts;
   return fonts;
+}
+
+// The per-monitor functions of Windows 10, 1607 and later, looked up at run time: the program also
+// starts on older systems, which scale by the system's DPI.
+template <class TFunction>
+TFunction* User32Function(const char* name) {
+  return reinterpret_cast<TFunction*>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), name)));
 }
 }  // namespace
 
@@ -87,16 +97,43 @@ void ReadSystemDpi() {
   if (SystemDpi <= 0) SystemDpi = 96;
 }
 
+int CurrentDpi() {
+  return ScopeDpi > 0 ? ScopeDpi : SystemDpi;
+}
+
+TDpiScope::TDpiScope(int dpi) : m_previous(ScopeDpi) {
+  ScopeDpi = dpi;
+}
+
+TDpiScope::~TDpiScope() {
+  ScopeDpi = m_previous;
+}
+
+int WindowDpi(HWND window) {
+  static const auto getDpiForWindow = User32Function<decltype(GetDpiForWindow)>("GetDpiForWindow");
+  const int dpi =
+      getDpiForWindow != nullptr && window != nullptr ? static_cast<int>(getDpiForWindow(window)) : 0;
+  return dpi > 0 ? dpi : SystemDpi;
+}
+
+int PxAt(int pixels, int dpi) {
+  return MulDiv(pixels, dpi, 96);
+}
+
+RECT PxAt(const Forms::TRect& rect, int dpi) {
+  return {PxAt(rect.Left, dpi), PxAt(rect.Top, dpi), PxAt(rect.Right(), dpi), PxAt(rect.Bottom(), dpi)};
+}
+
 int Px(int pixels) {
-  return MulDiv(pixels, SystemDpi, 96);
+  return PxAt(pixels, CurrentDpi());
 }
 
 RECT Px(const Forms::TRect& rect) {
-  return {Px(rect.Left), Px(rect.Top), Px(rect.Right()), Px(rect.Bottom())};
+  return PxAt(rect, CurrentDpi());
 }
 
 int Unpx(int devicePixels) {
-  return MulDiv(devicePixels, 96, SystemDpi);
+  return MulDiv(devicePixels, 96, CurrentDpi());
 }
 
 COLORREF Color(Forms::TRgb rgb) {
@@ -104,20 +141,31 @@ COLORREF Color(Forms::TRgb rgb) {
 }
 
 HFONT Font(const Forms::TFontLook& look) {
-  const auto key = std::make_tuple(std::string(look.Face), look.PixelHeight, look.Bold, look.Italic);
+  return Font(look, CurrentDpi());
+}
+
+HFONT Font(const Forms::TFontLook& look, int dpi) {
+  const auto key = std::make_tuple(std::string(look.Face), look.PixelHeight, look.Bold, look.Italic, dpi);
   HFONT& font = Fonts()[key];
   if (font == nullptr) {
-    // A negative height asks for the character height, as the description gives it.
-    font = CreateFontA(-Px(look.PixelHeight), 0, 0, 0, look.Bold ? FW_BOLD : FW_NORMAL,
+    // A negative height asks for the character height, as the description gives it; scaled down to
+    // whole pixels, so that a text never outgrows the box laid out for it at 96 DPI ("v. 2.12"
+    // fills its box there, and at the window's edge).
+    font = CreateFontA(-(look.PixelHeight * dpi / 96), 0, 0, 0, look.Bold ? FW_BOLD : FW_NORMAL,
                        look.Italic ? TRUE : FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, look.Face);
   }
   return font;
 }
 
-SIZE OuterSizeFor(DWORD style, DWORD exStyle, int clientWidth, int clientHeight) {
+SIZE OuterSizeFor(DWORD style, DWORD exStyle, int clientWidth, int clientHeight, int dpi) {
   RECT rect{0, 0, clientWidth, clientHeight};
-  AdjustWindowRectEx(&rect, style, FALSE, exStyle);
+  // The caption bar and the borders at the window's DPI where the system scales them so.
+  static const auto adjustForDpi =
+      User32Function<decltype(AdjustWindowRectExForDpi)>("AdjustWindowRectExForDpi");
+  if (adjustForDpi == nullptr || !adjustForDpi(&rect, style, FALSE, exStyle, static_cast<UINT>(dpi))) {
+    AdjustWindowRectEx(&rect, style, FALSE, exStyle);
+  }
   return {rect.right - rect.left, rect.bottom - rect.top};
 }
 
@@ -141,19 +189,148 @@ TBitmap LoadPicture(const char* file) {
       LoadImageA(GetModuleHandleA(nullptr), name.c_str(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
 }
 
+TPixels PixelsOf(const TBitmap& picture, bool whiteTransparent) {
+  TPixels pixels{picture.Width, picture.Height, {}};
+  if (picture.Handle == nullptr || picture.Width <= 0 || picture.Height <= 0) return {};
+  pixels.Argb.resize(static_cast<size_t>(picture.Width) * static_cast<size_t>(picture.Height));
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = picture.Width;
+  format.bmiHeader.biHeight = -picture.Height;  // from the top
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  HDC screen = GetDC(nullptr);
+  const int rows = GetDIBits(screen, picture.Handle, 0, static_cast<UINT>(picture.Height), pixels.Argb.data(),
+                             &format, DIB_RGB_COLORS);
+  ReleaseDC(nullptr, screen);
+  if (rows != picture.Height) return {};
+  for (uint32_t& pixel : pixels.Argb) {
+    const uint32_t rgb = pixel & 0x00FFFFFFu;
+    pixel = whiteTransparent && rgb == 0x00FFFFFFu ? 0u : (rgb | 0xFF000000u);
+  }
+  return pixels;
+}
+
+namespace {
+// How each pixel of a row of `to` pixels takes from a row of `from`: the first source pixel and the
+// weights (fixed point, 1 << 16 in all) of the pixels from there.
+struct TTaps {
+  int First;
+  std::vector<uint32_t> Weights;
+};
+constexpr uint32_t One = 1u << 16;
+
+std::vector<TTaps> TapsFor(int from, int to) {
+  std::vector<TTaps> taps(static_cast<size_t>(to));
+  const double scale = static_cast<double>(from) / to;
+  for (int t = 0; t < to; ++t) {
+    TTaps& tap = taps[static_cast<size_t>(t)];
+    if (scale <= 1.0) {
+      // Enlarged: between the two source pixels whose centres lie around this pixel's centre.
+      const double centre = std::clamp((t + 0.5) * scale - 0.5, 0.0, static_cast<double>(from - 1));
+      tap.First = std::min(static_cast<int>(centre), std::max(0, from - 2));
+      const double second = std::clamp(centre - tap.First, 0.0, 1.0);
+      const auto weight = static_cast<uint32_t>(second * One + 0.5);
+      tap.Weights = from > 1 ? std::vector<uint32_t>{One - weight, weight} : std::vector<uint32_t>{One};
+    } else {
+      // Reduced: the source pixels it covers, each by the part of it covered.
+      const double begin = t * scale, end = (t + 1) * scale;
+      tap.First = static_cast<int>(begin);
+      const int last = std::min(from - 1, static_cast<int>(std::ceil(end)) - 1);
+      uint32_t given = 0;
+      for (int s = tap.First; s <= last; ++s) {
+        const double covered = std::min<double>(end, s + 1) - std::max<double>(begin, s);
+        tap.Weights.push_back(static_cast<uint32_t>(covered / scale * One + 0.5));
+        given += tap.Weights.back();
+      }
+      tap.Weights.back() += One - std::min(given, One);  // the rounding, so that the weights make one
+    }
+  }
+  return taps;
+}
+
+// One channel (shift) of four, weighted.
+uint32_t Blend(const uint32_t* pixels, size_t stride, const TTaps& tap, int shift) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < tap.Weights.size(); ++i)
+    sum += uint64_t{(pixels[i * stride] >> shift) & 0xFFu} * tap.Weights[i];
+  return static_cast<uint32_t>(std::min<uint64_t>(255, (sum + One / 2) >> 16)) << shift;
+}
+}  // namespace
+
+TPixels ScaleSmoothly(const TPixels& source, int width, int height) {
+  if (source.Width <= 0 || source.Height <= 0 || width <= 0 || height <= 0) return {};
+  // Across, then down; premultiplied pixels blend without a fringe at the transparent edges.
+  const std::vector<TTaps> across = TapsFor(source.Width, width);
+  const std::vector<TTaps> down = TapsFor(source.Height, height);
+  std::vector<uint32_t> wide(static_cast<size_t>(width) * static_cast<size_t>(source.Height));
+  for (int y = 0; y < source.Height; ++y) {
+    const uint32_t* row = &source.Argb[static_cast<size_t>(y) * static_cast<size_t>(source.Width)];
+    for (int x = 0; x < width; ++x) {
+      const TTaps& tap = across[static_cast<size_t>(x)];
+      uint32_t pixel = 0;
+      for (int shift = 0; shift < 32; shift += 8) pixel |= Blend(row + tap.First, 1, tap, shift);
+      wide[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = pixel;
+    }
+  }
+  TPixels scaled{width, height,
+                 std::vector<uint32_t>(static_cast<size_t>(width) * static_cast<size_t>(height))};
+  for (int y = 0; y < height; ++y) {
+    const TTaps& tap = down[static_cast<size_t>(y)];
+    for (int x = 0; x < width; ++x) {
+      const uint32_t* column =
+          &wide[static_cast<size_t>(tap.First) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+      uint32_t pixel = 0;
+      for (int shift = 0; shift < 32; shift += 8)
+        pixel |= Blend(column, static_cast<size_t>(width), tap, shift);
+      scaled.Argb[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = pixel;
+    }
+  }
+  return scaled;
+}
+
+namespace {
+// A picture scaled for one size, as a 32-bit premultiplied bitmap; made once per picture and size.
+HBITMAP ScaledBitmap(const TBitmap& picture, int width, int height, bool whiteTransparent) {
+  static std::map<std::tuple<HBITMAP, int, int, bool>, HBITMAP> made;
+  HBITMAP& bitmap = made[std::make_tuple(picture.Handle, width, height, whiteTransparent)];
+  if (bitmap != nullptr) return bitmap;
+  const TPixels scaled = ScaleSmoothly(PixelsOf(picture, whiteTransparent), width, height);
+  if (scaled.Argb.empty()) return nullptr;
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof format.bmiHeader;
+  format.bmiHeader.biWidth = width;
+  format.bmiHeader.biHeight = -height;
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 32;
+  format.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  bitmap = CreateDIBSection(nullptr, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap != nullptr) std::memcpy(bits, scaled.Argb.data(), scaled.Argb.size() * sizeof(uint32_t));
+  return bitmap;
+}
+}  // namespace
+
 void DrawPicture(HDC dc, const TBitmap& picture, int left, int top, bool whiteTransparent) {
   if (picture.Handle == nullptr) return;
+  const int width = Px(picture.Width), height = Px(picture.Height);
   HDC source = CreateCompatibleDC(dc);
-  HGDIOBJ old = SelectObject(source, picture.Handle);
-  if (whiteTransparent) {
-    GdiTransparentBlt(dc, left, top, Px(picture.Width), Px(picture.Height), source, 0, 0, picture.Width,
-                      picture.Height, RGB(255, 255, 255));
-  } else {
-    SetStretchBltMode(dc, HALFTONE);
-    StretchBlt(dc, left, top, Px(picture.Width), Px(picture.Height), source, 0, 0, picture.Width,
-               picture.Height, SRCCOPY);
+  if (width == picture.Width && height == picture.Height) {
+    // At 96 DPI, pixel for pixel.
+    HGDIOBJ old = SelectObject(source, picture.Handle);
+    if (whiteTransparent) {
+      GdiTransparentBlt(dc, left, top, width, height, source, 0, 0, width, height, RGB(255, 255, 255));
+    } else {
+      BitBlt(dc, left, top, width, height, source, 0, 0, SRCCOPY);
+    }
+    SelectObject(source, old);
+  } else if (HBITMAP scaled = ScaledBitmap(picture, width, height, whiteTransparent)) {
+    HGDIOBJ old = SelectObject(source, scaled);
+    const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    GdiAlphaBlend(dc, left, top, width, height, source, 0, 0, width, height, blend);
+    SelectObject(source, old);
   }
-  SelectObject(source, old);
   DeleteDC(source);
 }
 
@@ -183,18 +360,55 @@ void DrawBevelFrame(HDC dc, const RECT& rect, COLORREF color, int borderWidth) {
 }
 
 void DrawTextIn(HDC dc, const std::string& text, RECT rect, const Forms::TFontLook& font, COLORREF color,
-                UINT format) {
+                UINT format, int underline) {
   HGDIOBJ old = SelectObject(dc, Font(font));
   SetTextColor(dc, color);
   SetBkMode(dc, TRANSPARENT);
-  DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &rect, format | DT_NOPREFIX);
+  if (underline >= 0 && static_cast<size_t>(underline) < text.size() && text.find('&') == std::string::npos) {
+    // The letter marked as an access key's: DrawText underlines the one after "&".
+    std::string marked = text;
+    marked.insert(static_cast<size_t>(underline), 1, '&');
+    DrawTextA(dc, marked.c_str(), static_cast<int>(marked.size()), &rect, format);
+  } else {
+    DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &rect, format | DT_NOPREFIX);
+  }
   SelectObject(dc, old);
 }
 
 // --- TControl
 
 TControl::~TControl() {
+  // Screen readers may still hold its object: it says nothing of this control any more.
+  if (Accessible) *Accessible = {};
   if (m_handle != nullptr && IsWindow(m_handle)) SetWindowLongPtrA(m_handle, GWLP_USERDATA, 0);
+}
+
+TControl* TControl::Of(HWND window) {
+  char name[32] = {};
+  if (window == nullptr || GetClassNameA(window, name, sizeof name) == 0 ||
+      std::strcmp(name, ControlClass) != 0) {
+    return nullptr;
+  }
+  return reinterpret_cast<TControl*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+}
+
+void TControl::KeepPlace() {
+  const TFormBase* form = TFormBase::Of(m_handle);
+  const int dpi = form != nullptr ? form->Dpi() : CurrentDpi();
+  RECT place{};
+  GetWindowRect(m_handle, &place);
+  MapWindowPoints(nullptr, GetParent(m_handle), reinterpret_cast<POINT*>(&place), 2);
+  const auto unscaled = [dpi](LONG value) { return MulDiv(value, 96, dpi); };
+  m_place = {unscaled(place.left), unscaled(place.top), unscaled(place.right) - unscaled(place.left),
+             unscaled(place.bottom) - unscaled(place.top)};
+}
+
+void TControl::ApplyDpi(int dpi) {
+  const RECT place = PxAt(m_place, dpi);
+  const Forms::TRect kept = m_place;
+  SetWindowPos(m_handle, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  m_place = kept;  // the same place, not one read back through two roundings
 }
 
 void TControl::Create(HWND parent, int id, const RECT& place, const std::string& text, bool visible) {
@@ -212,6 +426,7 @@ void TControl::Create(HWND parent, int id, const RECT& place, const std::string&
       CreateWindowExA(0, ControlClass, text.c_str(), WS_CHILD | WS_CLIPSIBLINGS | (visible ? WS_VISIBLE : 0),
                       place.left, place.top, place.right - place.left, place.bottom - place.top, parent,
                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleA(nullptr), this);
+  KeepPlace();
 }
 
 std::string TControl::Text() const {
@@ -232,6 +447,9 @@ LRESULT CALLBACK TControl::Procedure(HWND window, UINT message, WPARAM wParam, L
   }
   auto* control = reinterpret_cast<TControl*>(GetWindowLongPtrA(window, GWLP_USERDATA));
   if (control == nullptr) return DefWindowProcA(window, message, wParam, lParam);
+  // Drawn and laid out at its window's DPI.
+  const TFormBase* form = TFormBase::Of(window);
+  TDpiScope scope(form != nullptr ? form->Dpi() : CurrentDpi());
   return control->Handle(message, wParam, lParam);
 }
 
@@ -297,6 +515,18 @@ LRESULT TControl::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case BM_CLICK:
       if (OnClick) OnClick();
       return 0;
+    case WM_WINDOWPOSCHANGED:
+      // Moved or sized by its window: that is its place from now on, at every DPI.
+      if ((reinterpret_cast<const WINDOWPOS*>(lParam)->flags & (SWP_NOMOVE | SWP_NOSIZE)) !=
+          (SWP_NOMOVE | SWP_NOSIZE)) {
+        KeepPlace();
+      }
+      break;
+    case WM_GETOBJECT:
+      if (const std::optional<LRESULT> answer = AnswerGetObject(m_handle, wParam, lParam, Accessible)) {
+        return *answer;
+      }
+      break;
     default:
       break;
   }
@@ -332,9 +562,61 @@ void TFormBase::CreateForm(const char* className, const char* title, DWORD style
     windowClass.lpszClassName = className;
     RegisterClassExA(&windowClass);
   }
-  const SIZE outer = OuterSizeFor(style, exStyle, Px(clientWidth), Px(clientHeight));
+  m_dpi = SystemDpi;
+  const SIZE outer = OuterSizeFor(style, exStyle, Px(clientWidth), Px(clientHeight), m_dpi);
   m_handle = CreateWindowExA(exStyle, className, title, style, CW_USEDEFAULT, CW_USEDEFAULT, outer.cx,
                              outer.cy, owner, nullptr, GetModuleHandleA(nullptr), this);
+  // Created on a monitor of another DPI than the system's: sized for that one.
+  m_dpi = WindowDpi(m_handle);
+  SizeClient(Px(clientWidth), Px(clientHeight), nullptr);
+  SetIcons();
+}
+
+void TFormBase::SizeClient(int width, int height, const POINT* corner) {
+  const UINT keep = SWP_NOZORDER | SWP_NOACTIVATE | (corner == nullptr ? SWP_NOMOVE : 0);
+  const POINT at = corner != nullptr ? *corner : POINT{};
+  const SIZE outer =
+      OuterSizeFor(static_cast<DWORD>(GetWindowLongPtrA(m_handle, GWL_STYLE)),
+                   static_cast<DWORD>(GetWindowLongPtrA(m_handle, GWL_EXSTYLE)), width, height, m_dpi);
+  SetWindowPos(m_handle, nullptr, at.x, at.y, outer.cx, outer.cy, keep);
+  // Where the caption bar and the borders keep another size than the system said (a system that
+  // scales only the client area), the outer size is corrected by what the client area lacks.
+  RECT client{};
+  GetClientRect(m_handle, &client);
+  if (client.right != width || client.bottom != height) {
+    RECT window{};
+    GetWindowRect(m_handle, &window);
+    SetWindowPos(m_handle, nullptr, 0, 0, window.right - window.left + width - client.right,
+                 window.bottom - window.top + height - client.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
+
+TFormBase* TFormBase::Of(HWND window) {
+  const auto found = Forms().find(GetAncestor(window, GA_ROOT));
+  return found != Forms().end() ? found->second : nullptr;
+}
+
+void TFormBase::SetIcons() {
+  // The icon drawn for each size (icon.ico holds 16 to 256 px): the small one for the caption bar,
+  // the large one for Alt+Tab, at this window's DPI.
+  static std::map<int, HICON> icons;
+  static const auto metricsForDpi =
+      User32Function<decltype(GetSystemMetricsForDpi)>("GetSystemMetricsForDpi");
+  const auto icon = [this](int metric) {
+    const int size = metricsForDpi != nullptr ? metricsForDpi(metric, static_cast<UINT>(m_dpi))
+                                              : MulDiv(GetSystemMetrics(metric), m_dpi, SystemDpi);
+    HICON& loaded = icons[size];
+    if (loaded == nullptr) {
+      loaded =
+          static_cast<HICON>(LoadImageA(GetModuleHandleA(nullptr), "APPICON", IMAGE_ICON, size, size, 0));
+    }
+    return loaded;
+  };
+  if (HICON small = icon(SM_CXSMICON))
+    SendMessageA(m_handle, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  if (HICON big = icon(SM_CXICON))
+    SendMessageA(m_handle, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
 }
 
 LRESULT CALLBACK TFormBase::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -351,10 +633,31 @@ LRESULT CALLBACK TFormBase::Procedure(HWND window, UINT message, WPARAM wParam, 
     SetWindowLongPtrA(window, GWLP_USERDATA, 0);
   }
   if (form == nullptr) return DefWindowProcA(window, message, wParam, lParam);
+  TDpiScope scope(form->m_dpi);
   return form->WindowProc(message, wParam, lParam);
 }
 
 LRESULT TFormBase::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_DPICHANGED) {
+    const int before = m_dpi;
+    RECT client{};
+    GetClientRect(m_handle, &client);
+    m_dpi = LOWORD(wParam);
+    TDpiScope scope(m_dpi);
+    // The controls first, so that a layout made on the resize finds them at the new DPI.
+    for (HWND child = GetWindow(m_handle, GW_CHILD); child != nullptr;
+         child = GetWindow(child, GW_HWNDNEXT)) {
+      if (TControl* control = TControl::Of(child)) control->ApplyDpi(m_dpi);
+    }
+    // The client area keeps its size in the description's pixels; the corner is Windows' choice.
+    const auto& suggested = *reinterpret_cast<const RECT*>(lParam);
+    const POINT corner{suggested.left, suggested.top};
+    SizeClient(Px(MulDiv(client.right, 96, before)), Px(MulDiv(client.bottom, 96, before)), &corner);
+    SetIcons();
+    DpiChanged();
+    RedrawWindow(m_handle, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+    return 0;
+  }
   return DefWindowProcA(m_handle, message, wParam, lParam);
 }
 
@@ -374,6 +677,15 @@ void DispatchOne(MSG& message) {
     // Key preview: the window that holds the focused control sees the character first.
     const auto found = Forms().find(GetAncestor(message.hwnd, GA_ROOT));
     if (found != Forms().end() && found->second->FormKeyPress(static_cast<wchar_t>(message.wParam))) return;
+  }
+  if (message.hwnd != nullptr && message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST) {
+    if (TFormBase* form = TFormBase::Of(message.hwnd)) {
+      // Alt held shows the access keys' letters; Alt with a letter is the window's to take.
+      const bool alt = message.wParam == VK_MENU;
+      if (message.message == WM_SYSKEYDOWN && alt) form->ShowAccessKeys(true);
+      if ((message.message == WM_SYSKEYUP || message.message == WM_KEYUP) && alt) form->ShowAccessKeys(false);
+      if (message.message == WM_SYSCHAR && form->FormAccessKey(static_cast<wchar_t>(message.wParam))) return;
+    }
   }
   TranslateMessage(&message);
   DispatchMessageA(&message);
@@ -503,6 +815,11 @@ RECT InWindow(const Forms::TRect& rect, std::initializer_list<Forms::TRect> pare
     placed.Top += parent.Top;
   }
   return Px(placed);
+}
+
+bool AccessKeysAlwaysShown() {
+  BOOL always = FALSE;
+  return SystemParametersInfoA(SPI_GETKEYBOARDCUES, 0, &always, 0) && always;
 }
 
 void PlaceOnFirstShowing(HWND window, bool& placed) {

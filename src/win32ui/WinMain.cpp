@@ -10,6 +10,7 @@
 #include "app/Interrupt.h"
 #include "app/LineTrace.h"
 #include "app/Options.h"
+#include "app/RunningMark.h"
 #include "app/WindowAttempt.h"
 #include "forms/Forms.h"
 #include "hooks/AppHooks.h"
@@ -76,6 +77,8 @@ void StopAwareSleep(uint32_t milliseconds) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // The setup refuses to replace or remove the programs while this exists.
+  const TRunningMark running;
   const std::vector<std::string> arguments(argv, argv + argc);
   const TProgramOptions options = ParseProgramOptions(arguments, std::getenv(LineTraceVariable));
   const std::string name = "uze-upgrade";

@@ -2,7 +2,10 @@
 // windows' names, sizes and texts, the port field's clamp and filter, the gauge's messages, Timer2,
 // the message dialog's caption, text and height, the jumper instructions closed three ways, the
 // recovery offer's texts and answers, one upgrade at a time, the tutorial's pages, and the notice of
-// a record that could not be written. Needs a display (Wine on Xvfb); skipped without one.
+// a record that could not be written; what screen readers read of every control (MSAA, as
+// AccessibleObjectFromWindow gives it), the access keys and their underlined letters, a move to a
+// monitor of another DPI, and the pictures' smooth scaling. Needs a display (Wine on Xvfb); skipped
+// without one.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 
 #include <commctrl.h>
 #include <objbase.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,6 +34,9 @@
 #include "RecordFiles.h"
 #include "ScopedEnv.h"
 #include "win32ui/ControlIds.h"
+#include "win32ui/History.h"
+#include "win32ui/HistoryIds.h"
+#include "win32ui/Main.h"
 #include "win32ui/Program.h"
 #include "win32ui/WinControls.h"
 
@@ -539,6 +546,401 @@ TEST_F(NativeWindows, TutorialPagesAndStart) {
   ui.HideTutorial();
   ui.TutorialIntro();
   EXPECT_EQ(SendMessageA(tutorial, TutorialGetPages, 0, 0), PageIntro | PageStrip);
+}
+
+// --- Screen readers
+
+// What a screen reader reads of a window's client area (MSAA; UI Automation reads the same).
+struct TRead {
+  long Role = 0;
+  std::string Name, Value, Description, Shortcut, DefaultAction;
+  long State = 0;
+};
+
+std::string Narrow(BSTR text) {
+  std::string narrow;
+  if (text == nullptr) return narrow;
+  for (const wchar_t* c = text; *c != 0; ++c) narrow += static_cast<char>(*c);
+  SysFreeString(text);
+  return narrow;
+}
+
+TRead ReadAccessible(HWND window) {
+  TRead read;
+  IAccessible* accessible = nullptr;
+  const HRESULT found = AccessibleObjectFromWindow(
+      window, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible), reinterpret_cast<void**>(&accessible));
+  if (FAILED(found) || accessible == nullptr) {
+    ADD_FAILURE() << "no accessible object: " << std::hex << found << ", WM_GETOBJECT answers "
+                  << SendMessageA(window, WM_GETOBJECT, 0, static_cast<LPARAM>(OBJID_CLIENT));
+    return read;
+  }
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  VARIANT role{}, state{};
+  if (SUCCEEDED(accessible->get_accRole(self, &role)) && role.vt == VT_I4) read.Role = role.lVal;
+  if (SUCCEEDED(accessible->get_accState(self, &state)) && state.vt == VT_I4) read.State = state.lVal;
+  BSTR text = nullptr;
+  if (accessible->get_accName(self, &text) == S_OK) read.Name = Narrow(text);
+  text = nullptr;
+  if (accessible->get_accValue(self, &text) == S_OK) read.Value = Narrow(text);
+  text = nullptr;
+  if (accessible->get_accDescription(self, &text) == S_OK) read.Description = Narrow(text);
+  text = nullptr;
+  if (accessible->get_accKeyboardShortcut(self, &text) == S_OK) read.Shortcut = Narrow(text);
+  text = nullptr;
+  if (accessible->get_accDefaultAction(self, &text) == S_OK) read.DefaultAction = Narrow(text);
+  accessible->Release();
+  return read;
+}
+
+TEST_F(NativeWindows, ScreenReadersReadEveryControlOfTheMainWindowByNameAndRole) {
+  const struct {
+    int Id;
+    long Role;
+    const char* Name;
+    const char* Shortcut;
+    const char* DefaultAction;
+  } controls[] = {
+      {Image2, ROLE_SYSTEM_PUSHBUTTON, "Start the upgrade", "Alt+S", "Press"},
+      {Label3, ROLE_SYSTEM_LINK, "Info...", "Alt+I", "Jump"},
+      {Label4, ROLE_SYSTEM_LINK, "Tutorial...", "Alt+T", "Jump"},
+      {Label5, ROLE_SYSTEM_STATICTEXT, "Com:", "", ""},
+      {Label2, ROLE_SYSTEM_STATICTEXT, "v. 2.12", "", ""},
+      {Label1, ROLE_SYSTEM_STATUSBAR, "Click on the arrow to start...", "", ""},
+      {Gauge, ROLE_SYSTEM_PROGRESSBAR, "Progress", "", ""},
+      {Edit1, ROLE_SYSTEM_TEXT, "COM port number", "", ""},
+  };
+  for (const auto& control : controls) {
+    SCOPED_TRACE(control.Name);
+    const TRead read = ReadAccessible(GetDlgItem(Main, control.Id));
+    EXPECT_EQ(read.Role, control.Role);
+    EXPECT_EQ(read.Name, control.Name);
+    EXPECT_EQ(read.Shortcut, control.Shortcut);
+    EXPECT_EQ(read.DefaultAction, control.DefaultAction);
+    if (control.Role == ROLE_SYSTEM_LINK) {
+      EXPECT_TRUE(read.State & STATE_SYSTEM_LINKED);
+    }
+  }
+  EXPECT_EQ(ReadAccessible(GetDlgItem(Main, Image2)).Description, Forms::Main::Image2Access.Description);
+  EXPECT_EQ(ReadAccessible(GetDlgItem(Main, Edit1)).Description, "1 to 64");
+
+  // The status line's name follows its text; the gauge's value its percentage.
+  TUpgradeUi& ui = Program->Form1().Ui();
+  ui.SetStatusText("Erasing flash...");
+  EXPECT_EQ(ReadAccessible(GetDlgItem(Main, Label1)).Name, "Erasing flash...");
+  ui.SetStatusText(Forms::Main::IdlePrompt);
+  TGauge& gauge = ui.Gauge();
+  const struct {
+    int Max, Progress;
+    const char* Value;
+  } steps[] = {{448, 224, "50%"}, {448, 447, "99%"}, {200, 448, "100%"}, {0, 0, "0%"}, {100, 0, "0%"}};
+  for (const auto& step : steps) {
+    gauge.SetMax(step.Max);
+    gauge.SetProgress(step.Progress);
+    EXPECT_EQ(ReadAccessible(GetDlgItem(Main, Gauge)).Value, step.Value) << step.Max << ", " << step.Progress;
+  }
+}
+
+TEST_F(NativeWindows, ScreenReadersReadTheJumperInstructionsTutorialAndDialogs) {
+  HWND jumpers = FindWindowA(JumpersClass, nullptr);
+  const TRead board = ReadAccessible(GetDlgItem(jumpers, JumpersImage1));
+  EXPECT_EQ(board.Role, ROLE_SYSTEM_GRAPHIC);
+  EXPECT_EQ(board.Name, Forms::Jumpers::Image1Access.Name);
+  EXPECT_EQ(ReadAccessible(GetDlgItem(jumpers, JumpersImage2)).Name, Forms::Jumpers::Image2Access.Name);
+  for (size_t i = 0; i < std::size(Forms::Jumpers::Steps); ++i) {
+    const TRead step = ReadAccessible(GetDlgItem(jumpers, JumpersStep1 + static_cast<int>(i)));
+    EXPECT_EQ(step.Role, ROLE_SYSTEM_STATICTEXT);
+    EXPECT_EQ(step.Name, Forms::Jumpers::Steps[i].Text);
+  }
+  const TRead button = ReadAccessible(GetDlgItem(jumpers, JumpersButton));
+  EXPECT_EQ(button.Role, ROLE_SYSTEM_PUSHBUTTON);
+  EXPECT_EQ(button.Name, "Continue...");
+
+  // The tutorial's texts: those of the page shown are there to read, the others hidden.
+  TUpgradeUi& ui = Program->Form1().Ui();
+  HWND tutorial = FindWindowA(TutorialClass, nullptr);
+  ui.ShowTutorial();
+  const auto readTexts = [tutorial] {
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < std::size(Forms::Tutorial::Texts); ++i) {
+      HWND text = GetDlgItem(tutorial, TutorialText1 + static_cast<int>(i));
+      if (!IsWindowVisible(text)) continue;
+      const TRead read = ReadAccessible(text);
+      EXPECT_EQ(read.Role, ROLE_SYSTEM_STATICTEXT);
+      texts.push_back(read.Name);
+    }
+    return texts;
+  };
+  ui.TutorialIntro();
+  EXPECT_EQ(readTexts(),
+            (std::vector<std::string>{Forms::Tutorial::Texts[0].Text, Forms::Tutorial::Texts[1].Text}));
+  const TRead start = ReadAccessible(GetDlgItem(tutorial, TutorialStart));
+  EXPECT_EQ(start.Role, ROLE_SYSTEM_LINK);
+  EXPECT_EQ(start.Name, "Start...");
+  ui.TutorialStep1AtStart();
+  ui.TutorialStep3();
+  EXPECT_EQ(readTexts(), (std::vector<std::string>{"STEP 3", Forms::Tutorial::Texts[8].Text,
+                                                   Forms::Tutorial::Texts[9].Text}));
+  ui.HideTutorial();
+  ui.TutorialIntro();
+
+  // The message dialog: its text and OK.
+  HWND messages = FindWindowA(MessagesClass, nullptr);
+  bool read = false;
+  const UINT_PTR timer = WhenUp([&] {
+    EXPECT_EQ(ReadAccessible(GetDlgItem(messages, MsgLbl)).Role, ROLE_SYSTEM_STATICTEXT);
+    EXPECT_EQ(ReadAccessible(GetDlgItem(messages, MsgLbl)).Name, "Writing error");
+    EXPECT_EQ(ReadAccessible(GetDlgItem(messages, MessagesButton)).Role, ROLE_SYSTEM_PUSHBUTTON);
+    read = true;
+    PostMessageA(messages, WM_CHAR, '\r', 0);
+  });
+  ShowNotice("Error!", "Writing error", 130);
+  KillTimer(nullptr, timer);
+  EXPECT_TRUE(read);
+}
+
+// A screen reader's default action does what a click does, once its request has returned.
+TEST_F(NativeWindows, ScreenReadersDefaultActionClicks) {
+  int runs = 0;
+  Win32Ui::TForm1& form = Program->Form1();
+  form.RunUpgradeAction = [&runs](TUpgradeUi&) { ++runs; };
+  IAccessible* arrow = nullptr;
+  ASSERT_TRUE(SUCCEEDED(AccessibleObjectFromWindow(GetDlgItem(Main, Image2), static_cast<DWORD>(OBJID_CLIENT),
+                                                   __uuidof(IAccessible), reinterpret_cast<void**>(&arrow))));
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  EXPECT_EQ(arrow->accDoDefaultAction(self), S_OK);
+  arrow->Release();
+  EXPECT_EQ(runs, 0);  // not inside the request
+  Win32Ui::ProcessPendingMessages();
+  EXPECT_EQ(runs, 1);
+  form.RunUpgradeAction = nullptr;
+}
+
+// --- The keyboard
+
+// Alt+S starts as Enter does, Alt+T shows the tutorial, Alt+I the information notice; the port
+// field's text stays. Other letters with Alt are not the window's.
+TEST_F(NativeWindows, AccessKeysDoWhatAClickDoes) {
+  int runs = 0;
+  Win32Ui::TForm1& form = Program->Form1();
+  form.RunUpgradeAction = [&runs](TUpgradeUi&) { ++runs; };
+  HWND edit = GetDlgItem(Main, Edit1);
+  HWND tutorial = FindWindowA(TutorialClass, nullptr);
+  HWND messages = FindWindowA(MessagesClass, nullptr);
+  const LPARAM alt = 1 << 29;  // the context code: Alt is down
+  PostMessageA(edit, WM_SYSCHAR, 's', alt);
+  Win32Ui::ProcessPendingMessages();
+  EXPECT_EQ(runs, 1);
+  PostMessageA(edit, WM_SYSCHAR, 'T', alt);
+  Win32Ui::ProcessPendingMessages();
+  EXPECT_TRUE(IsWindowVisible(tutorial));
+  Program->Form1().Ui().HideTutorial();
+  std::string caption;
+  const UINT_PTR timer = WhenUp([&] {
+    caption = TextOf(messages);
+    PostMessageA(messages, WM_CHAR, '\r', 0);
+  });
+  PostMessageA(edit, WM_SYSCHAR, 'i', alt);
+  Win32Ui::ProcessPendingMessages();
+  KillTimer(nullptr, timer);
+  EXPECT_EQ(caption, "Info");
+  // Not an access key of the window: goes on as before (the system's, not a start).
+  EXPECT_FALSE(Program->Form1().FormAccessKey(L'x'));
+  EXPECT_FALSE(Program->Form1().FormAccessKey(L'1'));
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(TextOf(edit), "1");
+  form.RunUpgradeAction = nullptr;
+}
+
+// The pixels of a control as the screen shows them.
+std::vector<COLORREF> Shown(HWND control) {
+  RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  RECT client{};
+  GetClientRect(control, &client);
+  HDC dc = GetDC(control);
+  std::vector<COLORREF> pixels;
+  for (int y = 0; y < client.bottom; ++y) {
+    for (int x = 0; x < client.right; ++x) pixels.push_back(GetPixel(dc, x, y));
+  }
+  ReleaseDC(control, dc);
+  return pixels;
+}
+
+// While Alt is held the access keys' letters show underlined: "Info..." and "Tutorial..." change in
+// their lower rows under the first letter, and are as before once Alt is let go.
+TEST_F(NativeWindows, AltShowsTheAccessKeysLetters) {
+  // Windows' default, which Wine's differs from: underlined while Alt is held, not always.
+  BOOL always = FALSE;
+  SystemParametersInfoA(SPI_GETKEYBOARDCUES, 0, &always, 0);
+  SystemParametersInfoA(SPI_SETKEYBOARDCUES, 0, nullptr, 0);
+  ASSERT_FALSE(Win32Ui::AccessKeysAlwaysShown());
+  HWND edit = GetDlgItem(Main, Edit1);
+  for (const int id : {Label3, Label4}) {
+    HWND label = GetDlgItem(Main, id);
+    RECT client{};
+    GetClientRect(label, &client);
+    const std::vector<COLORREF> before = Shown(label);
+    PostMessageA(edit, WM_SYSKEYDOWN, VK_MENU, 1 << 29);
+    Win32Ui::ProcessPendingMessages();
+    const std::vector<COLORREF> held = Shown(label);
+    // Let go (WM_KEYUP: a WM_SYSKEYUP of Alt alone would open the window's menu, waiting for keys).
+    PostMessageA(edit, WM_KEYUP, VK_MENU, static_cast<LPARAM>(0xC0000001u));
+    Win32Ui::ProcessPendingMessages();
+    EXPECT_EQ(Shown(label), before) << id;
+    ASSERT_EQ(held.size(), before.size());
+    int changed = 0;
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (held[i] == before[i]) continue;
+      ++changed;
+      const int x = static_cast<int>(i) % client.right, y = static_cast<int>(i) / client.right;
+      EXPECT_LT(x, Px(12)) << id << " at " << x << ", " << y;  // under the first letter
+      EXPECT_GT(y, Px(9)) << id << " at " << x << ", " << y;   // below its middle
+    }
+    EXPECT_GT(changed, 0) << id;
+  }
+  // Set to underline always, the letters show without Alt.
+  SystemParametersInfoA(SPI_SETKEYBOARDCUES, 0, reinterpret_cast<void*>(static_cast<INT_PTR>(TRUE)), 0);
+  const std::vector<COLORREF> plain = Shown(GetDlgItem(Main, Label3));
+  SystemParametersInfoA(SPI_SETKEYBOARDCUES, 0, nullptr, 0);
+  EXPECT_NE(Shown(GetDlgItem(Main, Label3)), plain);
+  SystemParametersInfoA(SPI_SETKEYBOARDCUES, 0, reinterpret_cast<void*>(static_cast<INT_PTR>(always)), 0);
+}
+
+// --- Screens
+
+SIZE ClientSizeOf(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  return {client.right, client.bottom};
+}
+
+RECT PlaceIn(HWND parent, HWND child) {
+  RECT place{};
+  GetWindowRect(child, &place);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&place), 2);
+  return place;
+}
+
+int FontHeight(HWND control) {
+  LOGFONTA font{};
+  GetObjectA(reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+  return font.lfHeight;
+}
+
+int IconWidth(HWND window, WPARAM which) {
+  ICONINFO info{};
+  if (!GetIconInfo(reinterpret_cast<HICON>(SendMessageA(window, WM_GETICON, which, 0)), &info)) return 0;
+  BITMAP bitmap{};
+  GetObjectA(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+  if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+  if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+  return bitmap.bmWidth;
+}
+
+// Moved to a monitor of another DPI (WM_DPICHANGED, as Windows sends it), every window lays itself
+// out again from the description at that DPI: client sizes, the controls' places, the port field's
+// font, the icons; and back, exactly as before.
+TEST_F(NativeWindows, AMoveToAMonitorOfAnotherDpiLaysTheWindowsOutAgain) {
+  const int system = Win32Ui::CurrentDpi();
+  HWND tutorial = FindWindowA(TutorialClass, nullptr);
+  HWND jumpers = FindWindowA(JumpersClass, nullptr);
+  Program->Form1().Ui().TutorialIntro();
+  for (const int dpi : {144, 120, 192, system}) {
+    SCOPED_TRACE(dpi);
+    for (HWND window : {Main, tutorial, jumpers}) {
+      RECT suggested{};
+      GetWindowRect(window, &suggested);
+      SendMessageA(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    }
+    const SIZE main = ClientSizeOf(Main);
+    EXPECT_EQ(main.cx, Win32Ui::PxAt(240, dpi));
+    EXPECT_EQ(main.cy, Win32Ui::PxAt(145, dpi));
+    EXPECT_EQ(ClientSizeOf(tutorial).cx, Win32Ui::PxAt(212, dpi));
+    EXPECT_EQ(ClientSizeOf(jumpers).cy, Win32Ui::PxAt(454, dpi));
+    const struct {
+      HWND Window;
+      int Id;
+      Forms::TRect Place;
+    } controls[] = {
+        {Main, Label1, Forms::Main::Label1.Place},
+        {Main, Label4, Forms::Main::Label4.Place},
+        {Main, Gauge, Forms::Main::Gauge},
+        {Main, Edit1, Forms::Main::Edit1},
+        {jumpers, JumpersButton, Forms::Jumpers::Button.Place},
+        {jumpers, JumpersStep1 + 4, Forms::Jumpers::Steps[4].Place},
+        {jumpers, JumpersImage1, {428, 0, 375, 385}},
+    };
+    for (const auto& control : controls) {
+      const RECT expected = Win32Ui::PxAt(control.Place, dpi);
+      const RECT place = PlaceIn(control.Window, GetDlgItem(control.Window, control.Id));
+      EXPECT_TRUE(EqualRect(&place, &expected)) << control.Id << ": " << place.left << ", " << place.top
+                                                << ", " << place.right << ", " << place.bottom;
+    }
+    EXPECT_EQ(FontHeight(GetDlgItem(Main, Edit1)), -(11 * dpi / 96));
+    // The caption bar's icon is the one drawn for its size, not the 16 px one scaled.
+    EXPECT_GE(IconWidth(Main, ICON_SMALL), Win32Ui::PxAt(16, dpi) - 1);
+  }
+}
+
+// The History window too: its fonts and column widths are those of the new DPI. (Its size is the
+// screen's to limit: 1120 pixels at 150 % do not fit the test's display.)
+TEST_F(NativeWindows, TheHistoryWindowTakesAnotherDpiToo) {
+  Win32Ui::THistoryWindow history({}, Main);
+  HWND window = history.Handle();
+  HWND table = GetDlgItem(window, HistoryTable);
+  for (const int dpi : {144, Win32Ui::CurrentDpi()}) {
+    SCOPED_TRACE(dpi);
+    RECT suggested{};
+    GetWindowRect(window, &suggested);
+    SendMessageA(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(FontHeight(table), -(Forms::History::TableFont.PixelHeight * dpi / 96));
+    EXPECT_EQ(SendMessageA(table, LVM_GETCOLUMNWIDTH, 0, 0),
+              Win32Ui::PxAt(Forms::History::Columns[0].Width, dpi));
+  }
+}
+
+// The pictures' smooth scaling, on pixels whose answer is known.
+TEST(PictureScaling, InterpolatesEnlargedAveragesReducedAndKeepsTransparentEdgesClean) {
+  using Win32Ui::TPixels;
+  const uint32_t black = 0xFF000000u, white = 0xFFFFFFFFu, red = 0xFFFF0000u, clear = 0u;
+  // Left half black, right half white, two pixels each.
+  const TPixels halves{4, 1, {black, black, white, white}};
+  EXPECT_EQ(Win32Ui::ScaleSmoothly(halves, 4, 1).Argb, halves.Argb);  // the same size: the same pixels
+  // Reduced to two: each the average of the two it covers; to one: grey.
+  EXPECT_EQ(Win32Ui::ScaleSmoothly(halves, 2, 1).Argb, (std::vector<uint32_t>{black, white}));
+  EXPECT_EQ(Win32Ui::ScaleSmoothly(halves, 1, 1).Argb, (std::vector<uint32_t>{0xFF808080u}));
+  // Enlarged to eight: the ends keep their colour, the pixels across the edge lie between.
+  const TPixels wide = Win32Ui::ScaleSmoothly(halves, 8, 1);
+  ASSERT_EQ(wide.Argb.size(), 8u);
+  EXPECT_EQ(wide.Argb.front(), black);
+  EXPECT_EQ(wide.Argb.back(), white);
+  int between = 0;
+  for (const uint32_t pixel : wide.Argb) {
+    EXPECT_EQ(pixel >> 24, 0xFFu);
+    between += pixel != black && pixel != white;
+    const uint32_t r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+    EXPECT_TRUE(r == g && g == b);  // grey, never another colour
+  }
+  EXPECT_GE(between, 2);
+  // A red pixel beside transparent ones, enlarged: the edge fades in alpha and stays red (its
+  // premultiplied colour never exceeds its alpha): no white or black fringe.
+  const TPixels dot{3, 1, {clear, red, clear}};
+  const TPixels big = Win32Ui::ScaleSmoothly(dot, 9, 3);
+  int partial = 0;
+  for (const uint32_t pixel : big.Argb) {
+    const uint32_t alpha = pixel >> 24, r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+    EXPECT_EQ(r, alpha);
+    EXPECT_EQ(g, 0u);
+    EXPECT_EQ(b, 0u);
+    partial += alpha > 0 && alpha < 255;
+  }
+  EXPECT_GT(partial, 0);
+  EXPECT_EQ(big.Argb[4], red);  // the middle row's middle
+  EXPECT_EQ(big.Argb[0], clear);
 }
 
 }  // namespace

@@ -61,6 +61,9 @@
 //                     Without KEYS the menu is left open (for a shot); menu=close closes it
 //   menustate         prints the state of the menu's four entries in the system menu and the
 //                     context menu, as GetMenuState gives them
+//   read=CONTROL      prints what a screen reader reads of the main window's arrow, info, tutorial,
+//                     com, edit, status, gauge or version (MSAA, from this process): its role, name
+//                     and value
 //   close             closes the main window (or the History window alone) and waits for the
 //                     program to end
 //   close=taskbar     the same, asked of the window that has the taskbar button, as the taskbar's
@@ -81,6 +84,7 @@
 //   T answers N LATE MOST LONGEST     (the run's WM_NULL probes: answered, later than 100 ms, most
 //                                      late in a row, and the longest such stretch in milliseconds
 //                                      from its first late probe to the answer that ended it)
+//   T read CONTROL ROLE "NAME" "VALUE" (ROLE a number, oleacc.h's ROLE_SYSTEM_*)
 //   T exit CODE                       T failed WHAT
 //   T taskbar "TITLE" CLASS XWINDOW
 //   T mainwindow "TITLE" XWINDOW OWNED      (OWNED: 1 when another window owns it)
@@ -102,6 +106,7 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -579,6 +584,49 @@ bool StepClick(const std::string& name) {
   return true;
 }
 
+std::string Narrow(BSTR text) {
+  std::string narrow;
+  for (const wchar_t* c = text; c != nullptr && *c != 0; ++c) narrow += static_cast<char>(*c);
+  SysFreeString(text);
+  return narrow;
+}
+
+bool StepRead(const std::string& name) {
+  const struct {
+    const char* Name;
+    int Id;
+  } controls[] = {{"arrow", uw::Image2}, {"info", uw::Label3},   {"tutorial", uw::Label4},
+                  {"com", uw::Label5},   {"edit", uw::Edit1},    {"status", uw::Label1},
+                  {"gauge", uw::Gauge},  {"version", uw::Label2}};
+  HWND control = nullptr;
+  for (const auto& known : controls) {
+    if (name == known.Name) control = Control(known.Id);
+  }
+  if (control == nullptr) return false;
+  IAccessible* accessible = nullptr;
+  const HRESULT found =
+      AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                 reinterpret_cast<void**>(&accessible));
+  if (FAILED(found) || accessible == nullptr) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%08lx", static_cast<unsigned long>(found));
+    Print("failed read " + name + ": " + code);
+    return false;
+  }
+  VARIANT self{};
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  VARIANT role{};
+  BSTR text = nullptr, value = nullptr;
+  accessible->get_accRole(self, &role);
+  accessible->get_accName(self, &text);
+  accessible->get_accValue(self, &value);
+  accessible->Release();
+  Print("read " + name + " " + std::to_string(role.vt == VT_I4 ? role.lVal : 0) + " " + Quoted(Narrow(text)) +
+        " " + Quoted(Narrow(value)));
+  return true;
+}
+
 bool StepShot(const std::string& argument) {
   const std::size_t colon = argument.find(':');
   if (colon == std::string::npos) return false;
@@ -1011,6 +1059,7 @@ bool RunStep(const std::string& step) {
     const std::string done = argument + ".done";
     return WaitFor([&] { return GetFileAttributesA(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60s);
   }
+  if (name == "read") return StepRead(argument);
   if (name == "close") {
     const std::vector<HWND> buttons = TaskbarWindows();
     HWND closed = argument == "taskbar" ? (buttons.empty() ? nullptr : buttons.front())
@@ -1037,6 +1086,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "usage: uze-window-driver [--arg ARGUMENT]... PROGRAM STEP...\n");
     return 2;
   }
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // for the objects screen readers read
   std::string commandLine = "\"" + std::string(argv[first]) + "\"" + arguments;
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
