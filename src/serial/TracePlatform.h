@@ -2,7 +2,8 @@
 // The trace of the line: a serial platform that passes every call on to another one and writes
 // down what crossed the line, for a technician to send to support after a failure on a real panel.
 //
-// One text line per event, each starting with the seconds since the trace began:
+// One text line per event, each starting with the seconds since the trace began, on the steady
+// clock whatever clock the procedures keep (the header gives its reading at the start):
 //
 //       0.000412 open COM1: /dev/ttyUSB0, handle 5
 //       0.000530 settings 9600 8E1, parity check, DTR off, RTS off

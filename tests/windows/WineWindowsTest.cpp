@@ -288,9 +288,11 @@ class WineWindows : public ::testing::Test {
   // driver looks for its files); its output into outputName.
   static std::shared_future<TDriven> Drive(const std::vector<std::string>& steps,
                                            const std::string& outputName) {
-    std::string command = "cd " + Quoted(s_dir.string()) + " && timeout 400 " + Wine() + " " +
-                          Quoted(s_driver) + " " + Quoted(WindowsPath(s_program));
-    for (const auto& step : steps) command += " " + Quoted(step);
+    std::string script;
+    for (const auto& step : steps) script += " " + Quoted(step);
+    const std::string command = "cd " + Quoted(s_dir.string()) + " && " +
+                                TraceVariable("uze-upgrade.exe" + script) + "timeout 400 " + Wine() + " " +
+                                Quoted(s_driver) + " " + Quoted(WindowsPath(s_program)) + script;
     const fs::path output = s_dir / outputName;
     return std::async(std::launch::async,
                       [command, output] {
@@ -381,7 +383,6 @@ class WineWindows : public ::testing::Test {
 
 TEST_F(WineWindows, BootLoaderPathOfAUzer2ThroughTheWindowsLeavesFlashAndMemoryAsTheyMustBe) {
   panelsim::TPanelSim& panel = *s_panels[9];
-  const bootloadertest::TLogOnFailure logOnFailure(panel);
   const TDriven driven = s_bootLoader.get();
   panel.Stop();
   const auto& events = driven.Events;
@@ -405,7 +406,6 @@ TEST_F(WineWindows, BootLoaderPathOfAUzer2ThroughTheWindowsLeavesFlashAndMemoryA
 
 TEST_F(WineWindows, ServicePathOfAUze72ThroughTheWindowsLeavesFlashAndMemoryAsTheyMustBe) {
   panelsim::TPanelSim& panel = *s_panels[10];
-  const bootloadertest::TLogOnFailure logOnFailure(panel);
   const TDriven driven = s_service.get();
   panel.Stop();
 
@@ -421,7 +421,6 @@ TEST_F(WineWindows, ServicePathOfAUze72ThroughTheWindowsLeavesFlashAndMemoryAsTh
 
 TEST_F(WineWindows, TypedComNumberAndEnterOnTheDisplayRunAWholeUpgrade) {
   panelsim::TPanelSim& panel = *s_panels[11];
-  const bootloadertest::TLogOnFailure logOnFailure(panel);
   const TRunResult typing = s_typing.get();
   const TDriven driven = s_typed.get();
   panel.Stop();
@@ -457,7 +456,6 @@ TEST_F(WineWindows, EveryStageFamilyFailsWithItsTextReadBackFromTheWindows) {
 
 TEST_F(WineWindows, APanelCutInTheFlashDownloadIsOfferedAtTheNextStartAndRecoveredThroughTheWindows) {
   panelsim::TPanelSim& panel = *s_panels[19];
-  const bootloadertest::TLogOnFailure logOnFailure(panel);
   const TDriven cut = s_cut.get();
   EXPECT_EQ(DialogsOf(cut.Events), (std::vector<TDialog>{Error("Writing error")})) << cut.Run.Output;
   EXPECT_TRUE(OfKind(cut.Events, "offer").empty()) << cut.Run.Output;

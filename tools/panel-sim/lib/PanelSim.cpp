@@ -5,9 +5,19 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <utility>
 
 namespace panelsim {
+
+namespace {
+std::atomic<TPanelSim::IWatcher*> Watcher{nullptr};
+}  // namespace
+
+void TPanelSim::SetWatcher(IWatcher* watcher) {
+  Watcher.store(watcher);
+}
 
 TPanelSim::TPanelSim(TConfig config)
     : m_config(std::move(config)), m_log(m_config.LogLimit), m_faults(m_log) {
@@ -18,6 +28,7 @@ TPanelSim::TPanelSim(TConfig config)
   m_technician = std::make_unique<TTechnician>(*m_panel, m_log);
   m_technician->Start(m_config.Auto);
   m_thread = std::thread(&TPanelSim::Run, this);
+  if (IWatcher* watcher = Watcher.load()) watcher->Started(*this);
 }
 
 TPanelSim::~TPanelSim() {
@@ -32,11 +43,14 @@ void TPanelSim::Stop() {
   }
   WakeThread();
   if (m_thread.joinable()) m_thread.join();
-  std::lock_guard lock(m_mutex);
-  m_line->RemoveLinks();
-  m_line->Close();
-  m_stopped = true;
-  m_changed.notify_all();
+  {
+    std::lock_guard lock(m_mutex);
+    m_line->RemoveLinks();
+    m_line->Close();
+    m_stopped = true;
+    m_changed.notify_all();
+  }
+  if (IWatcher* watcher = Watcher.load()) watcher->Stopped(*this);
 }
 
 std::string TPanelSim::SlavePath() const {
@@ -46,7 +60,19 @@ std::string TPanelSim::SlavePath() const {
 
 std::filesystem::path TPanelSim::Publish(const std::filesystem::path& dir, int comNumber) {
   std::lock_guard lock(m_mutex);
-  return m_line->Publish(dir, comNumber);
+  auto link = m_line->Publish(dir, comNumber);
+  m_published.push_back(link);
+  return link;
+}
+
+std::vector<std::filesystem::path> TPanelSim::Published() const {
+  std::lock_guard lock(m_mutex);
+  return m_published;
+}
+
+std::vector<TPanelSim::TStall> TPanelSim::Stalls() const {
+  std::lock_guard lock(m_mutex);
+  return {m_stalls.begin(), m_stalls.end()};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -268,12 +294,18 @@ void TPanelSim::Run() {
   pthread_setname_np(pthread_self(), ThreadName);
   std::vector<TLogEntry> batch;
   std::function<void(const TLogEntry&)> observer;
+  std::optional<TStall> stall;
   for (;;) {
     TClock::time_point deadline{};
     bool stop = false;
     {
       std::lock_guard lock(m_mutex);
       const auto now = TClock::now();
+      if (stall) {
+        m_stalls.push_back(*stall);
+        if (m_stalls.size() > MaxStalls) m_stalls.pop_front();
+        stall.reset();
+      }
       if (m_pullRequested) {
         m_pullRequested = false;
         m_panel->PullCable(now);
@@ -283,7 +315,7 @@ void TPanelSim::Run() {
       m_line->Flush(now);
       m_log.TakeObserved(batch, observer);
       stop = m_stopping;
-      deadline = std::min(m_line->NextDeadline(now), m_panel->NextDeadline());
+      deadline = std::max(std::min(m_line->NextDeadline(now), m_panel->NextDeadline()), now);
       // Waiters look at the state and the counts again; this round may have changed them.
       m_changed.notify_all();
     }
@@ -292,6 +324,9 @@ void TPanelSim::Run() {
     batch.clear();
     if (stop) return;
     m_line->Wait(deadline);
+    // Woken by the tool's bytes or by the deadline: either way it meant to be running by then.
+    const auto woke = TClock::now();
+    if (woke - deadline >= StallThreshold) stall = TStall{woke, woke - deadline};
   }
 }
 
