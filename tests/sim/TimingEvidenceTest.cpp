@@ -107,6 +107,35 @@ TEST(TimingEvidence, AMissNamesTheSideThatWasLate) {
   }
 }
 
+// A trace on another clock (Wine's, 0.2 s behind here) is moved onto the panel's by its offset.
+TEST(TimingEvidence, ATraceOnAnotherClockIsLinedUpByItsOffset) {
+  TPanelRecord panel{"COM1 (UZE32   2.05)", {1}, {}, {}};
+  panel.Log.push_back({At(1000.0101),
+                       19200,
+                       EDirection::ToPanel,
+                       EExchange::KernelByte,
+                       panelsim::EState::KernelLoad,
+                       {0x41},
+                       "kernel byte 34"});
+  panel.Log.push_back({At(1000.0102),
+                       19200,
+                       EDirection::FromPanel,
+                       EExchange::KernelByte,
+                       panelsim::EState::KernelLoad,
+                       {0x41},
+                       "echo"});
+  TTraceRecord trace = KernelByteTrace(1, 1000.1106);
+  const std::string header = "(steady clock 1000.000000 s)";
+  trace.Text.replace(trace.Text.find(header), header.size(), "(steady clock 999.800000 s)");
+  trace.ClockOffset = 0.2;
+  const std::string text = EvidenceText({panel}, {trace});
+  EXPECT_NE(text.find("The answer was on the line 0.1004 s before the program gave up"), std::string::npos)
+      << text;
+  trace.ClockOffset = 0;
+  EXPECT_EQ(EvidenceText({panel}, {trace}).find("The answer was on the line"), std::string::npos)
+      << "without the offset the program seems to give up before the panel had the request";
+}
+
 TEST(TimingEvidence, ATraceGoesBesideThePanelOfItsComNumberOnly) {
   TPanelRecord first{"COM1 (UZE32   2.05)", {1}, {}, {}};
   first.Log.push_back({At(1000.0101),

@@ -3,6 +3,7 @@
 #include "TimingEvidence.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,7 +89,7 @@ TTrace ParseTrace(const TTraceRecord& record) {
     double stamp = 0;
     int used = 0;
     if (std::sscanf(line.c_str(), "%lf %n", &stamp, &used) != 1) continue;
-    TTraceLine parsed{start + stamp, line.substr(static_cast<std::size_t>(used))};
+    TTraceLine parsed{start + record.ClockOffset + stamp, line.substr(static_cast<std::size_t>(used))};
     int com = 0;
     if (std::sscanf(parsed.Text.c_str(), "open COM%d:", &com) == 1) trace.Coms.insert(com);
     trace.Lines.push_back(std::move(parsed));
@@ -368,7 +369,18 @@ struct TTraceFile {
   fs::path Path;
   std::string Label;
   bool Owned = false;  // made here, removed here
+  ETraceClock Clock = ETraceClock::Monotonic;
 };
+
+// What turns a reading of the clock into one of CLOCK_MONOTONIC, now.
+double OffsetOf(ETraceClock clock) {
+  if (clock == ETraceClock::Monotonic) return 0.0;
+  timespec monotonic{}, raw{};
+  clock_gettime(CLOCK_MONOTONIC, &monotonic);
+  clock_gettime(CLOCK_MONOTONIC_RAW, &raw);
+  return static_cast<double>(monotonic.tv_sec - raw.tv_sec) +
+         static_cast<double>(monotonic.tv_nsec - raw.tv_nsec) * 1e-9;
+}
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -416,7 +428,7 @@ class TListener final : public testing::EmptyTestEventListener, public panelsim:
     return *listener;
   }
 
-  fs::path NewTrace(const std::string& label) {
+  fs::path NewTrace(const std::string& label, ETraceClock clock) {
     std::lock_guard lock(m_mutex);
     if (m_dir.empty()) {
       m_dir = fs::temp_directory_path() / ("uze-evidence-" + std::to_string(getpid()));
@@ -425,13 +437,13 @@ class TListener final : public testing::EmptyTestEventListener, public panelsim:
     std::string name;
     for (char c : label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
     const fs::path path = m_dir / (name + "-" + std::to_string(++m_count) + ".txt");
-    (m_inTest ? m_testTraces : m_suiteTraces).push_back({path, label, true});
+    (m_inTest ? m_testTraces : m_suiteTraces).push_back({path, label, true, clock});
     return path;
   }
 
-  void AddTrace(const fs::path& path, const std::string& label) {
+  void AddTrace(const fs::path& path, const std::string& label, ETraceClock clock) {
     std::lock_guard lock(m_mutex);
-    (m_inTest ? m_testTraces : m_suiteTraces).push_back({path, label, false});
+    (m_inTest ? m_testTraces : m_suiteTraces).push_back({path, label, false, clock});
   }
 
   // --- the panels ---
@@ -489,8 +501,8 @@ class TListener final : public testing::EmptyTestEventListener, public panelsim:
         if (!inProcess.empty()) files.push_back({inProcess, "in the test's process", true});
         for (const auto& file : files)
           for (const auto& path : FilesOf(file.Path))
-            traces.push_back(
-                {file.Label + (path == file.Path ? "" : " " + path.extension().string()), ReadFile(path)});
+            traces.push_back({file.Label + (path == file.Path ? "" : " " + path.extension().string()),
+                              ReadFile(path), OffsetOf(file.Clock)});
       }
       for (const auto& file : m_testTraces) RemoveFiles(file);
       std::error_code ignored;
@@ -554,12 +566,12 @@ class TListener final : public testing::EmptyTestEventListener, public panelsim:
 
 }  // namespace
 
-fs::path ProgramTrace(const std::string& label) {
-  return TListener::Instance().NewTrace(label);
+fs::path ProgramTrace(const std::string& label, ETraceClock clock) {
+  return TListener::Instance().NewTrace(label, clock);
 }
 
-void AddProgramTrace(const fs::path& file, const std::string& label) {
-  TListener::Instance().AddTrace(file, label);
+void AddProgramTrace(const fs::path& file, const std::string& label, ETraceClock clock) {
+  TListener::Instance().AddTrace(file, label, clock);
 }
 
 void Install() {

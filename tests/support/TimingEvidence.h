@@ -26,13 +26,19 @@
 
 namespace timingevidence {
 
+// The clock a program's trace is stamped on: the steady clock of this system (CLOCK_MONOTONIC, as
+// the panel's log), or Wine's (a Windows program's QueryPerformanceCounter, which Wine takes from
+// CLOCK_MONOTONIC_RAW; the two drift apart by the clock's corrections, 0.2 s seen).
+enum class ETraceClock { Monotonic, MonotonicRaw };
+
 // A trace file for a program that runs in a process of its own (give it as UZE_TRACE), shown in the
 // evidence of the test that asked for it; asked for outside a test (a suite's set-up), of every test
 // of the suite. Removed at the end of that test or suite. label names the program's run.
-std::filesystem::path ProgramTrace(const std::string& label);
+std::filesystem::path ProgramTrace(const std::string& label, ETraceClock clock = ETraceClock::Monotonic);
 // A trace the test asked for itself (--trace FILE), shown in the evidence likewise; not removed.
 // A run of several ports writes FILE.COMn for each: those are read too.
-void AddProgramTrace(const std::filesystem::path& file, const std::string& label);
+void AddProgramTrace(const std::filesystem::path& file, const std::string& label,
+                     ETraceClock clock = ETraceClock::Monotonic);
 
 // Installs the listener; the tests' main calls it before running the tests.
 void Install();
@@ -47,7 +53,8 @@ struct TPanelRecord {
 };
 struct TTraceRecord {
   std::string Label;
-  std::string Text;  // the whole file
+  std::string Text;          // the whole file
+  double ClockOffset = 0.0;  // seconds that turn its clock's readings into the panel's
 };
 // The panels' logs beside the traces that name their COM numbers; "" when there is no panel.
 std::string EvidenceText(const std::vector<TPanelRecord>& panels, const std::vector<TTraceRecord>& traces);

@@ -87,7 +87,9 @@ std::string WindowsPath(const fs::path& path) {
 }
 
 std::string TraceVariable(const std::string& label) {
-  return "UZE_TRACE=" + Quoted(WindowsPath(timingevidence::ProgramTrace(label))) + " ";
+  return "UZE_TRACE=" +
+         Quoted(WindowsPath(timingevidence::ProgramTrace(label, timingevidence::ETraceClock::MonotonicRaw))) +
+         " ";
 }
 
 bool MapComPorts(const fs::path& portDir, const std::vector<int>& coms) {

@@ -160,7 +160,8 @@ class WineUpgrade : public ::testing::Test {
 
     s_bootLoaderRun =
         Start("--port 1 --yes --trace " + Quoted(WindowsPath(s_portDir / "trace1.txt")), "run1.txt");
-    timingevidence::AddProgramTrace(s_portDir / "trace1.txt", "uze-upgrade-cli.exe --port 1 --trace");
+    timingevidence::AddProgramTrace(s_portDir / "trace1.txt", "uze-upgrade-cli.exe --port 1 --trace",
+                                    timingevidence::ETraceClock::MonotonicRaw);
     s_serviceRun = Start("--port 2 --yes", "run2.txt");
     s_pairRun =
         Start("--port 3,4 --yes --record " + Quoted(WindowsPath(s_portDir / "pair.jsonl")), "pair.txt");
