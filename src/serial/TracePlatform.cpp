@@ -263,3 +263,9 @@ uint32_t TTracePlatform::LastError() {
 int TTracePlatform::LastOpenError() {
   return m_inner.LastOpenError();
 }
+
+std::string TTracePlatform::KeepReplyWindows(bool keep) {
+  const std::string got = m_inner.KeepReplyWindows(keep);
+  if (!got.empty()) Line(got);
+  return got;
+}

@@ -57,6 +57,7 @@ class TTracePlatform final : public TSerialPlatform {
   bool DropZerosWithErrors(int32_t handle, bool drop) override;
   uint32_t LastError() override;
   int LastOpenError() override;
+  std::string KeepReplyWindows(bool keep) override;
 
  private:
   struct TFileCloser {
