@@ -62,10 +62,12 @@ TEST(TimingEvidence, AMissNamesTheSideThatWasLate) {
       {"program woke late with the echo there", 1000.0101, 1000.0102, false, 1000.1706, 0,
        "Late: the program's side (its read, or the serial layer beneath it), which also woke late."},
       {"a fault", 1000.0101, 0, true, 1000.1106, 0, "Not a timing miss: a fault the test set."},
+      {"request taken after the program gave up", 1000.1250, 0, false, 1000.1106, 0.114,
+       "after it left the line, after the program had given up. Late: the panel."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TPanelRecord panel{"COM1 (UZE32   2.05)", {1}, {}, {}};
+    TPanelRecord panel{"COM1 (UZE32   2.05)", {1}, {}, {}, "nice -10 (was 0)"};
     panel.Log.push_back({At(c.Taken),
                          19200,
                          EDirection::ToPanel,
@@ -109,7 +111,7 @@ TEST(TimingEvidence, AMissNamesTheSideThatWasLate) {
 
 // A trace on another clock (Wine's, 0.2 s behind here) is moved onto the panel's by its offset.
 TEST(TimingEvidence, ATraceOnAnotherClockIsLinedUpByItsOffset) {
-  TPanelRecord panel{"COM1 (UZE32   2.05)", {1}, {}, {}};
+  TPanelRecord panel{"COM1 (UZE32   2.05)", {1}, {}, {}, "nice -10 (was 0)"};
   panel.Log.push_back({At(1000.0101),
                        19200,
                        EDirection::ToPanel,
@@ -137,7 +139,7 @@ TEST(TimingEvidence, ATraceOnAnotherClockIsLinedUpByItsOffset) {
 }
 
 TEST(TimingEvidence, ATraceGoesBesideThePanelOfItsComNumberOnly) {
-  TPanelRecord first{"COM1 (UZE32   2.05)", {1}, {}, {}};
+  TPanelRecord first{"COM1 (UZE32   2.05)", {1}, {}, {}, "nice -10 (was 0)"};
   first.Log.push_back({At(1000.0101),
                        19200,
                        EDirection::ToPanel,

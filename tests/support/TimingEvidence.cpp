@@ -28,11 +28,12 @@ using panelsim::TLogEntry;
 
 namespace {
 
-// Events shown before and after the moment the time line is centred on.
-constexpr std::size_t EventsBefore = 40;
+// Events shown before and after the moment a time line is centred on: the last miss of a run.
+constexpr std::size_t EventsBefore = 30;
 constexpr std::size_t EventsAfter = 8;
-// Waits that ended with nothing taken apart, the last ones of each trace.
-constexpr std::size_t MissesShown = 3;
+// Waits that ended with nothing taken apart, the last ones of each trace; time lines, the last runs'.
+constexpr std::size_t MissesPerTrace = 2;
+constexpr std::size_t TimeLinesShown = 4;
 // A side counts as late when it lost more than this share of the wait, or this many seconds.
 constexpr double LateShare = 0.25;
 constexpr double LateSeconds = 0.010;
@@ -157,7 +158,9 @@ std::string Verdict(const TTrace& trace, std::size_t waitLine, double timeout, c
       break;
     }
   }
-  const double windowStart = write.Time - 0.1, windowEnd = wait.Time + 0.1;
+  // Stalls from the write to the panel's taking the request (when it came later than the wait's end).
+  const double windowStart = write.Time - 0.1;
+  const double windowEnd = std::max(wait.Time, taken ? SecondsOf(log[*taken].Time) : 0.0) + 0.1;
   std::size_t stalls = 0;
   double worstStall = 0, worstStallAt = 0;
   for (const auto& [at, late] : panel.Stalls) {
@@ -198,13 +201,19 @@ std::string Verdict(const TTrace& trace, std::size_t waitLine, double timeout, c
   }
   out += note;
   out += "; " + stallText;
+  const double requestLate = takenAt - write.Time - wire;
   if (!answeredAt) {
     if (note.find("fault:") != std::string::npos) return out + ". Not a timing miss: a fault the test set.";
+    // Taken only once the program had given up (and closed the port, or moved on): late, whatever
+    // the panel then made of it.
+    if (takenAt > wait.Time)
+      return out + ". The request reached the panel " + Fixed(requestLate) +
+             " s after it left the line, after the program had given up. Late: " +
+             (programWokeLate ? "both sides at once (the machine stalled them)." : "the panel.");
     if (request.Text.rfind("ignored", 0) == 0)
       return out + ". Not a timing miss: the panel ignored the byte.";
     return out + ". The panel did not answer." + (programWokeLate ? " The program also woke late." : "");
   }
-  const double requestLate = takenAt - write.Time - wire;
   if (*answeredAt <= wait.Time - 0.001) {
     return out + ". The answer was on the line " + Fixed(wait.Time - *answeredAt) +
            " s before the program gave up. Late: the program's side (its read, or the serial layer "
@@ -285,46 +294,53 @@ std::string PanelText(const TPanelRecord& panel, const std::vector<const TTrace*
   for (const auto& stall : panel.Stalls)
     worstStall = std::max(worstStall, std::chrono::duration<double>(stall.second).count());
   const double zero = events.front().Time;
-  // The program's last waits that ended with nothing.
+  // The program's last waits that ended with nothing: of each trace (each run of the program), the
+  // last ones, those that ended the run when it failed.
   std::vector<std::pair<double, std::string>> misses;
+  std::vector<double> focuses;  // the last miss of each trace
   for (const TTrace* trace : traces) {
     std::vector<std::size_t> found;
     for (std::size_t i = 0; i < trace->Lines.size(); ++i)
       if (trace->Lines[i].Text.rfind("wait ", 0) == 0 &&
           trace->Lines[i].Text.find("nothing came") != std::string::npos)
         found.push_back(i);
-    const std::size_t first = found.size() > MissesShown ? found.size() - MissesShown : 0;
+    const std::size_t first = found.size() > MissesPerTrace ? found.size() - MissesPerTrace : 0;
     for (std::size_t k = first; k < found.size(); ++k) {
       double timeout = 0;
       std::sscanf(trace->Lines[found[k]].Text.c_str(), "wait %lf", &timeout);
       misses.emplace_back(trace->Lines[found[k]].Time, Verdict(*trace, found[k], timeout, panel, zero));
     }
+    if (!found.empty()) focuses.push_back(trace->Lines[found.back()].Time);
   }
   std::sort(misses.begin(), misses.end());
-  if (misses.size() > MissesShown) misses.erase(misses.begin(), misses.end() - MissesShown);
+  std::sort(focuses.begin(), focuses.end());
+  if (focuses.size() > TimeLinesShown) focuses.erase(focuses.begin(), focuses.end() - TimeLinesShown);
 
   out << "    times in seconds from " << Fixed(zero, 6) << " on the steady clock; the panel's thread woke "
       << panel.Stalls.size() << " time(s) "
       << Fixed(std::chrono::duration<double>(panelsim::TPanelSim::StallThreshold).count(), 3)
-      << " s or more late (worst " << Fixed(worstStall) << " s)\n";
+      << " s or more late (worst " << Fixed(worstStall) << " s)"
+      << (panel.Priority.empty() ? "" : "; its priority: " + panel.Priority) << "\n";
   for (std::size_t i = 0; i < misses.size(); ++i)
     out << "    miss " << (i + 1) << ": " << misses[i].second << "\n";
 
-  // The events around the last miss, or the end.
-  const double focus = misses.empty() ? events.back().Time : misses.back().first;
-  std::size_t at = 0;
-  while (at < events.size() && events[at].Time <= focus) ++at;
-  const std::size_t from = at > EventsBefore ? at - EventsBefore : 0;
-  const std::size_t to = std::min(events.size(), at + EventsAfter);
-  out << "    time line, events " << (from + 1) << " to " << to << " of " << events.size() << ":\n";
-  double previous = events[from].Time;
-  for (std::size_t i = from; i < to; ++i) {
-    const TEvent& event = events[i];
-    char head[64];
-    std::snprintf(head, sizeof head, "    %10.4f %+8.4f  ", event.Time - zero, event.Time - previous);
-    previous = event.Time;
-    const std::string side = event.Side == "panel" ? "panel       " : "  program [" + event.Side + "] ";
-    out << head << side << Clip(event.Text) << "\n";
+  // The events around the last miss of each run, or the end.
+  if (focuses.empty()) focuses.push_back(events.back().Time);
+  for (const double focus : focuses) {
+    std::size_t at = 0;
+    while (at < events.size() && events[at].Time <= focus) ++at;
+    const std::size_t from = at > EventsBefore ? at - EventsBefore : 0;
+    const std::size_t to = std::min(events.size(), at + EventsAfter);
+    out << "    time line, events " << (from + 1) << " to " << to << " of " << events.size() << ":\n";
+    double previous = events[from].Time;
+    for (std::size_t i = from; i < to; ++i) {
+      const TEvent& event = events[i];
+      char head[64];
+      std::snprintf(head, sizeof head, "    %10.4f %+8.4f  ", event.Time - zero, event.Time - previous);
+      previous = event.Time;
+      const std::string side = event.Side == "panel" ? "panel       " : "  program [" + event.Side + "] ";
+      out << head << side << Clip(event.Text) << "\n";
+    }
   }
   return out.str();
 }
@@ -350,7 +366,8 @@ std::string EvidenceText(const std::vector<TPanelRecord>& panels, const std::vec
     out << PanelText(panel, matching);
   }
   for (const auto& trace : parsed) {
-    if (shown.count(&trace) > 0 || trace.Lines.empty()) continue;
+    // A trace of a process that opened no port (the test's own, when its program ran elsewhere).
+    if (shown.count(&trace) > 0 || trace.Coms.empty()) continue;
     out << "--- the trace [" << trace.Label << "] names no panel's COM number; it ends:\n";
     const std::size_t first = trace.Lines.size() > 15 ? trace.Lines.size() - 15 : 0;
     for (std::size_t i = first; i < trace.Lines.size(); ++i)
@@ -418,6 +435,7 @@ TPanelRecord RecordOf(const panelsim::TPanelSim& panel) {
   record.Name = (name.empty() ? panel.SlavePath() : name) + " (" + panel.Identity() + ")";
   record.Log = panel.Log();
   for (const auto& stall : panel.Stalls()) record.Stalls.emplace_back(stall.Time, stall.Late);
+  record.Priority = panel.ThreadPriority();
   return record;
 }
 

@@ -50,6 +50,7 @@ struct TPanelRecord {
   std::vector<int> Coms;
   std::vector<panelsim::TLogEntry> Log;
   std::vector<std::pair<panelsim::TClock::time_point, panelsim::TClock::duration>> Stalls;
+  std::string Priority;  // what its thread got (TPanelSim::ThreadPriority)
 };
 struct TTraceRecord {
   std::string Label;

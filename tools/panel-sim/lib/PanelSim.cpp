@@ -3,16 +3,38 @@
 #include "PanelSim.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <optional>
 #include <utility>
 
 namespace panelsim {
 
 namespace {
+
 std::atomic<TPanelSim::IWatcher*> Watcher{nullptr};
+
+// Puts the calling thread ahead of other work as far as the account may: the real-time class at its
+// lowest priority (root, or RLIMIT_RTPRIO), else a nice value 10 lower (root, or RLIMIT_NICE).
+// The panel's thread sleeps between its rounds, so it takes from others only the time it needs.
+std::string RaiseThisThread() {
+  sched_param fifo{};
+  fifo.sched_priority = 1;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0) return "real-time (SCHED_FIFO 1)";
+  const auto thread = static_cast<id_t>(gettid());
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, thread);
+  if (nice == -1 && errno != 0) return "kept: its nice value cannot be read";
+  if (setpriority(PRIO_PROCESS, thread, std::max(nice - 10, -20)) == 0)
+    return "nice " + std::to_string(std::max(nice - 10, -20)) + " (was " + std::to_string(nice) + ")";
+  return "kept at nice " + std::to_string(nice) + ": the account may not raise it";
+}
+
 }  // namespace
 
 void TPanelSim::SetWatcher(IWatcher* watcher) {
@@ -68,6 +90,11 @@ std::filesystem::path TPanelSim::Publish(const std::filesystem::path& dir, int c
 std::vector<std::filesystem::path> TPanelSim::Published() const {
   std::lock_guard lock(m_mutex);
   return m_published;
+}
+
+std::string TPanelSim::ThreadPriority() const {
+  std::lock_guard lock(m_mutex);
+  return m_threadPriority;
 }
 
 std::vector<TPanelSim::TStall> TPanelSim::Stalls() const {
@@ -292,6 +319,11 @@ void TPanelSim::OnLineSpeed(int baud, TClock::time_point now) {
 void TPanelSim::Run() {
   // A name that a process hosting the panel can tell this thread by (in /proc/self/task).
   pthread_setname_np(pthread_self(), ThreadName);
+  {
+    std::string priority = RaiseThisThread();
+    std::lock_guard lock(m_mutex);
+    m_threadPriority = std::move(priority);
+  }
   std::vector<TLogEntry> batch;
   std::function<void(const TLogEntry&)> observer;
   std::optional<TStall> stall;

@@ -201,6 +201,10 @@ class TPanelSim {
   std::vector<TStall> Stalls() const;
   // The links Publish made (removed again by Stop, but still named here).
   std::vector<std::filesystem::path> Published() const;
+  // What the panel's thread got when it asked to run ahead of other work (a real panel answers
+  // whatever the PC is doing): "real-time (SCHED_FIFO 1)", "nice -10 (was 0)", or why it kept its
+  // priority. Empty until the thread has asked.
+  std::string ThreadPriority() const;
 
   // Told of every panel of the process once its thread runs and once it has stopped, on the thread
   // that started or stopped it: how test support keeps the logs of the panels a test ran.
@@ -233,6 +237,7 @@ class TPanelSim {
   bool m_stopped = false;
   bool m_pullRequested = false;
   std::deque<TStall> m_stalls;
+  std::string m_threadPriority;
   std::vector<std::filesystem::path> m_published;
 };
 
