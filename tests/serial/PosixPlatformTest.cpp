@@ -440,11 +440,12 @@ TEST_F(PosixPlatformTest, ReadCharReturnsNothingOnlyAfterTheTimeOutAndSleepsMean
   for (double timeout : {0.05, 0.3}) {
     SCOPED_TRACE(timeout);
     const double cpuStart = ThreadCpuSeconds();
+    const TRunQueueWait queued;
     const TStamp stamp = TimeStamp();
     EXPECT_EQ(CommReadChar(m_comm, timeout), "");
     const double elapsed = SecondsSince(stamp);
     EXPECT_GT(elapsed, timeout);
-    EXPECT_LT(elapsed, timeout + SchedulingSlack);
+    EXPECT_LT(elapsed - queued.Seconds(), timeout + SchedulingSlack);
     EXPECT_LT(ThreadCpuSeconds() - cpuStart, 0.02) << "the wait spun instead of blocking";
   }
 }
@@ -506,10 +507,11 @@ TEST_F(PosixPlatformTest, HungUpLineMakesReadCharWaitOutItsTimeOut) {
   close(m_master);
   m_master = -1;
   const double cpuStart = ThreadCpuSeconds();
+  const TRunQueueWait queued;
   const TStamp stamp = TimeStamp();
   EXPECT_EQ(CommReadChar(m_comm, 0.2), "");
   EXPECT_GT(SecondsSince(stamp), 0.2);
-  EXPECT_LT(SecondsSince(stamp), 0.2 + SchedulingSlack);
+  EXPECT_LT(SecondsSince(stamp) - queued.Seconds(), 0.2 + SchedulingSlack);
   EXPECT_LT(ThreadCpuSeconds() - cpuStart, 0.02);
   CommClose(m_comm);
   EXPECT_EQ(m_comm.Handle, -1);
