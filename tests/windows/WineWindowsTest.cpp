@@ -20,6 +20,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <semaphore>
 #include <sstream>
 #include <thread>
 
@@ -285,7 +286,10 @@ class WineWindows : public ::testing::Test {
   }
 
   // The driver with the program and steps, run in the background in the test's folder (where the
-  // driver looks for its files); its output into outputName.
+  // driver looks for its files); its output into outputName. At most DrivenAtOnce run at a time: a
+  // dozen programs and their drivers starting and ending together under Wine hold both processors
+  // in the kernel for tenths of a second at a time, long enough for the simulated panels, which
+  // answer within 0.1 s, to take a request too late (seen beside busy loops and bursts of processes).
   static std::shared_future<TDriven> Drive(const std::vector<std::string>& steps,
                                            const std::string& outputName) {
     std::string script;
@@ -297,7 +301,9 @@ class WineWindows : public ::testing::Test {
     return std::async(std::launch::async,
                       [command, output] {
                         TDriven driven;
+                        s_runs.acquire();
                         driven.Run = RunCommand(command, output);
+                        s_runs.release();
                         driven.Events = EventsOf(driven.Run.Output);
                         return driven;
                       })
@@ -379,6 +385,8 @@ class WineWindows : public ::testing::Test {
   static inline std::shared_future<TDriven> s_recovered;
   static inline std::shared_future<TDriven> s_session;
   static inline std::map<std::string, std::shared_future<TDriven>> s_failures;
+  static constexpr int DrivenAtOnce = 4;
+  static inline std::counting_semaphore<DrivenAtOnce> s_runs{DrivenAtOnce};
 };
 
 TEST_F(WineWindows, BootLoaderPathOfAUzer2ThroughTheWindowsLeavesFlashAndMemoryAsTheyMustBe) {
