@@ -37,9 +37,12 @@ struct TPathResults {
   std::optional<TPathSummary> Traced;
   std::vector<TPathSummary> Adapters;
   std::optional<TPathSummary> Windows;
+  // Beside a load, on the plain line: the terminal program's and the windowed program's runs.
+  std::vector<TPathSummary> Loaded;
 };
 
 std::string LineText(const TLineSetup& line) {
+  if (line.Load != ELoad::None) return " beside " + LoadText(TLoadSpec{.Kind = line.Load});
   if (line.Traced) return " with the line trace on";
   if (line.Verify) return " with read-back verification";
   if (line.AdapterLatencySeconds <= 0.0) return "";
@@ -161,6 +164,10 @@ int main(int argc, char** argv) {
         result.Adapters.push_back(RunPath(options, EFrontEnd::Cli, path, {.AdapterLatencySeconds = latency}));
     }
     if (windows && options.PlainLine) result.Windows = RunPath(options, EFrontEnd::Windows, path, {});
+    for (ELoad load : options.Loads) {
+      if (byCli) result.Loaded.push_back(RunPath(options, EFrontEnd::Cli, path, {.Load = load}));
+      if (windows) result.Loaded.push_back(RunPath(options, EFrontEnd::Windows, path, {.Load = load}));
+    }
   }
 
   // Several panels at once through the terminal program, each in a process of its own.
@@ -186,6 +193,10 @@ int main(int argc, char** argv) {
     if (result.Traced) table.AddTraced(*result.Traced, result.Plain ? &*result.Plain : nullptr);
     for (const TPathSummary& adapter : result.Adapters) table.AddAdapter(adapter);
     if (result.Windows) table.AddPath(*result.Windows, floor);
+    for (const TPathSummary& loaded : result.Loaded) {
+      const auto& quiet = loaded.Front == EFrontEnd::Cli ? result.Plain : result.Windows;
+      table.AddLoaded(loaded, quiet ? &*quiet : nullptr);
+    }
   }
   for (const TPanelsAtOnceFigures& run : atOnce)
     table.AddPanelsAtOnce(run, options.Paths.front(), ComputeLineLimit(options.Paths.front(), options.Times));
@@ -202,6 +213,11 @@ int main(int argc, char** argv) {
       options.Times.EraseSeconds, options.Times.RestartSeconds, options.Times.ReplyDelaySeconds,
       options.Runs);
   std::printf("Lines: %s\n", LinesText(options).c_str());
+  if (!options.Loads.empty()) {
+    std::string loads;
+    for (ELoad load : options.Loads) loads += (loads.empty() ? "" : "; ") + LoadText(TLoadSpec{.Kind = load});
+    std::printf("Loads beside the programs (plain line, same session): %s\n", loads.c_str());
+  }
   std::printf("Terminal program: %s\n", byCli || !atOnce.empty() ? options.Programs.Cli.c_str() : "not run");
   std::printf("Windowed program: %s\n\n",
               windows               ? (options.Programs.Windows + ", on X display " + Display()).c_str()

@@ -120,6 +120,20 @@ bool ParsePrograms(const std::string& text, bool& cli, bool& windows) {
   return cli || windows;
 }
 
+// "busy,burst", "busy", "none".
+bool ParseLoads(const std::string& text, std::vector<ELoad>& loads) {
+  loads.clear();
+  if (text == "none") return true;
+  std::stringstream list(text);
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    ELoad load = ELoad::None;
+    if (!ParseLoad(item, load) || load == ELoad::None) return false;
+    loads.push_back(load);
+  }
+  return !loads.empty();
+}
+
 }  // namespace
 
 TOptions DefaultOptions() {
@@ -157,6 +171,8 @@ EParse ParseOptions(int argc, char** argv, TOptions& options) {
       ok = ParseLines(value, options.PlainLine, options.TracedLine, options.Adapters);
     } else if (arg == "--verify") {
       ok = ParseVerify(value, options.VerifyOff, options.VerifyOn);
+    } else if (arg == "--load") {
+      ok = ParseLoads(value, options.Loads);
     } else if (arg == "--runs") {
       ok = ParseNumber(value, 1, 100, number);
       options.Runs = static_cast<int>(number);
@@ -213,6 +229,10 @@ void PrintUsage(std::FILE* to) {
                "  --verify LIST       the terminal program's runs on the plain line: 'off' (without\n"
                "                      read-back verification), 'on' (with --verify), comma-separated;\n"
                "                      default off,on (the cost of the verification beside its limit)\n"
+               "  --load LIST         each path once more on the plain line by each program beside\n"
+               "                      a load on the machine, comma-separated: busy (two busy loops\n"
+               "                      per core), burst (8 processes of 3 ms of work every 50 ms);\n"
+               "                      default none. Judged against the adapter's goal (<= 1.03)\n"
                "  --programs LIST     which programs run the single upgrades: cli, windows (default\n"
                "                      both; the windows need an X display and xdotool), or none\n"
                "  --runs N            whole upgrades per program, path and line (default 1)\n"

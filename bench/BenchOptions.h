@@ -31,6 +31,9 @@ struct TOptions {
   // program on the plain line.
   bool ByCli = true;
   bool ByWindows = true;
+  // The loads beside which each path runs once more, by each program on the plain line (none by
+  // default; busy, burst).
+  std::vector<ELoad> Loads;
   int Runs = 1;
   TPanelTimes Times;
   TPrograms Programs;  // empty paths: next to the bench in its build tree

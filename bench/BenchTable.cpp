@@ -338,6 +338,45 @@ void TBenchTable::AddAdapter(const TPathSummary& path) {
   m_allPass = m_allPass && wallPass && path.BytesMatch && path.ReadBackMatch && path.PollsMatch;
 }
 
+void TBenchTable::AddLoaded(const TPathSummary& loaded, const TPathSummary* quiet) {
+  const std::string name = PathName(loaded.Path);
+  const std::string metric =
+      "Wall time beside " + LoadText(TLoadSpec{.Kind = loaded.Line.Load}) + ", " + FrontEndName(loaded.Front);
+  if (!loaded.AnyCompleted()) {
+    Add({metric, name, "-", LimitText(loaded.Limit), "", FailedText(loaded)});
+    m_allPass = false;
+    return;
+  }
+  bool wallPass = false;
+  const std::string wallResult = WallResult(loaded, LoadedWallRatioGoal, wallPass);
+  Add({metric, name, WallText(loaded), LimitText(loaded.Limit), Format("%.4f", loaded.WallRatio),
+       wallResult});
+  const bool besideQuiet = quiet != nullptr && quiet->AnyCompleted();
+  if (besideQuiet)
+    Add({"  the same without the load", name, Format("%.3f s, ratio %.4f", quiet->Wall, quiet->WallRatio), "",
+         "", "info"});
+  Add({"  excess: simulated line / tool", name,
+       Format("%.3f s (answers late) / %.3f s (reactions in byte exchanges %.3f)", loaded.LineLate,
+              loaded.ToolExcess, loaded.ReactionSum),
+       Format("tool alone: %.4f", 1.0 + loaded.ToolExcess / loaded.Limit.Seconds), "", "info"});
+  Add({"  reaction: answer -> next byte on line", name, SpreadText(loaded.LineReactions, true),
+       besideQuiet ? "quiet p99 " + Milliseconds(quiet->LineReactions.P99) : "", "", "info"});
+  Add({"  CPU of the program / wall", name, Percent(loaded.ToolCpu), "", "", "info"});
+  Add({"  machine busy during the run", name,
+       "all cores " + Percent(loaded.BusyAllCores) + ", other processes " + Percent(loaded.BusyOthers) +
+           Format("; %s preempted %.0f times",
+                  loaded.Front == EFrontEnd::Windows ? "its main thread" : "the program",
+                  loaded.ToolPreempted),
+       "", "", "info"});
+  Add({"  bytes on the line, polls (panel log)", name,
+       LogBytesText(loaded) + Format("; %d unanswered polls", loaded.IgnoredPolls), "limit counts the same",
+       "",
+       loaded.BytesMatch && loaded.ReadBackMatch && loaded.PollsMatch
+           ? "match"
+           : BytesResult(loaded) + ", polls " + PollResult(loaded)});
+  m_allPass = m_allPass && wallPass;
+}
+
 void TBenchTable::AddFloor(const TFloorSummary& floor) {
   if (!floor.Measured) {
     Add({"Reaction floor: bare echo through a pty", "-", "not measured: " + floor.Why, "", "", "info"});

@@ -14,6 +14,7 @@
 // The targets the table judges by.
 inline constexpr double WallRatioTarget = 1.01;          // plain line
 inline constexpr double LowLatencyWallRatioGoal = 1.03;  // through an adapter at 1 ms
+inline constexpr double LoadedWallRatioGoal = 1.03;      // beside busy loops or bursts
 inline constexpr double CpuShareTarget = 0.02;
 inline constexpr double ReactionP99Target = 0.001;
 inline constexpr double StartupTarget = 0.5;
@@ -43,6 +44,9 @@ class TBenchTable {
   void AddPath(const TPathSummary& path, const TFloorSummary& floor);
   // The same path through an emulated USB adapter.
   void AddAdapter(const TPathSummary& path);
+  // The same path on the plain line beside a load on the machine, beside the quiet run (when run):
+  // judged against the adapter's goal, its reaction beside the quiet one's.
+  void AddLoaded(const TPathSummary& loaded, const TPathSummary* quiet);
   // The plain line with the trace of the line written, beside the same path without it (when run).
   void AddTraced(const TPathSummary& traced, const TPathSummary* plain);
   // The plain line with read-back verification, beside the same path without it (when run): what

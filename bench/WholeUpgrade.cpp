@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "CliRun.h"
 #include "Machine.h"
@@ -73,11 +74,15 @@ TRunFigures RunWholeUpgrade(const TPrograms& programs, EFrontEnd front, panelmod
     return figures;
   }
 
+  // The load starts after the panel and ends with the program's run.
+  std::optional<TLoad> load;
+  if (line.Load != ELoad::None) load.emplace(TLoadSpec{.Kind = line.Load});
   const TCoreTimes coresBefore = ReadCoreTimes();
   const auto timeout = RunTimeout(ComputeLineLimit(path, times, line.Verify));
   const TToolRun tool = front == EFrontEnd::Cli ? RunCliUpgrade(programs.Cli, place, line, timeout)
                                                 : RunWindowUpgrade(programs.Windows, place, timeout);
   const TCoreTimes coresAfter = ReadCoreTimes();
+  load.reset();
 
   const bool logRead = panel.Stop(why);
   const std::string version = VersionOf(panel.Log().Identity);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LineLimit.h"
+#include "Load.h"
 #include "LogFigures.h"
 
 enum class EFrontEnd { Cli, Windows };
@@ -36,6 +37,8 @@ struct TLineSetup {
   bool Traced = false;
   // The terminal program reads the written memory back before the factory defaults (--verify).
   bool Verify = false;
+  // Load on the machine beside the program, from its start to its end (Load.h).
+  ELoad Load = ELoad::None;
 };
 
 // Where a run keeps its files: the port folder (UZE_PORT_DIR), the state folder (XDG_STATE_HOME)

@@ -96,6 +96,15 @@ class TSerialPlatform {
   // Why the last Open failed, as an errno value (ENOENT when the name names no device) on POSIX, as
   // the system's error code (ERROR_FILE_NOT_FOUND, ...) on Windows; 0 when the platform does not tell.
   virtual int LastOpenError() { return 0; }
+  // keep: the calling thread is about to keep reply windows (a run's port is open): it runs at a
+  // higher priority from now on where the account may have it, so that a busy machine wakes it
+  // on time. Not keep: the thread that was raised gets its own priority back. Nothing spins; the
+  // waits stay in the kernel. Returns what the thread got, in words for the trace of the line
+  // ("" when nothing changed or there is nothing to say).
+  virtual std::string KeepReplyWindows(bool keep) {
+    (void)keep;
+    return {};
+  }
 };
 
 // A platform that passes every call on to another: the base of the decorators that watch the line
@@ -129,6 +138,7 @@ class TPlatformDecorator : public TSerialPlatform {
   }
   uint32_t LastError() override { return m_inner.LastError(); }
   int LastOpenError() override { return m_inner.LastOpenError(); }
+  std::string KeepReplyWindows(bool keep) override { return m_inner.KeepReplyWindows(keep); }
 
  protected:
   TSerialPlatform& Inner() const { return m_inner; }

@@ -38,7 +38,12 @@ bool OpenWithPreset(int32_t portNumber, const TPortPreset& preset) {
   // Set before opening, whether the open then succeeds or not.
   ActiveComm = &PanelComm;
   // CommOpen closes a device still open in PanelComm first.
-  if (CommOpen(PanelComm)) return true;
+  if (CommOpen(PanelComm)) {
+    // The run's reply windows are short (0.05 s for a link probe): its thread is woken ahead of
+    // other work while the port is open, where the system lets it (given back by ClosePort).
+    CommPlatform(PanelComm).KeepReplyWindows(true);
+    return true;
+  }
   ShowNotice(preset.WarningCaption, preset.WarningText, NoticeHeight);
   return false;
 }
@@ -61,7 +66,9 @@ bool OpenFastPort(int32_t portNumber) {
 }
 
 void ClosePort() {
-  if (ActiveComm != nullptr) CommClose(*ActiveComm);
+  if (ActiveComm == nullptr) return;
+  CommClose(*ActiveComm);
+  CommPlatform(*ActiveComm).KeepReplyWindows(false);
 }
 
 void CommEscape(int function) {

@@ -12,10 +12,12 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -24,13 +26,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "serial/Platform.h"
 #include "serial/PortNames.h"
@@ -505,7 +510,78 @@ class TPosixSerialPlatform final : public TSerialPlatform {
 
   uint32_t LastError() override { return m_lastError.load(); }
 
+  // The thread runs in the real-time class at its lowest priority where the account may (root, or
+  // RLIMIT_RTPRIO of 1 or more), else at a nice value ReplyWindowNiceSteps lower as far as RLIMIT_NICE
+  // lets it (20 - its value; most systems give 0, which allows no lowering at all), else as it was.
+  // Linux keeps both per thread; a process or thread started meanwhile gets the normal class back
+  // (SCHED_RESET_ON_FORK). Given back by the same call with keep false, from whichever thread.
+  std::string KeepReplyWindows(bool keep) override {
+    std::lock_guard lock(m_priorityMutex);
+    if (!keep) {
+      if (!m_raised) return {};
+      const TRaisedThread raised = *m_raised;
+      m_raised.reset();
+      sched_param normal{};
+      if (raised.RealTime && sched_setscheduler(raised.Thread, SCHED_OTHER, &normal) != 0 && errno != ESRCH)
+        return "thread priority not given back: " + std::string(std::strerror(errno));
+      if (setpriority(PRIO_PROCESS, static_cast<id_t>(raised.Thread), raised.Nice) != 0 && errno != ESRCH)
+        return "thread priority not given back: " + std::string(std::strerror(errno));
+      return "thread priority given back: nice " + std::to_string(raised.Nice);
+    }
+    if (m_raised) return {};
+    const pid_t thread = gettid();
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    if (nice == -1 && errno != 0) return {};
+    const std::string was = " (was nice " + std::to_string(nice) + ")";
+    sched_param realTime{};
+    realTime.sched_priority = ReplyWindowRealTimePriority;
+    if (sched_setscheduler(thread, SCHED_FIFO | SCHED_RESET_ON_FORK, &realTime) == 0) {
+      m_raised = TRaisedThread{thread, nice, true};
+      return "thread priority raised for the reply windows: real-time (SCHED_FIFO " +
+             std::to_string(ReplyWindowRealTimePriority) + ")" + was;
+    }
+    const int wanted = std::max(nice - ReplyWindowNiceSteps, -20);
+    rlimit limit{};
+    const bool limited = getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    // The wanted value, else the lowest the limit allows.
+    std::vector<int> tries{wanted};
+    if (limited && limit.rlim_cur <= 40) {
+      const int lowest = 20 - static_cast<int>(limit.rlim_cur);
+      if (lowest > wanted && lowest < nice) tries.push_back(lowest);
+    }
+    for (const int target : tries) {
+      if (setpriority(PRIO_PROCESS, static_cast<id_t>(thread), target) == 0) {
+        m_raised = TRaisedThread{thread, nice, false};
+        return "thread priority raised for the reply windows: nice " + std::to_string(target) + was;
+      }
+    }
+    rlimit realTimeLimit{};
+    getrlimit(RLIMIT_RTPRIO, &realTimeLimit);
+    const auto limitText = [](const rlimit& value) {
+      return value.rlim_cur == RLIM_INFINITY ? std::string("unlimited") : std::to_string(value.rlim_cur);
+    };
+    return "thread priority kept at nice " + std::to_string(nice) +
+           ": the account may not raise it (RLIMIT_RTPRIO " + limitText(realTimeLimit) + ", RLIMIT_NICE " +
+           (limited ? std::to_string(limit.rlim_cur) : "unlimited") + ")";
+  }
+
  private:
+  // What KeepReplyWindows asks for. The lowest real-time priority: ahead of every thread of the
+  // normal class (busy loops, bursts of processes, builds in other sessions, which the scheduler
+  // weighs by session rather than by nice value), behind the system's own real-time threads. The
+  // run sleeps through its pauses and waits, so it takes from the others only the moments it needs
+  // (a few tenths of a percent of one core); the system keeps 5 % of each core for the normal class
+  // whatever a real-time thread does. The nice value where real time is refused: a thread at nice
+  // -10 weighs about nine times one at 0.
+  static constexpr int ReplyWindowRealTimePriority = 1;
+  static constexpr int ReplyWindowNiceSteps = 10;
+  struct TRaisedThread {
+    pid_t Thread = 0;
+    int Nice = 0;           // before it was raised
+    bool RealTime = false;  // in the real-time class (else only its nice value changed)
+  };
+
   struct TOpenPort {
     termios Found{};               // the line settings found on open, restored on close
     int Epoll = -1;                // the epoll instance in which waits for the port's input block
@@ -581,6 +657,8 @@ class TPosixSerialPlatform final : public TSerialPlatform {
   std::map<int32_t, TOpenPort> m_open;
   std::atomic<uint32_t> m_lastError{0};
   std::atomic<int> m_lastOpenError{0};
+  std::mutex m_priorityMutex;
+  std::optional<TRaisedThread> m_raised;
 };
 
 }  // namespace

@@ -81,7 +81,7 @@ std::unique_ptr<TTracePlatform> TTracePlatform::Create(TSerialPlatform& inner, c
 }
 
 TTracePlatform::TTracePlatform(TSerialPlatform& inner, std::FILE* file)
-    : m_inner(inner), m_file(file), m_start(TimeStamp()) {
+    : m_inner(inner), m_file(file), m_start(SteadyClock().Now()) {
   // Fully buffered: the lines of a download cost a memory copy each; the file gets them at every
   // close of the port, every note, and at the end.
   std::setvbuf(m_file.get(), nullptr, _IOFBF, 1 << 16);
@@ -94,7 +94,10 @@ TTracePlatform::TTracePlatform(TSerialPlatform& inner, std::FILE* file)
   const bool known = gmtime_r(&now, &utc) != nullptr;
 #endif
   if (known) std::strftime(started, sizeof started, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  std::fprintf(m_file.get(), "# Trace of the serial line, started %s; times in seconds from then\n", started);
+  // The steady clock's reading at the start lines the trace up with other logs of the machine.
+  std::fprintf(m_file.get(),
+               "# Trace of the serial line, started %s; times in seconds from then (steady clock %.6f s)\n",
+               started, m_start);
   std::fflush(m_file.get());
 }
 
@@ -103,7 +106,7 @@ TTracePlatform::~TTracePlatform() {
 }
 
 void TTracePlatform::Line(const std::string& text, bool flush) {
-  const double seconds = SecondsSince(m_start);
+  const double seconds = SteadyClock().Now() - m_start;
   std::lock_guard lock(m_mutex);
   std::fprintf(m_file.get(), "%12.6f %s\n", seconds, text.c_str());
   if (flush) std::fflush(m_file.get());
@@ -259,4 +262,10 @@ uint32_t TTracePlatform::LastError() {
 
 int TTracePlatform::LastOpenError() {
   return m_inner.LastOpenError();
+}
+
+std::string TTracePlatform::KeepReplyWindows(bool keep) {
+  const std::string got = m_inner.KeepReplyWindows(keep);
+  if (!got.empty()) Line(got);
+  return got;
 }

@@ -2,7 +2,8 @@
 // The trace of the line: a serial platform that passes every call on to another one and writes
 // down what crossed the line, for a technician to send to support after a failure on a real panel.
 //
-// One text line per event, each starting with the seconds since the trace began:
+// One text line per event, each starting with the seconds since the trace began, on the steady
+// clock whatever clock the procedures keep (the header gives its reading at the start):
 //
 //       0.000412 open COM1: /dev/ttyUSB0, handle 5
 //       0.000530 settings 9600 8E1, parity check, DTR off, RTS off
@@ -56,6 +57,7 @@ class TTracePlatform final : public TSerialPlatform {
   bool DropZerosWithErrors(int32_t handle, bool drop) override;
   uint32_t LastError() override;
   int LastOpenError() override;
+  std::string KeepReplyWindows(bool keep) override;
 
  private:
   struct TFileCloser {

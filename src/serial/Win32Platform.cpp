@@ -349,7 +349,66 @@ class TWin32SerialPlatform final : public TSerialPlatform {
   // On Windows the system's error code (GetLastError) of the step of Open that failed.
   int LastOpenError() override { return static_cast<int>(m_lastOpenError.load()); }
 
+  // THREAD_PRIORITY_HIGHEST within the process's priority class, which every account may set for
+  // its own threads; given back by the same call with keep false, from whichever thread.
+  std::string KeepReplyWindows(bool keep) override {
+    std::lock_guard lock(m_priorityMutex);
+    if (!keep) {
+      if (m_raised == nullptr) return {};
+      const bool done = SetThreadPriority(m_raised, m_raisedFrom) != 0;
+      const DWORD error = GetLastError();
+      CloseHandle(m_raised);
+      m_raised = nullptr;
+      if (!done) return "thread priority not given back: error " + std::to_string(error);
+      return "thread priority given back: " + PriorityName(m_raisedFrom);
+    }
+    if (m_raised != nullptr) return {};
+    HANDLE thread = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread,
+                         THREAD_SET_INFORMATION | THREAD_QUERY_INFORMATION, FALSE, 0))
+      return {};
+    const int from = GetThreadPriority(thread);
+    if (from == THREAD_PRIORITY_ERROR_RETURN || from >= ReplyWindowPriority) {
+      CloseHandle(thread);
+      return {};
+    }
+    if (!SetThreadPriority(thread, ReplyWindowPriority)) {
+      const DWORD error = GetLastError();
+      CloseHandle(thread);
+      return "thread priority kept at " + PriorityName(from) + ": refused, error " + std::to_string(error);
+    }
+    m_raised = thread;
+    m_raisedFrom = from;
+    return "thread priority raised for the reply windows: " + PriorityName(ReplyWindowPriority) + " (was " +
+           PriorityName(from) + ")";
+  }
+
  private:
+  // Two steps above normal: ahead of the other programs' threads of normal priority, below the
+  // system's time-critical work.
+  static constexpr int ReplyWindowPriority = THREAD_PRIORITY_HIGHEST;
+
+  static std::string PriorityName(int priority) {
+    switch (priority) {
+      case THREAD_PRIORITY_IDLE:
+        return "idle";
+      case THREAD_PRIORITY_LOWEST:
+        return "lowest";
+      case THREAD_PRIORITY_BELOW_NORMAL:
+        return "below normal";
+      case THREAD_PRIORITY_NORMAL:
+        return "normal";
+      case THREAD_PRIORITY_ABOVE_NORMAL:
+        return "above normal";
+      case THREAD_PRIORITY_HIGHEST:
+        return "highest";
+      case THREAD_PRIORITY_TIME_CRITICAL:
+        return "time critical";
+      default:
+        return std::to_string(priority);
+    }
+  }
+
   struct TOpenPort {
     HANDLE Handle = INVALID_HANDLE_VALUE;
     DCB Found{};                   // the line settings found on open, put back on close
@@ -464,6 +523,9 @@ class TWin32SerialPlatform final : public TSerialPlatform {
   int32_t m_nextId = 1;
   std::atomic<uint32_t> m_lastError{0};
   std::atomic<uint32_t> m_lastOpenError{0};
+  std::mutex m_priorityMutex;
+  HANDLE m_raised = nullptr;  // the thread KeepReplyWindows raised
+  int m_raisedFrom = THREAD_PRIORITY_NORMAL;
 };
 
 std::optional<std::size_t> TWin32Output::Queued() {

@@ -525,7 +525,9 @@ TEST(CliUpgrade, PromptsWaitForEnterWithTheWindowsWords) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(panel.ExchangeCount(EExchange::LinkProbe), 0u);
     (void)!write(input, "\n", 1);
-    ASSERT_TRUE(panel.WaitForExchange(EExchange::FlashBlock, 448, 20s));
+    // The flash download takes 17 s of the line's time; a busy machine may stretch it.
+    ASSERT_TRUE(bench.WaitForOutput("Remove program jumper (PRG)...", 1, 120s));
+    EXPECT_EQ(panel.ExchangeCount(EExchange::FlashBlock), 448u);
     // At "Remove program jumper (PRG)..." the tool does not reopen the service port until Enter.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(panel.ExchangeCount(EExchange::ServiceWrite), 1u);  // the 0x69 of the identification

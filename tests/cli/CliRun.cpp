@@ -1,5 +1,7 @@
 #include "CliRun.h"
 
+#include "TimingEvidence.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -56,12 +58,13 @@ std::vector<char*> TCliBench::Argv(const std::vector<std::string>& args,
   return argv;
 }
 
-std::vector<char*> TCliBench::EnvironmentOf(std::vector<std::string>& envStrings) const {
+std::vector<char*> TCliBench::EnvironmentOf(std::vector<std::string>& envStrings,
+                                            const std::vector<std::string>& args) const {
   envStrings.clear();
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     if (text.rfind("UZE_PORT_DIR=", 0) == 0 || text.rfind("XDG_STATE_HOME=", 0) == 0 ||
-        text.rfind("UZE_SLEEP_SCALE=", 0) == 0)
+        text.rfind("UZE_SLEEP_SCALE=", 0) == 0 || text.rfind("UZE_TRACE=", 0) == 0)
       continue;
     // A variable that Environment sets replaces the inherited one.
     const std::string name = text.substr(0, text.find('=') + 1);
@@ -69,6 +72,24 @@ std::vector<char*> TCliBench::EnvironmentOf(std::vector<std::string>& envStrings
                     [&name](const std::string& set) { return set.rfind(name, 0) == 0; }))
       continue;
     envStrings.push_back(text);
+  }
+  // The trace of the line, for the timing evidence of a failed test: the one the run asks for, or
+  // one of the evidence's own.
+  const auto traceOption = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
+    return arg == "--trace" || arg.rfind("--trace=", 0) == 0;
+  });
+  const auto traceVariable = std::find_if(Environment.begin(), Environment.end(), [](const std::string& set) {
+    return set.rfind("UZE_TRACE=", 0) == 0;
+  });
+  if (traceOption != args.end()) {
+    const std::string file = *traceOption == "--trace"
+                                 ? (traceOption + 1 != args.end() ? *(traceOption + 1) : "")
+                                 : traceOption->substr(8);
+    if (!file.empty()) timingevidence::AddProgramTrace(file, "uze-upgrade-cli");
+  } else if (traceVariable != Environment.end()) {
+    timingevidence::AddProgramTrace(traceVariable->substr(10), "uze-upgrade-cli");
+  } else {
+    envStrings.push_back("UZE_TRACE=" + timingevidence::ProgramTrace("uze-upgrade-cli").string());
   }
   envStrings.push_back("UZE_PORT_DIR=" + PortDir().string());
   envStrings.push_back("XDG_STATE_HOME=" + StateHome);
@@ -85,7 +106,7 @@ TCliOutcome TCliBench::Run(const std::vector<std::string>& args, const std::stri
   std::vector<std::string> argStrings;
   const std::vector<char*> argv = Argv(args, argStrings);
   std::vector<std::string> envStrings;
-  const std::vector<char*> envp = EnvironmentOf(envStrings);
+  const std::vector<char*> envp = EnvironmentOf(envStrings, args);
 
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -239,7 +260,7 @@ TCliOutcome TCliBench::RunOnTerminal(const std::vector<std::string>& args,
   std::vector<std::string> argStrings;
   const std::vector<char*> argv = Argv(args, argStrings);
   std::vector<std::string> envStrings;
-  const std::vector<char*> envp = EnvironmentOf(envStrings);
+  const std::vector<char*> envp = EnvironmentOf(envStrings, args);
 
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   char slave[128] = {};

@@ -106,7 +106,10 @@ class TCliBench {
  private:
   // The program's argv (the strings kept in arguments) and environment (kept in environment).
   std::vector<char*> Argv(const std::vector<std::string>& args, std::vector<std::string>& arguments) const;
-  std::vector<char*> EnvironmentOf(std::vector<std::string>& environment) const;
+  // A run gets a trace of the line for the timing evidence of a failed test (support/TimingEvidence.h),
+  // unless args or Environment name one, which the evidence then reads.
+  std::vector<char*> EnvironmentOf(std::vector<std::string>& environment,
+                                   const std::vector<std::string>& args) const;
 
   std::filesystem::path m_dir;
   std::mutex m_outputMutex;

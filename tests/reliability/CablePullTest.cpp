@@ -276,7 +276,6 @@ std::optional<panelsim::TClock::time_point> PullTime(const panelsim::TPanelSim& 
 void NextRunWorks(EModel model, const std::filesystem::path& portDir) {
   panelsim::TPanelSim back(PanelConfig(model));
   back.Publish(portDir, 1);
-  const TLogOnFailure log(back, "the panel of the next run");
   // The rig's clock holds for the panel whose cable was pulled; this run's clock holds for this one.
   const TPanelClock clock(EPauses::Skip, [&] { return back.Behind(); });
   TFakeUi ui;
@@ -289,7 +288,6 @@ void NextRunWorks(EModel model, const std::filesystem::path& portDir) {
 
 void PullTheCable(const TPullRow& row) {
   TUpgradeRig rig(PanelConfig(row.Model));
-  const TLogOnFailure firstLog(rig.Panel, "the panel whose cable was pulled");
   const TCableKeeper keeper(rig.Panel, rig.PortDir() / "com1");
   if (row.Fault) rig.Panel.AddFault(*row.Fault);
   if (row.PullAtStatus) {

@@ -130,7 +130,6 @@ INSTANTIATE_TEST_SUITE_P(EveryKindOfOpener, ExclusiveUse, ::testing::ValuesIn(Ot
 // the port.
 TEST(ExclusiveUseDuringAnUpgrade, OthersAreRefusedAndTheUpgradeCompletes) {
   TUpgradeRig rig(PanelConfig(EModel::Small));
-  const TLogOnFailure log(rig.Panel, "the panel");
   const TFastSleeps fastSleeps;
   const std::string device = rig.Panel.SlavePath();
   std::vector<std::string> tried;

@@ -231,7 +231,6 @@ void RunWithNoise(const TNoiseRow& row) {
   panelsim::TConfig config = PanelConfig(row.Model);
   config.WireTime = row.Kind == ENoise::RandomBytes;  // exchanges take their time: more to hit
   TUpgradeRig rig(config);
-  const TLogOnFailure log(rig.Panel, "the noisy panel");
   const TFastSleeps fastSleeps;
 
   // Every notice with the status line as it was when the notice came up.
@@ -313,7 +312,6 @@ void RunWithNoiseWhileRestarting(EModel model) {
   panelsim::TConfig config = PanelConfig(model);
   config.RestartSeconds = 1.5;  // several polls go unanswered
   TUpgradeRig rig(config);
-  const TLogOnFailure log(rig.Panel, "the panel");
   const TFastSleeps fastSleeps;
   auto injected = std::make_shared<std::atomic<int>>(0);
   auto random = std::make_shared<std::mt19937>(static_cast<uint32_t>(model) + 100);

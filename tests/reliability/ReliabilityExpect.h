@@ -252,34 +252,6 @@ inline uint16_t FrameAddress(const TBytes& request) {
   return request.size() >= 3 ? static_cast<uint16_t>(request[1] | request[2] << 8) : 0;
 }
 
-// Prints the end of a panel's log when the test has failed by the time it goes out of scope.
-class TLogOnFailure {
- public:
-  TLogOnFailure(const panelsim::TPanelSim& panel, const char* name) : m_panel(panel), m_name(name) {}
-  ~TLogOnFailure() {
-    if (!::testing::Test::HasFailure()) return;
-    const auto log = m_panel.Log();
-    const auto start = panelsim::TClock::now();
-    std::fprintf(stderr, "The log of %s ends:\n", m_name);
-    for (std::size_t i = log.size() > 40 ? log.size() - 40 : 0; i < log.size(); ++i) {
-      const auto& entry = log[i];
-      const char* direction = entry.Direction == panelsim::EDirection::ToPanel     ? "->"
-                              : entry.Direction == panelsim::EDirection::FromPanel ? "<-"
-                                                                                   : "  ";
-      const std::string bytes = panelsim::HexBytes(entry.Bytes, 8);
-      std::fprintf(stderr, "  %8.3f s %s %5d %s (%zu bytes: %s)\n",
-                   std::chrono::duration<double>(entry.Time - start).count(), direction, entry.Baud,
-                   entry.Text.c_str(), entry.Bytes.size(), bytes.c_str());
-    }
-  }
-  TLogOnFailure(const TLogOnFailure&) = delete;
-  TLogOnFailure& operator=(const TLogOnFailure&) = delete;
-
- private:
-  const panelsim::TPanelSim& m_panel;
-  const char* m_name;
-};
-
 }  // namespace reliability
 
 [[maybe_unused]] static void PrintTo(const TNotice& notice, std::ostream* out) {

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 
 #include "ScopedEnv.h"
 #include "SerialTestUtil.h"
+#include "serial/Platform.h"
 #include "serial/PosixPlatform.h"
 #include "serial/SComm.h"
 
@@ -437,11 +440,12 @@ TEST_F(PosixPlatformTest, ReadCharReturnsNothingOnlyAfterTheTimeOutAndSleepsMean
   for (double timeout : {0.05, 0.3}) {
     SCOPED_TRACE(timeout);
     const double cpuStart = ThreadCpuSeconds();
+    const TRunQueueWait queued;
     const TStamp stamp = TimeStamp();
     EXPECT_EQ(CommReadChar(m_comm, timeout), "");
     const double elapsed = SecondsSince(stamp);
     EXPECT_GT(elapsed, timeout);
-    EXPECT_LT(elapsed, timeout + SchedulingSlack);
+    EXPECT_LT(elapsed - queued.Seconds(), timeout + SchedulingSlack);
     EXPECT_LT(ThreadCpuSeconds() - cpuStart, 0.02) << "the wait spun instead of blocking";
   }
 }
@@ -503,13 +507,65 @@ TEST_F(PosixPlatformTest, HungUpLineMakesReadCharWaitOutItsTimeOut) {
   close(m_master);
   m_master = -1;
   const double cpuStart = ThreadCpuSeconds();
+  const TRunQueueWait queued;
   const TStamp stamp = TimeStamp();
   EXPECT_EQ(CommReadChar(m_comm, 0.2), "");
   EXPECT_GT(SecondsSince(stamp), 0.2);
-  EXPECT_LT(SecondsSince(stamp), 0.2 + SchedulingSlack);
+  EXPECT_LT(SecondsSince(stamp) - queued.Seconds(), 0.2 + SchedulingSlack);
   EXPECT_LT(ThreadCpuSeconds() - cpuStart, 0.02);
   CommClose(m_comm);
   EXPECT_EQ(m_comm.Handle, -1);
+}
+
+// The thread that keeps a run's reply windows runs ahead of other work from the open of its port on,
+// as far as the account may (root, or RLIMIT_RTPRIO: real time; RLIMIT_NICE: a lower nice value),
+// and gets its own priority back afterwards; the words for the trace say which it got. On a thread
+// of its own, which ends with the test.
+TEST(PosixReplyWindows, TheRunsThreadIsRaisedAsFarAsTheAccountMayAndGivenBackAfter) {
+  std::thread([] {
+    const auto thread = static_cast<id_t>(gettid());
+    const auto niceNow = [thread] { return getpriority(PRIO_PROCESS, thread); };
+    const auto realTimeNow = [] { return (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO; };
+    const int before = niceNow();
+    // What the system lets this account do, asked on another thread.
+    bool realTimeMay = false, niceMay = false;
+    std::thread([&] {
+      sched_param lowest{};
+      lowest.sched_priority = 1;
+      realTimeMay = sched_setscheduler(gettid(), SCHED_FIFO, &lowest) == 0;
+      niceMay = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), before - 1) == 0;
+    }).join();
+    TSerialPlatform& platform = SystemSerialPlatform();
+
+    const std::string raised = platform.KeepReplyWindows(true);
+    const std::string was = " (was nice " + std::to_string(before) + ")";
+    if (realTimeMay) {
+      EXPECT_TRUE(realTimeNow());
+      EXPECT_EQ(raised, "thread priority raised for the reply windows: real-time (SCHED_FIFO 1)" + was);
+    } else if (niceMay) {
+      EXPECT_FALSE(realTimeNow());
+      EXPECT_LT(niceNow(), before);
+      EXPECT_EQ(raised,
+                "thread priority raised for the reply windows: nice " + std::to_string(niceNow()) + was);
+    } else {
+      EXPECT_FALSE(realTimeNow());
+      EXPECT_EQ(niceNow(), before);
+      EXPECT_EQ(raised.rfind("thread priority kept at nice " + std::to_string(before) +
+                                 ": the account may not raise it (RLIMIT_RTPRIO ",
+                             0),
+                0u)
+          << raised;
+    }
+    // Raised already: nothing changes. Refused: said again, as at every open of a run.
+    EXPECT_EQ(platform.KeepReplyWindows(true), realTimeMay || niceMay ? "" : raised);
+
+    const std::string back = platform.KeepReplyWindows(false);
+    EXPECT_FALSE(realTimeNow());
+    EXPECT_EQ(niceNow(), before);
+    EXPECT_EQ(back,
+              realTimeMay || niceMay ? "thread priority given back: nice " + std::to_string(before) : "");
+    EXPECT_EQ(platform.KeepReplyWindows(false), "") << "given back already";
+  }).join();
 }
 
 }  // namespace

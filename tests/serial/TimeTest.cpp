@@ -34,11 +34,12 @@ TEST(WaitSecondsTest, ReturnsOnlyAfterStrictlyMoreThanTheSecondsAndSleepsMeanwhi
   for (double seconds : {0.0, 0.001, 0.05, 0.2}) {
     SCOPED_TRACE(seconds);
     const double cpuStart = ThreadCpuSeconds();
+    const TRunQueueWait queued;
     const TStamp stamp = TimeStamp();
     WaitSeconds(stamp, seconds);
     const double elapsed = SecondsSince(stamp);
     EXPECT_GT(elapsed, seconds);
-    EXPECT_LT(elapsed, seconds + SchedulingSlack);
+    EXPECT_LT(elapsed - queued.Seconds(), seconds + SchedulingSlack);
     EXPECT_LT(ThreadCpuSeconds() - cpuStart, 0.02) << "the wait spun instead of sleeping";
   }
 }
@@ -56,10 +57,11 @@ void RecordSleep(uint32_t milliseconds) {
 }
 
 TEST(SleepMsTest, SleepsTheGivenTimeUnlessAHookTakesIt) {
+  const TRunQueueWait queued;
   TStamp stamp = TimeStamp();
   SleepMs(40);
   EXPECT_GE(SecondsSince(stamp), 0.04);
-  EXPECT_LT(SecondsSince(stamp), 0.04 + SchedulingSlack);
+  EXPECT_LT(SecondsSince(stamp) - queued.Seconds(), 0.04 + SchedulingSlack);
 
   HookedSleeps.clear();
   SetSleepHook(&RecordSleep);

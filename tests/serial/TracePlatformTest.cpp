@@ -244,6 +244,12 @@ TEST_P(TracedUpgrade, TheTracedBytesAreTheBytesThePanelSawInOrder) {
   EXPECT_EQ(CountStartingWith(events, "open "), CountStartingWith(events, "close handle "));
   EXPECT_EQ(CountStartingWith(events, "open COM1: failed"), 0U);
   for (const char* settings : run.Settings) EXPECT_GE(CountStartingWith(events, settings), 1U) << settings;
+  // From each open of the port to its close the run's thread keeps the reply windows: the trace says
+  // at every open what it got (raised, or kept where the account may not raise it).
+  const std::size_t raised = CountStartingWith(events, "thread priority raised for the reply windows: ");
+  const std::size_t kept = CountStartingWith(events, "thread priority kept at nice ");
+  EXPECT_EQ(raised + kept, CountStartingWith(events, "open COM1: " + (rig.PortDir() / "com1").string()));
+  EXPECT_EQ(CountStartingWith(events, "thread priority given back: "), raised);
   EXPECT_EQ(events.back(), "end of the trace");
 }
 

@@ -50,15 +50,20 @@ class WireTimeTest : public ::testing::Test {
   }
 
   // Seconds that CommWrite of count bytes takes.
+  // The write's time; m_queued, of which the thread spent waiting to run (upper bounds leave it out).
   double TimedWrite(std::size_t count) {
     const std::vector<uint8_t> bytes(count, 0x5A);
+    const TRunQueueWait queued;
     const TStamp stamp = TimeStamp();
     CommWrite(m_comm, bytes.data(), static_cast<uint16_t>(count));
-    return SecondsSince(stamp);
+    const double took = SecondsSince(stamp);
+    m_queued = queued.Seconds();
+    return took;
   }
 
   TFakeSerialPlatform m_fake;
   TComm m_comm;
+  double m_queued = 0;
 };
 
 TEST_F(WireTimeTest, ReturnsNotBeforeTheWireTimeWhenTheDrainIsInstant) {
@@ -77,7 +82,7 @@ TEST_F(WireTimeTest, ReturnsNotBeforeTheWireTimeWhenTheDrainIsInstant) {
     const double cpuStart = ThreadCpuSeconds();
     const double took = TimedWrite(c.Count);
     EXPECT_GT(took, wire);
-    EXPECT_LT(took, wire + SchedulingSlack);
+    EXPECT_LT(took - m_queued, wire + SchedulingSlack);
     EXPECT_LT(ThreadCpuSeconds() - cpuStart, 0.02) << "the wait spun instead of blocking";
     EXPECT_EQ(m_fake.Ops(), (std::vector<TFakeOp>{TFakeOp::Write, TFakeOp::Drain}))
         << "drained after the write";
@@ -97,7 +102,7 @@ TEST_F(WireTimeTest, ReturnsWhenTheDrainEndsWhenThatIsLater) {
   m_fake.SetDrainSeconds(0.3);  // an adapter that sends them late
   const double took = TimedWrite(10);
   EXPECT_GE(took, 0.3);
-  EXPECT_LT(took, 0.3 + SchedulingSlack);
+  EXPECT_LT(took - m_queued, 0.3 + SchedulingSlack);
   EXPECT_EQ(m_comm.ErrorText, "");
 }
 
@@ -108,7 +113,7 @@ TEST_F(WireTimeTest, GivesUpADrainThatNeverEndsAndRecordsTheError) {
   const double took = TimedWrite(100);
   // The bound: twice the wire time and a second.
   EXPECT_GE(took, 2 * wire + 1.0);
-  EXPECT_LT(took, 2 * wire + 1.0 + SchedulingSlack);
+  EXPECT_LT(took - m_queued, 2 * wire + 1.0 + SchedulingSlack);
   EXPECT_EQ(m_comm.ErrorText, CommErrorText(ETIMEDOUT));
 }
 
@@ -116,7 +121,7 @@ TEST_F(WireTimeTest, FailedWriteNeitherDrainsNorWaits) {
   Open(6, 2);
   m_fake.Fail(TFakeOp::Write, 3, 1);
   const double took = TimedWrite(1000);  // 1.1 s of wire time, had it gone out
-  EXPECT_LT(took, SchedulingSlack);
+  EXPECT_LT(took - m_queued, SchedulingSlack);
   EXPECT_EQ(m_fake.Ops(), std::vector<TFakeOp>{TFakeOp::Write});
   EXPECT_EQ(m_comm.ErrorText, "General error 3");
 }

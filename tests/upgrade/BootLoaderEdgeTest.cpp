@@ -40,7 +40,6 @@ TNotice CompletionNotice(const std::string& identity) {
 
 TEST(BootLoaderEdge, EmptyPortFieldUpgradesThePanelOnCom1) {
   TUpgradeRig rig(AutoPanel(SmallIdentity), 1);
-  const TLogOnFailure logOnFailure(rig.Panel);
   rig.Ui.Port = "";
   TFastSleeps fastSleeps;
 
@@ -58,7 +57,6 @@ class BootLoaderTutorialAroundJumpers : public ::testing::TestWithParam<bool> {}
 TEST_P(BootLoaderTutorialAroundJumpers, ComesBackAtStep3OnlyWhenItWasOpen) {
   const bool open = GetParam();
   TUpgradeRig rig(AutoPanel(SmallIdentity));
-  const TLogOnFailure logOnFailure(rig.Panel);
   panelsim::TFault refusedErase;
   refusedErase.Match.Kind = EExchange::Erase;
   refusedErase.Kind = EFault::WrongValue;
@@ -100,7 +98,6 @@ INSTANTIATE_TEST_SUITE_P(BootLoader, BootLoaderTutorialAroundJumpers, ::testing:
 
 TEST(BootLoaderEdge, UnacknowledgedFactoryDefaultByteDoesNotStopTheRun) {
   TUpgradeRig rig(AutoPanel(SmallIdentity));
-  const TLogOnFailure logOnFailure(rig.Panel);
   panelsim::TFault silentWrite;
   silentWrite.Match.Kind = EExchange::ServiceWrite;
   silentWrite.Match.Address = 0x8000;
@@ -128,7 +125,6 @@ TEST(BootLoaderEdge, UnacknowledgedFactoryDefaultByteDoesNotStopTheRun) {
 // ended after the download by taking the port away while the PRG notice is up.
 TEST(BootLoaderEdge, LastProbeSlowEraseAndSurplusAnswerStillDownloadTheFlash) {
   TUpgradeRig rig(AutoPanel(SmallIdentity));
-  const TLogOnFailure logOnFailure(rig.Panel);
   panelsim::TFault silentProbes;
   silentProbes.Match.Kind = EExchange::LinkProbe;
   silentProbes.Match.Count = 30;
@@ -166,7 +162,6 @@ TEST(BootLoaderEdge, ZerosWithErrorsAreDroppedOnlyWhileTheLinkAnswerIsAwaited) {
   TRecordingPlatform recorder(SystemSerialPlatform());
   TUpgradeRig rig(AutoPanel(SmallIdentity));
   ResetPanelComm(&recorder);
-  const TLogOnFailure logOnFailure(rig.Panel);
   panelsim::TFault silentProbes;
   silentProbes.Match.Kind = EExchange::LinkProbe;
   silentProbes.Match.Count = 3;
@@ -216,7 +211,6 @@ TEST(BootLoaderEdge, ZerosWithErrorsAreDroppedOnlyWhileTheLinkAnswerIsAwaited) {
 TEST(BootLoaderEdge, FastPortThatCannotBeOpenedEndsWithWritingError) {
   // Real time: the link goes on the panel's thread while the tool pauses before the fast port.
   TUpgradeRig rig(AutoPanel(SmallIdentity), 1, ERigTime::Real);
-  const TLogOnFailure logOnFailure(rig.Panel);
   TFastSleeps fastSleeps;
   const auto port = rig.PortDir() / "com1";
   rig.Panel.SetObserver([port](const panelsim::TLogEntry& entry) {

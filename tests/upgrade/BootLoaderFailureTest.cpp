@@ -419,7 +419,6 @@ TEST_P(BootLoaderFailure, EndsTheRunAsTheTableSays) {
   config.Identity = row.Identity;
   config.Auto = true;
   TUpgradeRig rig(config);
-  const TLogOnFailure logOnFailure(rig.Panel);
   for (const TFault& fault : row.Faults) rig.Panel.AddFault(fault);
   TFastSleeps fastSleeps;  // the thread sleeps between stages are not under test here
 

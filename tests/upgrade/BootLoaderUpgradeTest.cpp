@@ -56,7 +56,6 @@ TEST_P(BootLoaderUpgrade, LeavesThePanelUpgradedAndTellsTheTechnician) {
   config.Identity = run.Identity;
   config.Auto = true;  // the technician moves the jumpers when the tool asks
   TUpgradeRig rig(config);
-  const TLogOnFailure logOnFailure(rig.Panel);
   // As an earlier upgrade leaves the window until its idle prompt comes back.
   rig.Ui.StatusText = "Panel's firmware upgraded";
   rig.Ui.StatusColor = TStatusColor::Maroon;

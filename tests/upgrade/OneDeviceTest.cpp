@@ -90,7 +90,6 @@ TEST_P(OneDevicePerRun, TheLinkReachesOnlyTheDeviceIdentified) {
   const TReplugCase& replug = GetParam();
   TUpgradeRig rig(AutoPanel());
   panelsim::TPanelSim other(AutoPanel());
-  const TLogOnFailure logOnFailure(rig.Panel);
   TFastSleeps fastSleeps;
   TFakeSysfs sysfs;
   if (replug.First) sysfs.Plug(rig.Panel.SlavePath(), *replug.First);

@@ -16,6 +16,7 @@
 
 #include "BootLoaderExpect.h"
 #include "ServiceExpected.h"
+#include "TimingEvidence.h"
 
 namespace winebench {
 
@@ -83,6 +84,12 @@ std::string WindowsPath(const fs::path& path) {
   std::string text = "Z:" + path.string();
   std::replace(text.begin(), text.end(), '/', '\\');
   return text;
+}
+
+std::string TraceVariable(const std::string& label) {
+  return "UZE_TRACE=" +
+         Quoted(WindowsPath(timingevidence::ProgramTrace(label, timingevidence::ETraceClock::MonotonicRaw))) +
+         " ";
 }
 
 bool MapComPorts(const fs::path& portDir, const std::vector<int>& coms) {

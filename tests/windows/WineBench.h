@@ -46,6 +46,10 @@ pid_t FindProcess(const std::string& program, const std::vector<std::string>& ar
 // The path of a file of this system as a Windows program names it (Wine's Z: drive is /).
 std::string WindowsPath(const fs::path& path);
 
+// "UZE_TRACE='Z:\\...' ", to put before a command that starts a Windows program: its trace of the
+// line, for the timing evidence of a failed test (support/TimingEvidence.h). label names the run.
+std::string TraceVariable(const std::string& label);
+
 // Maps Wine's COM n to portDir/comN for each n in coms (HKLM\Software\Wine\Ports) and restarts the
 // Wine server, which makes its dosdevices links from that key when it starts; the output of the
 // commands goes to portDir/setup.txt. False when a command failed.

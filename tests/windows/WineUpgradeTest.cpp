@@ -38,6 +38,7 @@
 #include "PanelSim.h"
 #include "RecordTime.h"
 #include "ServiceExpected.h"
+#include "TimingEvidence.h"
 #include "WineBench.h"
 
 namespace {
@@ -159,6 +160,8 @@ class WineUpgrade : public ::testing::Test {
 
     s_bootLoaderRun =
         Start("--port 1 --yes --trace " + Quoted(WindowsPath(s_portDir / "trace1.txt")), "run1.txt");
+    timingevidence::AddProgramTrace(s_portDir / "trace1.txt", "uze-upgrade-cli.exe --port 1 --trace",
+                                    timingevidence::ETraceClock::MonotonicRaw);
     s_serviceRun = Start("--port 2 --yes", "run2.txt");
     s_pairRun =
         Start("--port 3,4 --yes --record " + Quoted(WindowsPath(s_portDir / "pair.jsonl")), "pair.txt");
@@ -236,7 +239,8 @@ class WineUpgrade : public ::testing::Test {
   }
 
   static std::string ProgramCommand(const std::string& arguments) {
-    return "timeout 300 " + s_wine + " " + Quoted(s_program) + " " + arguments;
+    return TraceVariable("uze-upgrade-cli.exe " + arguments) + "timeout 300 " + s_wine + " " +
+           Quoted(s_program) + " " + arguments;
   }
 
   // The program with arguments, run in the background; its output into outputName.
@@ -308,7 +312,6 @@ class WineUpgrade : public ::testing::Test {
 
 TEST_F(WineUpgrade, BootLoaderPathOfAUzer2LeavesFlashAndMemoryAsTheyMustBeAndIsRecorded) {
   panelsim::TPanelSim& panel = *s_panels[0];
-  const bootloadertest::TLogOnFailure logOnFailure(panel);
   const TRunResult run = Finished(s_bootLoaderRun);
   panel.Stop();
 
@@ -345,7 +348,6 @@ TEST_F(WineUpgrade, BootLoaderPathOfAUzer2LeavesFlashAndMemoryAsTheyMustBeAndIsR
 
 TEST_F(WineUpgrade, APanelLeftHalfwayIsRecoveredFromTheModelItsRecordNames) {
   panelsim::TPanelSim& panel = *s_panels[8];
-  const bootloadertest::TLogOnFailure logOnFailure(panel);
   const TRunResult run = Finished(s_recoveryRun);
   panel.Stop();
 
@@ -375,7 +377,6 @@ TEST_F(WineUpgrade, APanelLeftHalfwayIsRecoveredFromTheModelItsRecordNames) {
 
 TEST_F(WineUpgrade, ARecoveryAsTheWrongModelStopsBeforeTheConfigurationAndTheNamedModelRecovers) {
   panelsim::TPanelSim& panel = *s_panels[9];
-  const bootloadertest::TLogOnFailure logOnFailure(panel);
   const TRunResult run = Finished(s_wrongModelRun);
   panel.Stop();
 
@@ -400,7 +401,6 @@ TEST_F(WineUpgrade, ARecoveryAsTheWrongModelStopsBeforeTheConfigurationAndTheNam
 
 TEST_F(WineUpgrade, ServicePathOfAUze72LeavesFlashAndMemoryAsTheyMustBeAndIsRecorded) {
   panelsim::TPanelSim& panel = *s_panels[1];
-  const bootloadertest::TLogOnFailure logOnFailure(panel);
   const TRunResult run = Finished(s_serviceRun);
   panel.Stop();
 
@@ -422,8 +422,6 @@ TEST_F(WineUpgrade, ServicePathOfAUze72LeavesFlashAndMemoryAsTheyMustBeAndIsReco
 TEST_F(WineUpgrade, TwoPanelsAtOnceEachInAChildProcessAreUpgradedAndRecorded) {
   panelsim::TPanelSim& small = *s_panels[2];
   panelsim::TPanelSim& service = *s_panels[3];
-  const bootloadertest::TLogOnFailure smallLog(small);
-  const bootloadertest::TLogOnFailure serviceLog(service);
   const TRunResult run = s_pairRun.get();
   small.Stop();
   service.Stop();
@@ -489,7 +487,6 @@ TEST_F(WineUpgrade, APortThatDoesNotExistEndsWithExitCodeThreeItsRecordAndTheRea
 
 TEST_F(WineUpgrade, CtrlCStopsAtTheNextSafePointWithoutHalfAFrameAndIsRecorded) {
   panelsim::TPanelSim& panel = *s_panels[4];
-  const bootloadertest::TLogOnFailure logOnFailure(panel);
   const auto signalled = s_signalled.get();
   const TRunResult run = s_interruptedRun.get();
   panel.Stop();
@@ -525,8 +522,6 @@ TEST_F(WineUpgrade, CtrlCStopsAtTheNextSafePointWithoutHalfAFrameAndIsRecorded) 
 TEST_F(WineUpgrade, CtrlCToTheRunOfTwoPanelsEndsBothRunsAndRecordsBoth) {
   panelsim::TPanelSim& six = *s_panels[5];
   panelsim::TPanelSim& seven = *s_panels[6];
-  const bootloadertest::TLogOnFailure sixLog(six);
-  const bootloadertest::TLogOnFailure sevenLog(seven);
   const auto signalled = s_pairSignalled.get();
   const TRunResult run = s_interruptedPairRun.get();
   six.Stop();

@@ -28,6 +28,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <semaphore>
 #include <sstream>
 #include <thread>
 
@@ -296,17 +297,24 @@ class WineWindows : public ::testing::Test {
   }
 
   // The driver with the program and steps, run in the background in the test's folder (where the
-  // driver looks for its files); its output into outputName.
+  // driver looks for its files); its output into outputName. At most DrivenAtOnce run at a time: a
+  // dozen programs and their drivers starting and ending together under Wine hold both processors
+  // in the kernel for tenths of a second at a time, long enough for the simulated panels, which
+  // answer within 0.1 s, to take a request too late (seen beside busy loops and bursts of processes).
   static std::shared_future<TDriven> Drive(const std::vector<std::string>& steps,
                                            const std::string& outputName) {
-    std::string command = "cd " + Quoted(s_dir.string()) + " && timeout 400 " + Wine() + " " +
-                          Quoted(s_driver) + " " + Quoted(WindowsPath(s_program));
-    for (const auto& step : steps) command += " " + Quoted(step);
+    std::string script;
+    for (const auto& step : steps) script += " " + Quoted(step);
+    const std::string command = "cd " + Quoted(s_dir.string()) + " && " +
+                                TraceVariable("uze-upgrade.exe" + script) + "timeout 400 " + Wine() + " " +
+                                Quoted(s_driver) + " " + Quoted(WindowsPath(s_program)) + script;
     const fs::path output = s_dir / outputName;
     return std::async(std::launch::async,
                       [command, output] {
                         TDriven driven;
+                        s_runs.acquire();
                         driven.Run = RunCommand(command, output);
+                        s_runs.release();
                         driven.Events = EventsOf(driven.Run.Output);
                         return driven;
                       })
@@ -431,11 +439,12 @@ class WineWindows : public ::testing::Test {
   static inline TKeyPresses s_declinedKeys;  // set before s_declined is ready
   static inline std::shared_future<TDriven> s_session;
   static inline std::map<std::string, std::shared_future<TDriven>> s_failures;
+  static constexpr int DrivenAtOnce = 4;
+  static inline std::counting_semaphore<DrivenAtOnce> s_runs{DrivenAtOnce};
 };
 
 TEST_F(WineWindows, BootLoaderPathOfAUzer2ThroughTheWindowsLeavesFlashAndMemoryAsTheyMustBe) {
   panelsim::TPanelSim& panel = *s_panels[9];
-  const bootloadertest::TLogOnFailure logOnFailure(panel);
   const TDriven driven = s_bootLoader.get();
   panel.Stop();
   const auto& events = driven.Events;
@@ -459,7 +468,6 @@ TEST_F(WineWindows, BootLoaderPathOfAUzer2ThroughTheWindowsLeavesFlashAndMemoryA
 
 TEST_F(WineWindows, ServicePathOfAUze72ThroughTheWindowsLeavesFlashAndMemoryAsTheyMustBe) {
   panelsim::TPanelSim& panel = *s_panels[10];
-  const bootloadertest::TLogOnFailure logOnFailure(panel);
   const TDriven driven = s_service.get();
   panel.Stop();
 
@@ -475,7 +483,6 @@ TEST_F(WineWindows, ServicePathOfAUze72ThroughTheWindowsLeavesFlashAndMemoryAsTh
 
 TEST_F(WineWindows, TypedComNumberAndEnterOnTheDisplayRunAWholeUpgrade) {
   panelsim::TPanelSim& panel = *s_panels[11];
-  const bootloadertest::TLogOnFailure logOnFailure(panel);
   const TRunResult typing = s_typing.get();
   const TDriven driven = s_typed.get();
   panel.Stop();
@@ -511,7 +518,6 @@ TEST_F(WineWindows, EveryStageFamilyFailsWithItsTextReadBackFromTheWindows) {
 
 TEST_F(WineWindows, APanelCutInTheFlashDownloadIsOfferedAtTheNextStartAndRecoveredThroughTheWindows) {
   panelsim::TPanelSim& panel = *s_panels[19];
-  const bootloadertest::TLogOnFailure logOnFailure(panel);
   const TDriven cut = s_cut.get();
   EXPECT_EQ(DialogsOf(cut.Events), (std::vector<TDialog>{Error("Writing error")})) << cut.Run.Output;
   EXPECT_TRUE(OfKind(cut.Events, "offer").empty()) << cut.Run.Output;

@@ -3,11 +3,43 @@
 #include "PanelSim.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <optional>
 #include <utility>
 
 namespace panelsim {
+
+namespace {
+
+std::atomic<TPanelSim::IWatcher*> Watcher{nullptr};
+
+// Puts the calling thread ahead of other work as far as the account may: the real-time class at its
+// lowest priority (root, or RLIMIT_RTPRIO), else a nice value 10 lower (root, or RLIMIT_NICE).
+// The panel's thread sleeps between its rounds, so it takes from others only the time it needs.
+std::string RaiseThisThread() {
+  sched_param fifo{};
+  fifo.sched_priority = 1;
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0) return "real-time (SCHED_FIFO 1)";
+  const auto thread = static_cast<id_t>(gettid());
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, thread);
+  if (nice == -1 && errno != 0) return "kept: its nice value cannot be read";
+  if (setpriority(PRIO_PROCESS, thread, std::max(nice - 10, -20)) == 0)
+    return "nice " + std::to_string(std::max(nice - 10, -20)) + " (was " + std::to_string(nice) + ")";
+  return "kept at nice " + std::to_string(nice) + ": the account may not raise it";
+}
+
+}  // namespace
+
+void TPanelSim::SetWatcher(IWatcher* watcher) {
+  Watcher.store(watcher);
+}
 
 TPanelSim::TPanelSim(TConfig config)
     : m_config(std::move(config)), m_log(m_config.LogLimit), m_faults(m_log) {
@@ -18,6 +50,7 @@ TPanelSim::TPanelSim(TConfig config)
   m_technician = std::make_unique<TTechnician>(*m_panel, m_log);
   m_technician->Start(m_config.Auto);
   m_thread = std::thread(&TPanelSim::Run, this);
+  if (IWatcher* watcher = Watcher.load()) watcher->Started(*this);
 }
 
 TPanelSim::~TPanelSim() {
@@ -32,11 +65,14 @@ void TPanelSim::Stop() {
   }
   WakeThread();
   if (m_thread.joinable()) m_thread.join();
-  std::lock_guard lock(m_mutex);
-  m_line->RemoveLinks();
-  m_line->Close();
-  m_stopped = true;
-  m_changed.notify_all();
+  {
+    std::lock_guard lock(m_mutex);
+    m_line->RemoveLinks();
+    m_line->Close();
+    m_stopped = true;
+    m_changed.notify_all();
+  }
+  if (IWatcher* watcher = Watcher.load()) watcher->Stopped(*this);
 }
 
 std::string TPanelSim::SlavePath() const {
@@ -46,7 +82,24 @@ std::string TPanelSim::SlavePath() const {
 
 std::filesystem::path TPanelSim::Publish(const std::filesystem::path& dir, int comNumber) {
   std::lock_guard lock(m_mutex);
-  return m_line->Publish(dir, comNumber);
+  auto link = m_line->Publish(dir, comNumber);
+  m_published.push_back(link);
+  return link;
+}
+
+std::vector<std::filesystem::path> TPanelSim::Published() const {
+  std::lock_guard lock(m_mutex);
+  return m_published;
+}
+
+std::string TPanelSim::ThreadPriority() const {
+  std::lock_guard lock(m_mutex);
+  return m_threadPriority;
+}
+
+std::vector<TPanelSim::TStall> TPanelSim::Stalls() const {
+  std::lock_guard lock(m_mutex);
+  return {m_stalls.begin(), m_stalls.end()};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -266,14 +319,25 @@ void TPanelSim::OnLineSpeed(int baud, TClock::time_point now) {
 void TPanelSim::Run() {
   // A name that a process hosting the panel can tell this thread by (in /proc/self/task).
   pthread_setname_np(pthread_self(), ThreadName);
+  {
+    std::string priority = RaiseThisThread();
+    std::lock_guard lock(m_mutex);
+    m_threadPriority = std::move(priority);
+  }
   std::vector<TLogEntry> batch;
   std::function<void(const TLogEntry&)> observer;
+  std::optional<TStall> stall;
   for (;;) {
     TClock::time_point deadline{};
     bool stop = false;
     {
       std::lock_guard lock(m_mutex);
       const auto now = TClock::now();
+      if (stall) {
+        m_stalls.push_back(*stall);
+        if (m_stalls.size() > MaxStalls) m_stalls.pop_front();
+        stall.reset();
+      }
       if (m_pullRequested) {
         m_pullRequested = false;
         m_panel->PullCable(now);
@@ -283,7 +347,7 @@ void TPanelSim::Run() {
       m_line->Flush(now);
       m_log.TakeObserved(batch, observer);
       stop = m_stopping;
-      deadline = std::min(m_line->NextDeadline(now), m_panel->NextDeadline());
+      deadline = std::max(std::min(m_line->NextDeadline(now), m_panel->NextDeadline()), now);
       // Waiters look at the state and the counts again; this round may have changed them.
       m_changed.notify_all();
     }
@@ -292,6 +356,9 @@ void TPanelSim::Run() {
     batch.clear();
     if (stop) return;
     m_line->Wait(deadline);
+    // Woken by the tool's bytes or by the deadline: either way it meant to be running by then.
+    const auto woke = TClock::now();
+    if (woke - deadline >= StallThreshold) stall = TStall{woke, woke - deadline};
   }
 }
 

@@ -84,11 +84,13 @@
 // holds them under one lock and runs them on its thread.
 
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "FaultPlan.h"
 #include "PanelLog.h"
@@ -188,6 +190,33 @@ class TPanelSim {
   // call the accessors above, but not Stop()).
   void SetObserver(std::function<void(const TLogEntry&)> observer);
 
+  // The times the panel's thread woke later than it meant to (by StallThreshold or more): a sign
+  // that the machine left it unscheduled. The newest MaxStalls are kept.
+  struct TStall {
+    TClock::time_point Time;  // when it woke
+    TClock::duration Late{};  // how long after its deadline
+  };
+  static constexpr TClock::duration StallThreshold = std::chrono::milliseconds(5);
+  static constexpr std::size_t MaxStalls = 10000;
+  std::vector<TStall> Stalls() const;
+  // The links Publish made (removed again by Stop, but still named here).
+  std::vector<std::filesystem::path> Published() const;
+  // What the panel's thread got when it asked to run ahead of other work (a real panel answers
+  // whatever the PC is doing): "real-time (SCHED_FIFO 1)", "nice -10 (was 0)", or why it kept its
+  // priority. Empty until the thread has asked.
+  std::string ThreadPriority() const;
+
+  // Told of every panel of the process once its thread runs and once it has stopped, on the thread
+  // that started or stopped it: how test support keeps the logs of the panels a test ran.
+  class IWatcher {
+   public:
+    virtual ~IWatcher() = default;
+    virtual void Started(TPanelSim& panel) = 0;
+    virtual void Stopped(TPanelSim& panel) = 0;
+  };
+  // nullptr: none. The watcher must outlive the panels it is told of.
+  static void SetWatcher(IWatcher* watcher);
+
  private:
   void Run();
   void WakeThread();
@@ -207,6 +236,9 @@ class TPanelSim {
   bool m_stopping = false;
   bool m_stopped = false;
   bool m_pullRequested = false;
+  std::deque<TStall> m_stalls;
+  std::string m_threadPriority;
+  std::vector<std::filesystem::path> m_published;
 };
 
 }  // namespace panelsim
