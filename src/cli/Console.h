@@ -13,8 +13,9 @@
 // end, are appended to text when it is given.
 bool ReadAnswerLine(int fd, std::string* text = nullptr);
 // Writes all of text to fd, going on after short writes and signals; a write that fails (the
-// terminal or the reader gone: EIO, EPIPE) drops the rest silently.
-void WriteAll(int fd, const std::string& text);
+// terminal or the reader gone: EIO, EPIPE) drops the rest silently and gives false. Bytes go out
+// as they are (on Windows too: no text mode adds carriage returns).
+bool WriteAll(int fd, const std::string& text);
 // fd was a terminal that has been hung up (a dropped SSH session), or a read of it failed with
 // EIO (errno as a failed ReadAnswerLine left it). Never on Windows.
 bool TerminalGone(int fd);

@@ -19,16 +19,17 @@ void DiscardTypedAhead(int fd) {
   tcflush(fd, TCIFLUSH);
 }
 
-void WriteAll(int fd, const std::string& text) {
+bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
-      return;
+      return false;
     }
   }
+  return true;
 }
 
 bool ReadAnswerLine(int fd, std::string* text) {

@@ -19,16 +19,17 @@ HANDLE HandleOf(int fd) {
 
 }  // namespace
 
-void WriteAll(int fd, const std::string& text) {
+bool WriteAll(int fd, const std::string& text) {
   const HANDLE handle = HandleOf(fd);
   std::size_t done = 0;
   while (done < text.size()) {
     DWORD written = 0;
     if (!WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr) ||
         written == 0)
-      return;
+      return false;
     done += written;
   }
+  return true;
 }
 
 bool ReadAnswerLine(int fd, std::string* text) {

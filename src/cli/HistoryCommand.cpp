@@ -4,13 +4,9 @@
 #include <array>
 #include <iostream>
 
+#include "cli/Console.h"
 #include "records/HistoryExport.h"
 #include "records/RecordFile.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace {
 
@@ -64,17 +60,10 @@ void SayUnreadLines(const THistorySource& source) {
 // Writes the export to its file, or to standard output for "-", byte for byte (the CSV's CRLF too).
 bool WriteExport(const std::string& path, const std::string& text) {
   if (path == "-") {
+    // Written to the descriptor, past the C library's text mode, which on Windows would make every
+    // line feed a CRLF.
     std::cout.flush();
-#ifdef _WIN32
-    // The console's text mode would make every line feed a CRLF.
-    const int mode = _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    std::cout << text;
-    std::cout.flush();
-#ifdef _WIN32
-    if (mode != -1) _setmode(_fileno(stdout), mode);
-#endif
-    return static_cast<bool>(std::cout);
+    return WriteAll(1, text);
   }
   return WriteHistoryExport(path, text).empty();
 }
