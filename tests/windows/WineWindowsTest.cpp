@@ -757,7 +757,8 @@ class WineMenus : public ::testing::Test {
   // The driver run to its end, the program started with arguments.
   static TDriven Drive(const std::vector<std::string>& arguments, const std::vector<std::string>& steps,
                        const std::string& outputName) {
-    std::string command = "cd " + Quoted(s_dir.string()) + " && timeout 400 " + Wine() + " " + Quoted(s_driver);
+    std::string command =
+        "cd " + Quoted(s_dir.string()) + " && timeout 400 " + Wine() + " " + Quoted(s_driver);
     for (const auto& argument : arguments) command += " --arg " + Quoted(argument);
     command += " " + Quoted(WindowsPath(s_program));
     for (const auto& step : steps) command += " " + Quoted(step);
