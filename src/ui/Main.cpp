@@ -1,5 +1,7 @@
 #include "ui/Main.h"
 
+#include <functional>
+
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -181,17 +183,19 @@ TForm1::TForm1()
   Label3.SetAccessKey(Forms::Main::Label3Key);
   Label4.SetAccessKey(Forms::Main::Label4Key);
   Image2.AccessKey = Forms::Main::Image2Key;
+  // Each key calls its control's click as a lambda: a pointer to a member that a base class
+  // declares is adjusted to that base, which the sanitizer's type check takes for a wrong object.
   const struct {
     QShortcut& Shortcut;
     const Forms::TAccessKey& Key;
-    void (TForm1::*Click)();
-  } accessKeys[] = {{Label3Shortcut, Forms::Main::Label3Key, &TForm1::Label3Click},
-                    {Label4Shortcut, Forms::Main::Label4Key, &TForm1::Label4Click},
-                    {Image2Shortcut, Forms::Main::Image2Key, &TForm1::BitBtn1Click}};
+    std::function<void()> Click;
+  } accessKeys[] = {{Label3Shortcut, Forms::Main::Label3Key, [this] { Label3Click(); }},
+                    {Label4Shortcut, Forms::Main::Label4Key, [this] { Label4Click(); }},
+                    {Image2Shortcut, Forms::Main::Image2Key, [this] { BitBtn1Click(); }}};
   for (const auto& key : accessKeys) {
     key.Shortcut.setKey(AccessKeySequence(key.Key));
     key.Shortcut.setAutoRepeat(false);
-    connect(&key.Shortcut, &QShortcut::activated, this, [this, click = key.Click] { (this->*click)(); });
+    connect(&key.Shortcut, &QShortcut::activated, this, key.Click);
   }
 
   Label1.setGeometry(ToQRect(Forms::Main::Label1.Place));

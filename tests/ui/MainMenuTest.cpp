@@ -174,8 +174,8 @@ TEST_F(MainMenuWindow, ThePortFieldsMenuEndsWithTheEntriesAndEveryKeyIsOnce) {
     QTest::keyClick(&menu, Qt::Key_Escape);
   };
   WithMenu([] { RightClick(Form1->Edit1, QPoint(5, 5)); }, check);
-  // From the keyboard: Shift+F10 in the field, which has the focus.
-  ASSERT_EQ(QApplication::focusWidget(), &Form1->Edit1);
+  // From the keyboard: Shift+F10 in the field, which has the focus again once the menu has gone.
+  ASSERT_TRUE(FocusBackInThePortField());
   WithMenu([] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_F10, Qt::ShiftModifier); }, check);
   // And the window's own with no control focused.
   Form1->Edit1.clearFocus();
@@ -308,6 +308,8 @@ class MainMenuRun : public UiRunTest {
         during();
       }
     });
+    // Typed into the port field, which has the focus (a menu may have just closed).
+    ASSERT_TRUE(FocusBackInThePortField());
     answerer.start();
     Form1->Edit1.setText(QString::number(com));
     Type(Qt::Key_Return);  // returns when the run has ended

@@ -82,6 +82,15 @@ void UiTest::Type(Qt::Key key) {
   QTest::keyClick(QApplication::activeWindow()->windowHandle(), key);
 }
 
+bool UiTest::FocusBackInThePortField() {
+  return QTest::qWaitFor(
+      [] {
+        if (QApplication::activeWindow() != Form1) Form1->activateWindow();
+        return QApplication::focusWidget() == &Form1->Edit1;
+      },
+      5000);
+}
+
 void UiTest::Type(const char* characters) {
   for (const char* c = characters; *c; ++c) QTest::keyClick(QApplication::activeWindow()->windowHandle(), *c);
 }

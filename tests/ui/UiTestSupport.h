@@ -28,6 +28,11 @@ class UiTest : public ::testing::Test {
   // Typed on the keyboard: delivered to the active window and from there to its focused control.
   static void Type(Qt::Key key);
   static void Type(const char* characters);
+  // Waits until the main window is active with the focus in the port field, as after a popup menu
+  // has closed on a desktop. The offscreen platform can deliver a popup's activation after the
+  // popup has gone (seen on a busy machine), which leaves no window active and nothing focused;
+  // here the main window is activated again, as a window manager activates it. False after 5 s.
+  static bool FocusBackInThePortField();
 
   std::unique_ptr<TProgram> m_program;
   int m_runs = 0;  // start requests that reached the runner
