@@ -672,6 +672,11 @@ bool StepMenu(const std::string& argument) {
   if (colon == std::string::npos) return false;
   const std::string which = argument.substr(0, colon);
   const std::string keys = argument.substr(colon + 1);
+  // Waits until the window thread takes messages again: it may still be hiding a dialog answered
+  // just before (Wine without a window manager holds a hidden window up to 2 s), and the program
+  // drops a click older than that hiding as meant for the dialog.
+  DWORD_PTR ignored = 0;
+  if (SendMessageTimeoutA(Main(), WM_NULL, 0, 0, SMTO_NORMAL, 10000, &ignored) == 0) return false;
   if (which == "system") {
     // What Alt+Space asks of the window.
     PostMessageA(Main(), WM_SYSCOMMAND, SC_KEYMENU, ' ');
