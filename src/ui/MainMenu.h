@@ -31,6 +31,8 @@ class TMainMenu final {
   // Appends the entries to menu below a separator (the port field's context menu).
   void AppendTo(QMenu& menu);
   QMenu& Menu() { return m_menu; }
+  // Each entry's state from the facts now (Popup and AppendTo do it before they show the entries).
+  void Update();
   QAction& Action(Forms::MainMenu::EEntry entry);
 
   // Handlers.
@@ -40,8 +42,6 @@ class TMainMenu final {
   void AboutClick();
 
  private:
-  // Each entry's state from the facts now.
-  void Update();
   bool RunGoesOn() const { return Running && Running(); }
 
   QWidget& m_owner;

@@ -46,6 +46,7 @@ void Save(QWidget& window, const char* name) {
 // The main window with its context menu open as a right click on its background leaves it.
 void SaveMainWithMenu(const char* name) {
   QMenu& menu = Form1->Menu.Menu();
+  Form1->Menu.Update();
   menu.popup(Form1->mapToGlobal(QPoint(120, 100)));
   QCoreApplication::processEvents();
   const QRect main = Form1->geometry();
