@@ -3,8 +3,9 @@
 # a line with wire time, a rig that keeps real time, the measured edges of reply windows, the
 # windows' timers, the window thread's answers measured against 100 ms during whole upgrades). A
 # busy machine's stall of the panel's thread can look like a silent panel to them, and a stall of
-# the window thread like a window that stood still, so scripts/test.sh runs them on their own, after the others (ctest -L realtime); every
-# other test holds its clock while the panel is behind and may run beside anything.
+# the window thread like a window that stood still, so scripts/test.sh runs them on their own,
+# after the others (ctest -L realtime); every other test holds its clock while the panel is behind
+# and may run beside anything.
 set(UZE_REAL_TIME_TESTS
   "^CliUpgrade\\."
   "/CliLostTerminal\\."
