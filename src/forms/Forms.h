@@ -90,7 +90,8 @@ inline constexpr char ApplicationTitle[] = "UZE Unit Firmware Upgrade 2.11";
 inline constexpr char DesktopEntryName[] = "uze-upgrade";
 // Why the desktop session waits while a run writes a panel: the system shows it beside the program
 // in its log-out or shut-down screen.
-inline constexpr char SessionBlockReason[] = "Upgrading a panel's firmware: stopping now leaves the panel halfway";
+inline constexpr char SessionBlockReason[] =
+    "Upgrading a panel's firmware: stopping now leaves the panel halfway";
 
 // --- The main window, TForm1
 namespace Main {

@@ -16,8 +16,8 @@
 #include "forms/FormHandlers.h"
 #include "ui/Controls.h"
 #include "ui/GaugeWidget.h"
-#include "ui/SessionGuard.h"
 #include "ui/MainMenu.h"
+#include "ui/SessionGuard.h"
 #include "upgrade/InfoNotice.h"  // the general information behind "Info..."
 #include "upgrade/UpgradeUi.h"
 
