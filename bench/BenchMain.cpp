@@ -42,7 +42,7 @@ struct TPathResults {
 };
 
 std::string LineText(const TLineSetup& line) {
-  if (line.Load != ELoad::None) return " beside " + LoadText(TLoadSpec{.Kind = line.Load});
+  if (line.Load != ELoad::None) return " beside " + LoadText(TLoadPlan{.Kind = line.Load});
   if (line.Traced) return " with the line trace on";
   if (line.Verify) return " with read-back verification";
   if (line.AdapterLatencySeconds <= 0.0) return "";
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   std::printf("Lines: %s\n", LinesText(options).c_str());
   if (!options.Loads.empty()) {
     std::string loads;
-    for (ELoad load : options.Loads) loads += (loads.empty() ? "" : "; ") + LoadText(TLoadSpec{.Kind = load});
+    for (ELoad load : options.Loads) loads += (loads.empty() ? "" : "; ") + LoadText(TLoadPlan{.Kind = load});
     std::printf("Loads beside the programs (plain line, same session): %s\n", loads.c_str());
   }
   std::printf("Terminal program: %s\n", byCli || !atOnce.empty() ? options.Programs.Cli.c_str() : "not run");

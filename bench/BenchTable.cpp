@@ -341,7 +341,7 @@ void TBenchTable::AddAdapter(const TPathSummary& path) {
 void TBenchTable::AddLoaded(const TPathSummary& loaded, const TPathSummary* quiet) {
   const std::string name = PathName(loaded.Path);
   const std::string metric =
-      "Wall time beside " + LoadText(TLoadSpec{.Kind = loaded.Line.Load}) + ", " + FrontEndName(loaded.Front);
+      "Wall time beside " + LoadText(TLoadPlan{.Kind = loaded.Line.Load}) + ", " + FrontEndName(loaded.Front);
   if (!loaded.AnyCompleted()) {
     Add({metric, name, "-", LimitText(loaded.Limit), "", FailedText(loaded)});
     m_allPass = false;

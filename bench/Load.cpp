@@ -60,35 +60,35 @@ const char* LoadName(ELoad kind) {
   return "?";
 }
 
-std::string LoadText(const TLoadSpec& spec) {
+std::string LoadText(const TLoadPlan& load) {
   char text[96];
-  switch (spec.Kind) {
+  switch (load.Kind) {
     case ELoad::None:
       return "no load";
     case ELoad::Busy:
-      std::snprintf(text, sizeof text, "%d busy loops per core (%ld)", spec.BusyPerCore,
-                    spec.BusyPerCore * sysconf(_SC_NPROCESSORS_ONLN));
+      std::snprintf(text, sizeof text, "%d busy loops per core (%ld)", load.BusyPerCore,
+                    load.BusyPerCore * sysconf(_SC_NPROCESSORS_ONLN));
       return text;
     case ELoad::Burst:
-      std::snprintf(text, sizeof text, "%d processes of %.0f ms every %.0f ms", spec.BurstProcesses,
-                    static_cast<double>(spec.BurstWork.count()) / 1e3,
-                    static_cast<double>(spec.BurstPeriod.count()) / 1e3);
+      std::snprintf(text, sizeof text, "%d processes of %.0f ms every %.0f ms", load.BurstProcesses,
+                    static_cast<double>(load.BurstWork.count()) / 1e3,
+                    static_cast<double>(load.BurstPeriod.count()) / 1e3);
       return text;
   }
   return "?";
 }
 
-void RunBursts(const TLoadSpec& spec) {
+void RunBursts(const TLoadPlan& load) {
   timespec next{};
   clock_gettime(CLOCK_MONOTONIC, &next);
   for (;;) {
-    for (int i = 0; i < spec.BurstProcesses; ++i) {
+    for (int i = 0; i < load.BurstProcesses; ++i) {
       const pid_t pid = fork();
-      if (pid == 0) Work(spec.BurstWork);
+      if (pid == 0) Work(load.BurstWork);
     }
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
-    AddNanoseconds(next, spec.BurstPeriod.count() * 1000LL);
+    AddNanoseconds(next, load.BurstPeriod.count() * 1000LL);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) != 0) {
     }
     // The ones of the last burst that have ended (a burst that outlasts the period is not waited
@@ -98,17 +98,17 @@ void RunBursts(const TLoadSpec& spec) {
   }
 }
 
-TLoad::TLoad(const TLoadSpec& spec) {
-  if (spec.Kind == ELoad::None) return;
+TLoad::TLoad(const TLoadPlan& load) {
+  if (load.Kind == ELoad::None) return;
   const pid_t leader = fork();
   if (leader < 0) return;
   if (leader == 0) {
     // A process group of its own, so that the load ends as a whole.
     setpgid(0, 0);
-    if (spec.Kind == ELoad::Burst) RunBursts(spec);
+    if (load.Kind == ELoad::Burst) RunBursts(load);
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, STDOUT_FILENO);
-    const long loops = spec.BusyPerCore * sysconf(_SC_NPROCESSORS_ONLN);
+    const long loops = load.BusyPerCore * sysconf(_SC_NPROCESSORS_ONLN);
     for (long i = 1; i < loops; ++i) {
       if (fork() == 0) break;
     }

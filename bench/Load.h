@@ -15,7 +15,7 @@
 
 enum class ELoad { None, Busy, Burst };
 
-struct TLoadSpec {
+struct TLoadPlan {
   ELoad Kind = ELoad::None;
   int BusyPerCore = 2;
   std::chrono::microseconds BurstPeriod{50000};
@@ -27,11 +27,11 @@ struct TLoadSpec {
 bool ParseLoad(const std::string& name, ELoad& kind);
 const char* LoadName(ELoad kind);
 // "2 busy loops per core (4)", "8 processes of 3 ms every 50 ms", "no load".
-std::string LoadText(const TLoadSpec& spec);
+std::string LoadText(const TLoadPlan& load);
 
 class TLoad {
  public:
-  explicit TLoad(const TLoadSpec& spec);
+  explicit TLoad(const TLoadPlan& load);
   ~TLoad();
   TLoad(const TLoad&) = delete;
   TLoad& operator=(const TLoad&) = delete;
@@ -41,4 +41,4 @@ class TLoad {
 };
 
 // The burst load's loop, in the calling process, until it is killed.
-[[noreturn]] void RunBursts(const TLoadSpec& spec);
+[[noreturn]] void RunBursts(const TLoadPlan& load);

@@ -36,8 +36,8 @@ void OnStop(int) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
-  TLoadSpec spec;
-  if (!ParseLoad(argv[1], spec.Kind)) return Usage();
+  TLoadPlan plan;
+  if (!ParseLoad(argv[1], plan.Kind)) return Usage();
   int at = 2;
   for (; at < argc; ++at) {
     const std::string option = argv[at];
@@ -49,23 +49,23 @@ int main(int argc, char** argv) {
     const long value = std::strtol(argv[++at], nullptr, 10);
     if (value <= 0) return Usage();
     if (option == "--per-core")
-      spec.BusyPerCore = static_cast<int>(value);
+      plan.BusyPerCore = static_cast<int>(value);
     else if (option == "--period-ms")
-      spec.BurstPeriod = std::chrono::milliseconds(value);
+      plan.BurstPeriod = std::chrono::milliseconds(value);
     else if (option == "--processes")
-      spec.BurstProcesses = static_cast<int>(value);
+      plan.BurstProcesses = static_cast<int>(value);
     else if (option == "--work-ms")
-      spec.BurstWork = std::chrono::milliseconds(value);
+      plan.BurstWork = std::chrono::milliseconds(value);
     else
       return Usage();
   }
-  std::fprintf(stderr, "uze-load: %s\n", LoadText(spec).c_str());
+  std::fprintf(stderr, "uze-load: %s\n", LoadText(plan).c_str());
 
   struct sigaction stop {};
   stop.sa_handler = OnStop;
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGINT, &stop, nullptr);
-  const TLoad load(spec);
+  const TLoad load(plan);
   if (at >= argc) {
     while (Stopped == 0) pause();
     return 0;

@@ -76,7 +76,7 @@ TRunFigures RunWholeUpgrade(const TPrograms& programs, EFrontEnd front, panelmod
 
   // The load starts after the panel and ends with the program's run.
   std::optional<TLoad> load;
-  if (line.Load != ELoad::None) load.emplace(TLoadSpec{.Kind = line.Load});
+  if (line.Load != ELoad::None) load.emplace(TLoadPlan{.Kind = line.Load});
   const TCoreTimes coresBefore = ReadCoreTimes();
   const auto timeout = RunTimeout(ComputeLineLimit(path, times, line.Verify));
   const TToolRun tool = front == EFrontEnd::Cli ? RunCliUpgrade(programs.Cli, place, line, timeout)
