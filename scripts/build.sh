@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds one configuration: release (default) or asan.
+# Configures and builds one configuration: release (default, GCC) or asan (clang).
 #   scripts/build.sh [release|asan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -7,7 +7,13 @@ cd "$(dirname "$0")/.."
 config=${1:-release}
 case "$config" in
   release) dir=build/release; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  asan) dir=build/asan; flags=(-DCMAKE_BUILD_TYPE=Debug -DUZE_SANITIZE=ON) ;;
+  # Built by clang: it builds the sanitized tree in about 60 % of GCC's time (and a second
+  # compiler's warnings come with it). No benchmarks there: they would time the sanitizers.
+  asan)
+    dir=build/asan
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DUZE_SANITIZE=ON -DUZE_BUILD_BENCH=OFF
+           -DCMAKE_CXX_COMPILER=clang++)
+    ;;
   *) echo "unknown configuration: $config" >&2; exit 2 ;;
 esac
 werror=OFF

@@ -5,11 +5,18 @@
 #   scripts/test.sh            both configurations, and everything that needs them
 #   scripts/test.sh release    one of them (asan: the same)
 #
-# The order keeps the processors busy and the tests that keep real time alone. Each build is made
-# once and used by every stage that needs it (the package comes from the release build, the Windows
-# tests from the one Windows build). Tests that hold their clock while the simulated panel is behind
-# run beside the next build, which runs at a lower priority. The tests that keep real time and the
-# whole upgrades under Wine run last, one phase after the other, with nothing else running.
+# The order keeps both processors busy with builds from the first minute to the last, and runs the
+# tests beside them: each build is made once and used by every stage that needs it (the package
+# comes from the release build, the Windows tests from the one Windows build). The builds beside
+# the tests run at the lowest priority, and the tests that keep real time raise their panels'
+# threads and the programs' run threads above every build where the account may (see
+# docs/dev/testing.md), so a compiler never stands between a panel and its reply window.
+#   1. the release build, alone;
+#   2. the release tests, then the ones that keep real time, beside the Windows build and the
+#      package;
+#   3. the Windows tests and whole upgrades under Wine, beside the asan build, the fuzz targets and
+#      the asan tests that hold their clocks;
+#   4. the asan tests that keep real time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,9 +27,10 @@ if ((${#configs[@]} == 0)); then configs=(release asan); fi
 has() { [[ " ${configs[*]} " == *" $1 "* ]]; }
 
 # Most tests wait on the line or on the clock, not on the processor: run several at once. The tests
-# that keep real time run fewer at once, one more than there are cores (see tests/RealTimeTests.cmake).
+# that keep real time spend nearly all of it waiting for the line (the 104 of them take about a
+# tenth of a core together), so many run at once; what keeps their time is their threads' priority.
 jobs=$(($(nproc) * 4))
-realtimeJobs=$(($(nproc) + 1))
+realtimeJobs=$(($(nproc) * 6))
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -56,8 +64,8 @@ stage() {
   stageSeconds+=($((SECONDS - from)))
 }
 
-# Runs two stages side by side: the first in the foreground, the second (heavy work: builds, at a
-# lower priority) in the background with its output in a log of its own, shown when it ends. Each
+# Runs two stages side by side: the first in the foreground, the second (heavy work: builds, at the
+# lowest priority) in the background with its output in a log of its own, shown when it ends. Each
 # is a function that stops at its first failure (bash ignores set -e in functions whose status is
 # tested, hence the explicit returns below). Fails when either fails.
 side_by_side() {
@@ -66,7 +74,7 @@ side_by_side() {
   local from=$SECONDS
   (
     set +e
-    renice -n 10 -p "$BASHPID" >/dev/null
+    renice -n 19 -p "$BASHPID" >/dev/null
     backgroundFrom=$SECONDS
     "$background" >"$logs/$background.log" 2>&1
     echo $? >"$logs/$background.status"
@@ -81,7 +89,7 @@ side_by_side() {
   cat "$logs/$background.log"
   local backgroundStatus
   backgroundStatus=$(cat "$logs/$background.status" 2>/dev/null || echo 1)
-  stageNames+=("$foreground (beside $background)" "$background (beside $foreground, at nice 10)"
+  stageNames+=("$foreground (beside $background)" "$background (beside $foreground, at nice 19)"
                "  both, side by side")
   stageSeconds+=("$foregroundSeconds" "$(cat "$logs/$background.seconds" 2>/dev/null || echo 0)"
                  $((SECONDS - from)))
@@ -94,47 +102,53 @@ side_by_side() {
 build_release() { scripts/build.sh release; }
 build_asan() { scripts/build.sh asan; }
 tests_release() {
-  ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600 -LE realtime
-}
-tests_asan() {
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 -LE realtime
-}
-realtime_release() {
+  ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600 -LE realtime || return
+  echo "-- the release tests that keep real time"
   ctest --test-dir build/release -j "$realtimeJobs" --output-on-failure --timeout 600 -L realtime
+}
+tests_asan_on_clocks() {
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 -LE realtime
 }
 realtime_asan() {
   ctest --test-dir build/asan -j "$realtimeJobs" --output-on-failure --timeout 600 -L realtime
 }
-# Everything else that is built, once: the Windows programs, their setup and test_wine; the fuzz
-# targets and their short runs; the Debian package from the release build, installed and started.
-builds_and_checks() {
-  if has release; then
-    echo "-- the Windows build"
-    scripts/test-windows.sh --build-only || return
-    echo "-- the package"
-    scripts/package.sh --check || return
-  fi
-  if has asan; then
-    echo "-- fuzz"
-    scripts/fuzz.sh 20 || return
-  fi
+# The Windows programs, their setup and test_wine; the Debian package from the release build,
+# installed and started.
+windows_build_and_package() {
+  echo "-- the Windows build"
+  scripts/test-windows.sh --build-only || return
+  echo "-- the package"
+  scripts/package.sh --check
+}
+wine_stage() { scripts/test-windows.sh --no-build; }
+# The asan build, the fuzz targets and their short runs, and the asan tests that hold their clocks
+# while the panel is behind.
+asan_build_fuzz_and_tests() {
+  build_asan || return
+  echo "-- fuzz"
+  scripts/fuzz.sh 20 || return
+  echo "-- the asan tests that hold their clocks"
+  tests_asan_on_clocks
+}
+fuzz_and_tests_asan() {
+  echo "-- the asan tests that hold their clocks"
+  tests_asan_on_clocks || return
+  echo "-- fuzz"
+  scripts/fuzz.sh 20
 }
 
 # --- The phases.
 if has release; then
   stage "release build" build_release
+  side_by_side "release tests, the Windows build" tests_release windows_build_and_package
   if has asan; then
-    side_by_side "release tests, asan build" tests_release build_asan
-    side_by_side "asan tests, the other builds" tests_asan builds_and_checks
+    side_by_side "Wine, the asan build and tests" wine_stage asan_build_fuzz_and_tests
+    stage "asan tests that keep real time" realtime_asan
   else
-    side_by_side "release tests, the other builds" tests_release builds_and_checks
+    stage "windows: tests and whole upgrades under Wine" wine_stage
   fi
 else
   stage "asan build" build_asan
-  side_by_side "asan tests, the other builds" tests_asan builds_and_checks
+  stage "asan tests and fuzz" fuzz_and_tests_asan
+  stage "asan tests that keep real time" realtime_asan
 fi
-
-# Nothing else runs from here on: the tests that keep real time, then the whole upgrades under Wine.
-if has release; then stage "release tests that keep real time" realtime_release; fi
-if has asan; then stage "asan tests that keep real time" realtime_asan; fi
-if has release; then stage "windows: tests and whole upgrades under Wine" scripts/test-windows.sh --no-build; fi

@@ -17,6 +17,6 @@ class TRunningMark {
   TRunningMark& operator=(const TRunningMark&) = delete;
 
  private:
-  void* m_session = nullptr;  // HANDLEs on Windows
-  void* m_global = nullptr;
+  [[maybe_unused]] void* m_session = nullptr;  // HANDLEs on Windows, unused elsewhere
+  [[maybe_unused]] void* m_global = nullptr;
 };

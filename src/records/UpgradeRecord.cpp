@@ -579,14 +579,13 @@ TUpgradeRecord RunRecordedUpgrade(TUpgradeUi& ui, const std::string& program,
     lines.NotMade(error);
   }
 
-  TRecordingUi recordingUi(ui, recorder);
   TRecordedLinePlatform recordingPlatform(CommPlatform(PanelComm), recorder);
   std::exception_ptr escaped;
   {
     TRecordingInPlace inPlace(recordingPlatform, recorder, lines);
     bool ended = false;
     try {
-      run(recordingUi);
+      run(ui);
       ended = true;
     } catch (const TRunAbandoned& abandoned) {
       recorder.Abandoned(abandoned.Note);

@@ -6,9 +6,8 @@
 // a trace, and the whole record when it ends (the schema is in docs/record-schema.md).
 //
 // The record is kept by what listens beside the seams the procedures already call: the observer
-// of their stages and ending, reported as typed events (upgrade/UpgradeEvents.h), decorators of the
-// UI seam (TRecordingUi) and of the serial platform (TRecordedLinePlatform), and a wrapper of the
-// application's notice handler. The procedures themselves know nothing of it.
+// of their stages and ending, reported as typed events (upgrade/UpgradeEvents.h), a decorator of
+// the serial platform (TRecordedLinePlatform), and a wrapper of the application's notice handler. The procedures themselves know nothing of it.
 
 #include <chrono>
 #include <cstdint>
@@ -164,33 +163,6 @@ class TUpgradeRecorder {
   bool m_failed = false;
   bool m_deviceKnown = false;
   std::vector<std::optional<uint8_t>> m_after = std::vector<std::optional<uint8_t>>(12);
-};
-
-// The UI seam, passed on to the front end's own UI and observed.
-class TRecordingUi final : public TUpgradeUi {
- public:
-  TRecordingUi(TUpgradeUi& inner, TUpgradeRecorder& recorder) : m_inner(inner), m_recorder(recorder) {}
-
-  std::string PortText() override { return m_inner.PortText(); }
-  void SetStatusText(const std::string& text) override { m_inner.SetStatusText(text); }
-  void SetStatusColor(TStatusColor color) override { m_inner.SetStatusColor(color); }
-  void RepaintStatus() override { m_inner.RepaintStatus(); }
-  TGauge& Gauge() override { return m_inner.Gauge(); }
-  void RepaintMainWindow() override { m_inner.RepaintMainWindow(); }
-  void EnableTimer2() override { m_inner.EnableTimer2(); }
-  void ShowJumperInstructions() override { m_inner.ShowJumperInstructions(); }
-  bool TutorialVisible() override { return m_inner.TutorialVisible(); }
-  void ShowTutorial() override { m_inner.ShowTutorial(); }
-  void HideTutorial() override { m_inner.HideTutorial(); }
-  void RepaintTutorial() override { m_inner.RepaintTutorial(); }
-  void PlaceTutorialBesideMain(bool topAligned) override { m_inner.PlaceTutorialBesideMain(topAligned); }
-  void TutorialStep1AtStart() override { m_inner.TutorialStep1AtStart(); }
-  void TutorialStep3() override { m_inner.TutorialStep3(); }
-  void TutorialIntro() override { m_inner.TutorialIntro(); }
-
- private:
-  TUpgradeUi& m_inner;
-  TUpgradeRecorder& m_recorder;
 };
 
 // The serial platform, passed on to the one below and observed: which device the port name
