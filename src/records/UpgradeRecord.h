@@ -7,7 +7,8 @@
 //
 // The record is kept by what listens beside the seams the procedures already call: the observer
 // of their stages and ending, reported as typed events (upgrade/UpgradeEvents.h), a decorator of
-// the serial platform (TRecordedLinePlatform), and a wrapper of the application's notice handler. The procedures themselves know nothing of it.
+// the serial platform (TRecordedLinePlatform), and a wrapper of the application's notice handler. The
+// procedures themselves know nothing of it.
 
 #include <chrono>
 #include <cstdint>
