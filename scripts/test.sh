@@ -28,9 +28,11 @@ has() { [[ " ${configs[*]} " == *" $1 "* ]]; }
 
 # Most tests wait on the line or on the clock, not on the processor: run several at once. The tests
 # that keep real time spend nearly all of it waiting for the line (the 104 of them take about a
-# tenth of a core together), so many run at once; what keeps their time is their threads' priority.
+# tenth of a core together), so several run at once; what keeps their time is their threads'
+# priority. Not many more: a dozen of them starting their programs and panels together make a burst
+# of their own.
 jobs=$(($(nproc) * 4))
-realtimeJobs=$(($(nproc) * 6))
+realtimeJobs=$(($(nproc) * 3))
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

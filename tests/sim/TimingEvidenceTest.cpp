@@ -46,24 +46,32 @@ struct TCase {
   double Answered;  // when it sent the echo; 0: never
   bool Fault;       // a fault the test set kept the echo back
   double WaitEnd;   // when the program gave up
-  double Stall;     // how late the panel's thread woke at Taken; 0: on time
+  double Stall;     // how late the panel's thread woke; 0: on time
+  double StallAt;   // when it woke that late; 0: at Taken
   const char* Verdict;
 };
 
 TEST(TimingEvidence, AMissNamesTheSideThatWasLate) {
   const TCase cases[] = {
-      {"echo sent late", 1000.0101, 1000.2000, false, 1000.1106, 0, "Late: the panel (it answered 0.1899 s"},
-      {"request taken late", 1000.1900, 1000.1901, false, 1000.1106, 0.18,
+      {"echo sent late", 1000.0101, 1000.2000, false, 1000.1106, 0, 0,
+       "Late: the panel (it answered 0.1899 s"},
+      {"request taken late", 1000.1900, 1000.1901, false, 1000.1106, 0.18, 0,
        "Late: the panel (the request reached it 0.1795 s after it left the line)"},
-      {"echo there before the program gave up", 1000.0101, 1000.0102, false, 1000.1106, 0,
+      {"echo there before the program gave up", 1000.0101, 1000.0102, false, 1000.1106, 0, 0,
        "The answer was on the line 0.1004 s before the program gave up. Late: the program's side"},
-      {"program woke late, request taken late", 1000.1900, 1000.1901, false, 1000.1706, 0.18,
+      {"program woke late, request taken late", 1000.1900, 1000.1901, false, 1000.1706, 0.18, 0,
        "Late: both sides at once (the machine stalled them)."},
-      {"program woke late with the echo there", 1000.0101, 1000.0102, false, 1000.1706, 0,
+      {"program woke late with the echo there", 1000.0101, 1000.0102, false, 1000.1706, 0, 0,
        "Late: the program's side (its read, or the serial layer beneath it), which also woke late."},
-      {"a fault", 1000.0101, 0, true, 1000.1106, 0, "Not a timing miss: a fault the test set."},
-      {"request taken after the program gave up", 1000.1250, 0, false, 1000.1106, 0.114,
+      {"a fault", 1000.0101, 0, true, 1000.1106, 0, 0, "Not a timing miss: a fault the test set."},
+      {"request taken after the program gave up", 1000.1250, 0, false, 1000.1106, 0.114, 0,
        "after it left the line, after the program had given up. Late: the panel."},
+      // The echo decided on time, but the thread that puts it on the line at the end of its wire
+      // time slept through the program's whole wait.
+      {"echo held in the panel by its sleeping thread", 1000.0101, 1000.0102, false, 1000.1106, 0.13,
+       1000.1400,
+       "The panel's thread slept from 0.0090 to 0.1390, past the answer's wire time, so the answer left only "
+       "then. Late: the panel."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -93,7 +101,8 @@ TEST(TimingEvidence, AMissNamesTheSideThatWasLate) {
                            "echo"});
     if (c.Stall > 0)
       panel.Stalls.emplace_back(
-          At(c.Taken), std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(c.Stall)));
+          At(c.StallAt > 0 ? c.StallAt : c.Taken),
+          std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(c.Stall)));
     const std::string text = EvidenceText({panel}, {KernelByteTrace(1, c.WaitEnd)});
     EXPECT_NE(text.find("miss 1: the program gave up a 0.100 s wait"), std::string::npos) << text;
     EXPECT_NE(text.find(c.Verdict), std::string::npos) << text;

@@ -163,11 +163,15 @@ std::string Verdict(const TTrace& trace, std::size_t waitLine, double timeout, c
   const double windowEnd = std::max(wait.Time, taken ? SecondsOf(log[*taken].Time) : 0.0) + 0.1;
   std::size_t stalls = 0;
   double worstStall = 0, worstStallAt = 0;
+  // The stalls as spans (from the deadline the thread missed to when it woke): an answer goes out
+  // on the line only when the thread wakes for the end of its wire time.
+  std::vector<std::pair<double, double>> stallSpans;
   for (const auto& [at, late] : panel.Stalls) {
     const double when = SecondsOf(at);
     if (when < windowStart || when > windowEnd) continue;
     ++stalls;
     const double seconds = std::chrono::duration<double>(late).count();
+    stallSpans.emplace_back(when - seconds, when);
     if (seconds > worstStall) worstStall = seconds, worstStallAt = when;
   }
   const std::string stallText = stalls == 0 ? "the panel's thread woke on time throughout"
@@ -213,6 +217,18 @@ std::string Verdict(const TTrace& trace, std::size_t waitLine, double timeout, c
     if (request.Text.rfind("ignored", 0) == 0)
       return out + ". Not a timing miss: the panel ignored the byte.";
     return out + ". The panel did not answer." + (programWokeLate ? " The program also woke late." : "");
+  }
+  // The panel's thread asleep past its deadline between the answer and the program's giving up:
+  // the answer waited in the panel for its thread to put it on the line.
+  const auto heldAnswer = std::find_if(stallSpans.begin(), stallSpans.end(), [&](const auto& span) {
+    const auto [slept, woke] = span;
+    return slept < wait.Time && woke > *answeredAt;
+  });
+  if (*answeredAt <= wait.Time - 0.001 && heldAnswer != stallSpans.end()) {
+    return out + ". The panel's thread slept from " + Fixed(heldAnswer->first - zero) + " to " +
+           Fixed(heldAnswer->second - zero) +
+           ", past the answer's wire time, so the answer left only then. Late: " +
+           (programWokeLate ? "both sides at once (the machine stalled them)." : "the panel.");
   }
   if (*answeredAt <= wait.Time - 0.001) {
     return out + ". The answer was on the line " + Fixed(wait.Time - *answeredAt) +
