@@ -13,8 +13,8 @@ echo "Package: $deb"
 if [[ "${1:-}" == "--check" ]]; then
   SUDO=""
   if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "./$deb" >/dev/null
-  trap 'DEBIAN_FRONTEND=noninteractive $SUDO apt-get remove -y -qq uze-unit-firmware-upgrade >/dev/null' EXIT
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq "./$deb" >/dev/null
+  trap 'DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=900 remove -y -qq uze-unit-firmware-upgrade >/dev/null' EXIT
   for f in /usr/bin/uze-upgrade /usr/share/applications/uze-upgrade.desktop \
            /usr/share/icons/hicolor/{16x16,32x32,48x48,256x256}/apps/uze-upgrade.png; do
     [[ -e "$f" ]] || { echo "package check: $f is missing" >&2; exit 1; }

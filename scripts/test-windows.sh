@@ -9,29 +9,33 @@
 # a virtual display of its own. A test that fails is a fault: nothing is run twice.
 #   scripts/test-windows.sh              builds what it needs, then runs
 #   scripts/test-windows.sh --build-only builds only (scripts/test.sh builds beside other work)
+#   scripts/test-windows.sh --cross-only builds only the Windows side and the Wine prefix (for a
+#                                        caller that builds test_wine in build/release itself)
 #   scripts/test-windows.sh --no-build   runs what an earlier --build-only built
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-}
 case "$mode" in
-  "" | --build-only | --no-build) ;;
+  "" | --build-only | --cross-only | --no-build) ;;
   *) echo "unknown option: $mode" >&2; exit 2 ;;
 esac
 
 if [[ $mode != --no-build ]]; then
   scripts/build-windows.sh
 
-  # The simulated panel's side, built natively like scripts/build.sh does.
-  werror=OFF
-  if [[ -n "${CI:-}" ]]; then werror=ON; fi
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUZE_WERROR="$werror" >/dev/null
-  cmake --build build/release -j "$(nproc)" --target test_wine
+  if [[ $mode != --cross-only ]]; then
+    # The simulated panel's side, built natively like scripts/build.sh does.
+    werror=OFF
+    if [[ -n "${CI:-}" ]]; then werror=ON; fi
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUZE_WERROR="$werror" >/dev/null
+    cmake --build build/release -j "$(nproc)" --target test_wine
+  fi
 fi
 
 # Wine, with a display of its own (see there); installed, and its prefix made, by the build.
 source scripts/wine-session.sh
-if [[ $mode == --build-only ]]; then exit 0; fi
+if [[ $mode == --build-only || $mode == --cross-only ]]; then exit 0; fi
 
 echo "== Windows tests under Wine"
 ctest --test-dir build/windows/build --output-on-failure --timeout 300

@@ -11,12 +11,11 @@
 # the tests run at the lowest priority, and the tests that keep real time raise their panels'
 # threads and the programs' run threads above every build where the account may (see
 # docs/dev/testing.md), so a compiler never stands between a panel and its reply window.
-#   1. the release build, alone;
-#   2. the release tests, then the ones that keep real time, beside the Windows build and the
-#      package;
-#   3. the Windows tests and whole upgrades under Wine, beside the asan build, the fuzz targets and
-#      the asan tests that hold their clocks;
-#   4. the asan tests that keep real time.
+#   1. the release build, then the release tests, the ones that keep real time and the package,
+#      beside the Windows build (which fills what the release build leaves of the processors);
+#   2. the Windows tests and whole upgrades under Wine, beside the asan build and the asan tests
+#      that hold their clocks;
+#   3. the asan tests that keep real time, beside the fuzz targets' build and short runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -101,7 +100,11 @@ side_by_side() {
 }
 
 # --- What the phases run.
-build_release() { scripts/build.sh release; }
+# The release tree, with the native side of the Windows tests (test_wine).
+build_release() {
+  scripts/build.sh release || return
+  cmake --build build/release -j "$(nproc)" --target test_wine
+}
 build_asan() { scripts/build.sh asan; }
 tests_release() {
   ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600 -LE realtime || return
@@ -114,43 +117,37 @@ tests_asan_on_clocks() {
 realtime_asan() {
   ctest --test-dir build/asan -j "$realtimeJobs" --output-on-failure --timeout 600 -L realtime
 }
-# The Windows programs, their setup and test_wine; the Debian package from the release build,
+# The release build and everything that needs it but Wine: its tests, and the Debian package,
 # installed and started.
-windows_build_and_package() {
-  echo "-- the Windows build"
-  scripts/test-windows.sh --build-only || return
+release_build_tests_and_package() {
+  echo "-- the release build"
+  build_release || return
+  echo "-- the release tests"
+  tests_release || return
   echo "-- the package"
   scripts/package.sh --check
 }
+# The Windows programs, their setup and test programs, and the Wine prefix.
+windows_build() { scripts/test-windows.sh --cross-only; }
 wine_stage() { scripts/test-windows.sh --no-build; }
-# The asan build, the fuzz targets and their short runs, and the asan tests that hold their clocks
-# while the panel is behind.
-asan_build_fuzz_and_tests() {
+# The asan build and the asan tests that hold their clocks while the panel is behind.
+asan_build_and_tests() {
   build_asan || return
-  echo "-- fuzz"
-  scripts/fuzz.sh 20 || return
   echo "-- the asan tests that hold their clocks"
   tests_asan_on_clocks
 }
-fuzz_and_tests_asan() {
-  echo "-- the asan tests that hold their clocks"
-  tests_asan_on_clocks || return
-  echo "-- fuzz"
-  scripts/fuzz.sh 20
-}
+fuzz() { scripts/fuzz.sh 20; }
 
 # --- The phases.
 if has release; then
-  stage "release build" build_release
-  side_by_side "release tests, the Windows build" tests_release windows_build_and_package
+  side_by_side "release build and tests, the Windows build" release_build_tests_and_package windows_build
   if has asan; then
-    side_by_side "Wine, the asan build and tests" wine_stage asan_build_fuzz_and_tests
-    stage "asan tests that keep real time" realtime_asan
+    side_by_side "Wine, the asan build and tests" wine_stage asan_build_and_tests
+    side_by_side "asan tests that keep real time, fuzz" realtime_asan fuzz
   else
     stage "windows: tests and whole upgrades under Wine" wine_stage
   fi
 else
-  stage "asan build" build_asan
-  stage "asan tests and fuzz" fuzz_and_tests_asan
-  stage "asan tests that keep real time" realtime_asan
+  stage "asan build and tests" asan_build_and_tests
+  side_by_side "asan tests that keep real time, fuzz" realtime_asan fuzz
 fi
