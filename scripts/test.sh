@@ -65,8 +65,9 @@ stage() {
   stageSeconds+=($((SECONDS - from)))
 }
 
-# Runs two stages side by side: the first in the foreground, the second (heavy work: builds, at the
-# lowest priority) in the background with its output in a log of its own, shown when it ends. Each
+# Runs two stages side by side: the first in the foreground, the second (heavy work: builds, which
+# run at the lowest priority) in the background with its output in a log of its own, shown when it
+# ends. Each
 # is a function that stops at its first failure (bash ignores set -e in functions whose status is
 # tested, hence the explicit returns below). Fails when either fails.
 side_by_side() {
@@ -75,7 +76,6 @@ side_by_side() {
   local from=$SECONDS
   (
     set +e
-    renice -n 19 -p "$BASHPID" >/dev/null
     backgroundFrom=$SECONDS
     "$background" >"$logs/$background.log" 2>&1
     echo $? >"$logs/$background.status"
@@ -90,7 +90,7 @@ side_by_side() {
   cat "$logs/$background.log"
   local backgroundStatus
   backgroundStatus=$(cat "$logs/$background.status" 2>/dev/null || echo 1)
-  stageNames+=("$foreground (beside $background)" "$background (beside $foreground, at nice 19)"
+  stageNames+=("$foreground (beside $background)" "$background (beside $foreground)"
                "  both, side by side")
   stageSeconds+=("$foregroundSeconds" "$(cat "$logs/$background.seconds" 2>/dev/null || echo 0)"
                  $((SECONDS - from)))
@@ -99,13 +99,14 @@ side_by_side() {
   ((foregroundStatus == 0 && backgroundStatus == 0))
 }
 
-# --- What the phases run.
+# --- What the phases run. Builds and the fuzz runs at nice 19, below every test.
+lowly() { nice -n 19 "$@"; }
 # The release tree, with the native side of the Windows tests (test_wine).
 build_release() {
   scripts/build.sh release || return
   cmake --build build/release -j "$(nproc)" --target test_wine
 }
-build_asan() { scripts/build.sh asan; }
+build_asan() { lowly scripts/build.sh asan; }
 tests_release() {
   ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600 -LE realtime || return
   echo "-- the release tests that keep real time"
@@ -128,7 +129,7 @@ release_build_tests_and_package() {
   scripts/package.sh --check
 }
 # The Windows programs, their setup and test programs, and the Wine prefix.
-windows_build() { scripts/test-windows.sh --cross-only; }
+windows_build() { lowly scripts/test-windows.sh --cross-only; }
 wine_stage() { scripts/test-windows.sh --no-build; }
 # The asan build and the asan tests that hold their clocks while the panel is behind.
 asan_build_and_tests() {
@@ -136,7 +137,7 @@ asan_build_and_tests() {
   echo "-- the asan tests that hold their clocks"
   tests_asan_on_clocks
 }
-fuzz() { scripts/fuzz.sh 20; }
+fuzz() { lowly scripts/fuzz.sh 20; }
 
 # --- The phases.
 if has release; then

@@ -22,6 +22,7 @@ set(UZE_REAL_TIME_TESTS
   "^SleepMsTest\\."
   "^PosixPlatformTest\\.ReadChar"
   "^PosixPlatformTest\\.HungUpLine"
+  "^FrameTest\\."
   "^PanelExchangeTest\\."
   "^WaitPanelReadyTest\\."
   "^TracedUpgrade\\."

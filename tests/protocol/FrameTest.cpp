@@ -166,12 +166,14 @@ TEST_F(FrameTest, AReplyInTimeIsTakenAtOnce) {
 
 TEST_F(FrameTest, SevenByteAnswerFailsAfterTheWindowAndSixOfAnyContentPass) {
   const uint8_t b = 0x01;
+  // Seven bytes do not end the wait: the frame fails only once its pause and whole window have
+  // passed (measured from before the frame started, which a busy machine cannot shorten).
+  const TStamp started = TimeStamp();
   auto seven = Start([&] { return WriteMem(&b, 0x10, 1); });
   m_line.Read(8, 1.0);
-  const TStamp replied = TimeStamp();
   m_line.Write(Bytes(7, 0x06));
   EXPECT_FALSE(seven.get());
-  EXPECT_GT(SecondsSince(replied), 0.28);
+  EXPECT_GT(SecondsSince(started), FramePause + FrameReplyWindow);
 
   auto six = Start([&] { return WriteMem(&b, 0x10, 1); });
   m_line.Read(8, 1.0);
