@@ -11,11 +11,13 @@
 # the tests run at the lowest priority, and the tests that keep real time raise their panels'
 # threads and the programs' run threads above every build where the account may (see
 # docs/dev/testing.md), so a compiler never stands between a panel and its reply window.
-#   1. the release build, then the release tests, the ones that keep real time and the package,
-#      beside the Windows build (which fills what the release build leaves of the processors);
-#   2. the Windows tests and whole upgrades under Wine, beside the asan build and the asan tests
-#      that hold their clocks;
-#   3. the asan tests that keep real time, beside the fuzz targets' build and short runs.
+#   1. the release build, then the release tests and the package, beside the Windows build (which
+#      fills what the release build leaves of the processors);
+#   2. the Windows tests and whole upgrades under Wine, beside the asan build, the asan tests that
+#      hold their clocks and the fuzz targets' short runs;
+#   3. the tests that keep real time, of both builds at once, with nothing else running: on a
+#      virtual machine, even a panel's thread at real-time priority was seen held back 0.12 s while
+#      both processors were building.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -108,8 +110,9 @@ build_release() {
 }
 build_asan() { lowly scripts/build.sh asan; }
 tests_release() {
-  ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600 -LE realtime || return
-  echo "-- the release tests that keep real time"
+  ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600 -LE realtime
+}
+realtime_release() {
   ctest --test-dir build/release -j "$realtimeJobs" --output-on-failure --timeout 600 -L realtime
 }
 tests_asan_on_clocks() {
@@ -131,24 +134,27 @@ release_build_tests_and_package() {
 # The Windows programs, their setup and test programs, and the Wine prefix.
 windows_build() { lowly scripts/test-windows.sh --cross-only; }
 wine_stage() { scripts/test-windows.sh --no-build; }
-# The asan build and the asan tests that hold their clocks while the panel is behind.
-asan_build_and_tests() {
+# The asan build, the asan tests that hold their clocks while the panel is behind, and the fuzz
+# targets' short runs.
+asan_build_tests_and_fuzz() {
   build_asan || return
   echo "-- the asan tests that hold their clocks"
-  tests_asan_on_clocks
+  tests_asan_on_clocks || return
+  echo "-- fuzz"
+  lowly scripts/fuzz.sh 20
 }
-fuzz() { lowly scripts/fuzz.sh 20; }
 
 # --- The phases.
 if has release; then
   side_by_side "release build and tests, the Windows build" release_build_tests_and_package windows_build
   if has asan; then
-    side_by_side "Wine, the asan build and tests" wine_stage asan_build_and_tests
-    side_by_side "asan tests that keep real time, fuzz" realtime_asan fuzz
+    side_by_side "Wine, the asan build and tests" wine_stage asan_build_tests_and_fuzz
+    side_by_side "the tests that keep real time" realtime_asan realtime_release
   else
     stage "windows: tests and whole upgrades under Wine" wine_stage
+    stage "release tests that keep real time" realtime_release
   fi
 else
-  stage "asan build and tests" asan_build_and_tests
-  side_by_side "asan tests that keep real time, fuzz" realtime_asan fuzz
+  stage "asan build and tests, fuzz" asan_build_tests_and_fuzz
+  stage "asan tests that keep real time" realtime_asan
 fi
