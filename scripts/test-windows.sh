@@ -8,9 +8,10 @@
 # memory compared byte for byte. Wine runs in a prefix of its own under build/windows, quietly, on
 # a virtual display of its own. A test that fails is a fault: nothing is run twice.
 #   scripts/test-windows.sh              builds what it needs, then runs
-#   scripts/test-windows.sh --build-only builds only (scripts/test.sh builds beside other work)
+#   scripts/test-windows.sh --build-only builds only
 #   scripts/test-windows.sh --cross-only builds only the Windows side and the Wine prefix (for a
-#                                        caller that builds test_wine in build/release itself)
+#                                        caller that builds test_wine in build/release itself, as
+#                                        scripts/test.sh does beside other work)
 #   scripts/test-windows.sh --no-build   runs what an earlier --build-only built
 set -euo pipefail
 cd "$(dirname "$0")/.."
