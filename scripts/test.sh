@@ -144,11 +144,19 @@ asan_build_tests_and_fuzz() {
   lowly scripts/fuzz.sh 20
 }
 
+# Beside Wine, the asan tests too run at nice 19: at nice 0 they held the windowed program under
+# Wine back from ending its run within 30 s of the session's end.
+# (side_by_side runs it in a subshell of its own, which is the one reniced.)
+asan_build_tests_and_fuzz_lowly() {
+  renice -n 19 -p "$BASHPID" >/dev/null
+  asan_build_tests_and_fuzz
+}
+
 # --- The phases.
 if has release; then
   side_by_side "release build and tests, the Windows build" release_build_tests_and_package windows_build
   if has asan; then
-    side_by_side "Wine, the asan build and tests" wine_stage asan_build_tests_and_fuzz
+    side_by_side "Wine, the asan build and tests" wine_stage asan_build_tests_and_fuzz_lowly
     side_by_side "the tests that keep real time" realtime_asan realtime_release
   else
     stage "windows: tests and whole upgrades under Wine" wine_stage
