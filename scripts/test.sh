@@ -5,16 +5,14 @@
 #   scripts/test.sh            both configurations, and everything that needs them
 #   scripts/test.sh release    one of them (asan: the same)
 #
-# The order keeps both processors busy with builds from the first minute to the last, and runs the
-# tests beside them: each build is made once and used by every stage that needs it (the package
-# comes from the release build, the Windows tests from the one Windows build). The builds beside
-# the tests run at the lowest priority, and the tests that keep real time raise their panels'
-# threads and the programs' run threads above every build where the account may (see
-# docs/dev/testing.md), so a compiler never stands between a panel and its reply window.
+# The order keeps both processors busy with builds for as long as there is something to build, and
+# runs the tests that hold their clocks beside them: each build is made once and used by every stage
+# that needs it (the package comes from the release build, the Windows tests from the one Windows
+# build). The builds, and whatever runs beside Wine, run at the lowest priority.
 #   1. the release build, then the release tests and the package, beside the Windows build (which
 #      fills what the release build leaves of the processors);
 #   2. the Windows tests and whole upgrades under Wine, beside the asan build, the asan tests that
-#      hold their clocks and the fuzz targets' short runs;
+#      hold their clocks and the fuzz targets' short runs (the three at nice 19);
 #   3. the tests that keep real time, of both builds at once, with nothing else running: on a
 #      virtual machine, even a panel's thread at real-time priority was seen held back 0.12 s while
 #      both processors were building.
